@@ -1,0 +1,16 @@
+# Debian's JUCE modules leave out their bundled codecs and image libraries; link the system ones.
+pkg_check_modules(KESTRUNE_SYSLIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+
+add_library(kestrune_juce_system_libs INTERFACE)
+target_link_libraries(kestrune_juce_system_libs INTERFACE PkgConfig::KESTRUNE_SYSLIBS)
+
+# Settings every JUCE target of ours shares.
+add_library(kestrune_juce_settings INTERFACE)
+target_compile_definitions(kestrune_juce_settings INTERFACE
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+target_link_libraries(kestrune_juce_settings INTERFACE kestrune_juce_system_libs)

@@ -1,0 +1,184 @@
+#include "dsp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace nam
+{
+namespace
+{
+thread_local bool gPrewarmOnResetDefault = true;
+
+// A history longer than this (a quarter of a gigasample per channel) only comes from a corrupt or
+// hostile document; refusing it keeps every later size computation far from overflow.
+constexpr int64_t kMaxHistorySamples = int64_t { 1 } << 28;
+} // namespace
+
+bool GetPrewarmOnResetDefault() { return gPrewarmOnResetDefault; }
+
+ScopedPrewarmOnResetDefault::ScopedPrewarmOnResetDefault (bool value)
+    : previous (gPrewarmOnResetDefault)
+{
+    gPrewarmOnResetDefault = value;
+}
+
+ScopedPrewarmOnResetDefault::~ScopedPrewarmOnResetDefault() { gPrewarmOnResetDefault = previous; }
+
+//==============================================================================
+DSP::DSP (int numInputChannels, int numOutputChannels, double expectedSampleRate)
+    : expected_sample_rate (expectedSampleRate),
+      prewarm_on_reset (gPrewarmOnResetDefault),
+      num_input_channels (numInputChannels),
+      num_output_channels (numOutputChannels)
+{
+    if (numInputChannels <= 0 || numOutputChannels <= 0)
+        throw std::runtime_error ("Channel counts must be positive");
+}
+
+void DSP::prewarm()
+{
+    if (max_buffer_size == 0)
+        SetMaxBufferSize (4096);
+
+    const long n = GetPrewarmSamples();
+    if (n == 0)
+        return;
+
+    const int block = std::max (max_buffer_size, 1);
+    std::vector<std::vector<float>> in ((size_t) num_input_channels, std::vector<float> ((size_t) block, 0.0f));
+    std::vector<std::vector<float>> out ((size_t) num_output_channels, std::vector<float> ((size_t) block, 0.0f));
+    std::vector<float*> inPtrs, outPtrs;
+    for (auto& c : in)
+        inPtrs.push_back (c.data());
+    for (auto& c : out)
+        outPtrs.push_back (c.data());
+
+    for (long done = 0; done < n; done += block)
+        process (inPtrs.data(), outPtrs.data(), block);
+}
+
+void DSP::process (float** input, float** output, int num_frames)
+{
+    if (num_frames < 1)
+        return;
+
+    const int shared = std::min (num_input_channels, num_output_channels);
+    for (int c = 0; c < shared; ++c)
+        std::memmove (output[c], input[c], (size_t) num_frames * sizeof (float));
+    for (int c = num_input_channels; c < num_output_channels; ++c)
+        std::fill (output[c], output[c] + num_frames, 0.0f);
+}
+
+void DSP::Reset (double sample_rate, int maxBufferSize)
+{
+    external_sample_rate = sample_rate;
+    has_external_sample_rate = true;
+    SetMaxBufferSize (maxBufferSize);
+    if (prewarm_on_reset)
+        prewarm();
+}
+
+void DSP::ResetAndPrewarm (double sample_rate, int maxBufferSize)
+{
+    const bool remembered = prewarm_on_reset;
+    SetPrewarmOnReset (true);
+    try
+    {
+        Reset (sample_rate, maxBufferSize);
+    }
+    catch (...)
+    {
+        SetPrewarmOnReset (remembered);
+        throw;
+    }
+    SetPrewarmOnReset (remembered);
+}
+
+void DSP::SetLoudness (double value)
+{
+    loudness = value;
+    has_loudness = true;
+}
+
+void DSP::SetInputLevel (double value)
+{
+    input_level = (float) value;
+    has_input_level = true;
+}
+
+void DSP::SetOutputLevel (double value)
+{
+    output_level = (float) value;
+    has_output_level = true;
+}
+
+//==============================================================================
+Buffer::Buffer (int numInputChannels, int numOutputChannels, int receptiveField, double expectedSampleRate)
+    : DSP (numInputChannels, numOutputChannels, expectedSampleRate)
+{
+    _set_receptive_field (receptiveField, 32 * (int64_t) receptiveField);
+}
+
+void Buffer::_set_receptive_field (int receptiveField, int64_t input_buffer_size)
+{
+    if (receptiveField < 0)
+        throw std::invalid_argument ("Receptive field must not be negative: " + std::to_string (receptiveField));
+    if (input_buffer_size < receptiveField || input_buffer_size > kMaxHistorySamples)
+        throw std::length_error ("Receptive field is too large: " + std::to_string (receptiveField));
+
+    receptive_field = receptiveField;
+    input_buffers.resize ((size_t) num_input_channels);
+    for (auto& history : input_buffers)
+        history.assign ((size_t) input_buffer_size, 0.0f);
+    output_buffers.resize ((size_t) num_output_channels);
+    input_buffer_offset = receptiveField;
+}
+
+void Buffer::_reset_input_buffer() { input_buffer_offset = receptive_field; }
+
+void Buffer::_update_buffers_ (float** input, int num_frames)
+{
+    const int n = std::max (num_frames, 0);
+    const int64_t needed = 32 * (int64_t) n + receptive_field;
+    if (needed > kMaxHistorySamples)
+        throw std::length_error ("Block is too large for the input history: " + std::to_string (num_frames));
+
+    for (auto& history : input_buffers)
+    {
+        if ((int64_t) history.size() < needed)
+        {
+            int64_t size = 2;
+            while (size < needed)
+                size *= 2;
+            history.assign ((size_t) size, 0.0f);
+        }
+    }
+
+    if ((int64_t) input_buffers[0].size() < input_buffer_offset + n)
+        _rewind_buffers_();
+
+    for (size_t c = 0; c < input_buffers.size(); ++c)
+        std::copy (input[c], input[c] + n, input_buffers[c].begin() + input_buffer_offset);
+
+    for (auto& block : output_buffers)
+    {
+        block.resize ((size_t) n);
+        std::fill (block.begin(), block.end(), 0.0f);
+    }
+}
+
+void Buffer::_rewind_buffers_()
+{
+    for (auto& history : input_buffers)
+    {
+        // The source and destination overlap when the offset is below twice the receptive field.
+        std::memmove (history.data(), history.data() + input_buffer_offset - receptive_field,
+                      (size_t) receptive_field * sizeof (float));
+    }
+    input_buffer_offset = receptive_field;
+}
+
+void Buffer::_advance_input_buffer_ (int num_frames) { input_buffer_offset += num_frames; }
+} // namespace nam

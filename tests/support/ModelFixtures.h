@@ -1,0 +1,49 @@
+#pragma once
+
+// Fixtures the tests build themselves: model documents with generated weights, and WAV files
+// written byte by byte into a per-test temporary folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support
+{
+/** A fresh, empty folder below the system's temporary folder, removed when the object goes. */
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder (const TempFolder&) = delete;
+    TempFolder& operator= (const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return root; }
+    std::filesystem::path operator/ (const std::string& name) const { return root / name; }
+
+private:
+    std::filesystem::path root;
+};
+
+void writeBytes (const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
+void writeText (const std::filesystem::path& file, const std::string& text);
+
+/** Deterministic weights in [-scale, scale]. */
+std::vector<float> randomWeights (std::size_t count, uint32_t seed, float scale = 1.0f);
+
+/** A model document of the given architecture, config and weights (version 0.5.4 unless given). */
+nlohmann::json modelDocument (const std::string& architecture, const nlohmann::json& config,
+                              const std::vector<float>& weights, const std::string& version = "0.5.4",
+                              double sampleRate = 48000.0);
+
+/** A canonical 44-byte-header PCM or float WAV file of interleaved samples. bits: 16, 24 or 32
+    (integer), or 32 with isFloat. Samples are in [-1, 1). */
+std::vector<uint8_t> wavBytes (const std::vector<std::vector<float>>& channels, uint32_t sampleRate,
+                               int bits, bool isFloat);
+
+/** Reads a 32-bit float or PCM WAV file written by our tools into channels of samples. */
+std::vector<std::vector<float>> readWav (const std::filesystem::path& file, uint32_t* sampleRate = nullptr);
+} // namespace testing_support
