@@ -12,5 +12,6 @@ target_compile_definitions(kestrune_juce_settings INTERFACE
   JUCE_DISPLAY_SPLASH_SCREEN=0
   JUCE_REPORT_APP_USAGE=0
   JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_VST3_CAN_REPLACE_VST2=0
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 target_link_libraries(kestrune_juce_settings INTERFACE kestrune_juce_system_libs)
