@@ -1,0 +1,220 @@
+#include "lstm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+
+namespace nam
+{
+namespace lstm
+{
+namespace
+{
+inline float fastTanh (float x)
+{
+    const float a = std::fabs (x);
+    const float x2 = x * x;
+    return x * ((2.4555075f * a + 2.4555075f) + (0.82122666f * a + 0.89322984f) * x2)
+           / (std::fabs (x + 0.8146427f * x * a) * (x2 + 2.4450665f) + 2.4450665f);
+}
+
+inline bool usingFastTanh() { return false; }
+
+inline float sigmoid (float x) { return 1.0f / (std::exp (-x) + 1.0f); }
+
+inline float fastSigmoid (float x) { return 0.5f * (fastTanh (0.5f * x) + 1.0f); }
+
+// Weight counts of hostile documents can exceed any integer type; they are computed in double and
+// saturate, which is plenty to compare them with the length of a real weight list.
+long long saturate (double count)
+{
+    constexpr double limit = 4.0e18;
+    return count >= limit ? (long long) limit : (long long) count;
+}
+
+const ConfigParserHelper _register_LSTM ("LSTM", create_config);
+} // namespace
+
+//==============================================================================
+long long LSTMCell::NumWeights (long long input_width, long long hidden_size)
+{
+    const double h = (double) hidden_size;
+    return saturate (4.0 * h * ((double) input_width + h) + 4.0 * h + 2.0 * h);
+}
+
+LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_iterator& weights)
+    : input_width (inputWidth), hidden_size (hiddenSize)
+{
+    const int gates = 4 * hidden_size;
+    weight.resize (gates, input_width + hidden_size);
+    for (int r = 0; r < gates; ++r)
+        for (int c = 0; c < input_width + hidden_size; ++c)
+            weight (r, c) = *weights++;
+
+    bias.resize (gates);
+    for (int r = 0; r < gates; ++r)
+        bias (r) = *weights++;
+
+    joined_input = Eigen::VectorXf::Zero (input_width + hidden_size);
+    for (int u = 0; u < hidden_size; ++u)
+        joined_input (input_width + u) = *weights++;
+
+    cell.resize (hidden_size);
+    for (int u = 0; u < hidden_size; ++u)
+        cell (u) = *weights++;
+
+    gate_sums = Eigen::VectorXf::Zero (gates);
+}
+
+void LSTMCell::process_ (const float* x)
+{
+    std::copy (x, x + input_width, joined_input.data());
+    gate_sums.noalias() = weight * joined_input;
+    gate_sums += bias;
+
+    const int h = hidden_size;
+    float* hidden = joined_input.data() + input_width;
+
+    if (usingFastTanh())
+    {
+        for (int u = 0; u < h; ++u)
+            cell (u) = fastSigmoid (gate_sums (h + u)) * cell (u)
+                       + fastTanh (gate_sums (2 * h + u)) * fastSigmoid (gate_sums (u));
+        for (int u = 0; u < h; ++u)
+            hidden[u] = fastTanh (cell (u)) * fastSigmoid (gate_sums (3 * h + u));
+    }
+    else
+    {
+        for (int u = 0; u < h; ++u)
+            cell (u) = sigmoid (gate_sums (h + u)) * cell (u) + std::tanh (gate_sums (2 * h + u)) * sigmoid (gate_sums (u));
+        for (int u = 0; u < h; ++u)
+            hidden[u] = std::tanh (cell (u)) * sigmoid (gate_sums (3 * h + u));
+    }
+}
+
+//==============================================================================
+long long LSTM::NumWeights (long long num_layers, long long input_size, long long hidden_size, long long out_channels)
+{
+    double count = 0.0;
+    if (num_layers > 0)
+        count += (double) LSTMCell::NumWeights (input_size, hidden_size)
+                 + (double) (num_layers - 1) * (double) LSTMCell::NumWeights (hidden_size, hidden_size);
+    count += (double) out_channels * (double) hidden_size + (double) out_channels;
+    return saturate (count);
+}
+
+LSTM::LSTM (int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+            const std::vector<float>& weights, double expected_sample_rate)
+    : DSP (in_channels, out_channels, expected_sample_rate)
+{
+    if (num_layers < 0)
+        throw std::runtime_error ("LSTM: num_layers must not be negative: " + std::to_string (num_layers));
+    if (input_size < 1)
+        throw std::runtime_error ("LSTM: input_size must be at least 1: " + std::to_string (input_size));
+    if (hidden_size < 1)
+        throw std::runtime_error ("LSTM: hidden_size must be at least 1: " + std::to_string (hidden_size));
+    // Each input channel feeds one entry of the first layer's input; a channel without an entry
+    // would be written past the end of it.
+    if (in_channels > input_size)
+        throw std::runtime_error ("LSTM: in_channels (" + std::to_string (in_channels)
+                                  + ") must not exceed input_size (" + std::to_string (input_size) + ")");
+
+    const long long needed = NumWeights (num_layers, input_size, hidden_size, out_channels);
+    if ((long long) weights.size() < needed)
+        throw std::runtime_error ("LSTM: expected at least " + std::to_string (needed) + " weights, got "
+                                  + std::to_string (weights.size()));
+
+    input = Eigen::VectorXf::Zero (input_size);
+    output = Eigen::VectorXf::Zero (out_channels);
+
+    auto it = weights.cbegin();
+    layers.reserve ((size_t) num_layers);
+    for (int l = 0; l < num_layers; ++l)
+        layers.emplace_back (l == 0 ? input_size : hidden_size, hidden_size, it);
+
+    head_weight.resize (out_channels, hidden_size);
+    for (int r = 0; r < out_channels; ++r)
+        for (int c = 0; c < hidden_size; ++c)
+            head_weight (r, c) = *it++;
+    head_bias.resize (out_channels);
+    for (int r = 0; r < out_channels; ++r)
+        head_bias (r) = *it++;
+}
+
+long LSTM::GetPrewarmSamples()
+{
+    const double n = expected_sample_rate * 0.5;
+    if (! (n >= 1.0))
+        return 1;
+    return n >= (double) std::numeric_limits<long>::max() ? std::numeric_limits<long>::max() : (long) n;
+}
+
+void LSTM::_process_sample()
+{
+    if (layers.empty())
+    {
+        const int shared = std::min ((int) input.size(), num_output_channels);
+        for (int k = 0; k < num_output_channels; ++k)
+            output (k) = k < shared ? input (k) : 0.0f;
+        return;
+    }
+
+    layers.front().process_ (input.data());
+    for (size_t l = 1; l < layers.size(); ++l)
+        layers[l].process_ (layers[l - 1].get_hidden_state());
+
+    const int h = layers.back().get_hidden_size();
+    const Eigen::Map<const Eigen::VectorXf> hidden (layers.back().get_hidden_state(), h);
+    if (num_output_channels == 1)
+    {
+        float sum = 0.0f;
+        for (int u = 0; u < h; ++u)
+            sum += head_weight (0, u) * hidden (u);
+        output (0) = sum + head_bias (0);
+    }
+    else
+    {
+        output.noalias() = head_weight * hidden;
+        output += head_bias;
+    }
+}
+
+void LSTM::process (float** in, float** out, int num_frames)
+{
+    for (int t = 0; t < num_frames; ++t)
+    {
+        for (int j = 0; j < num_input_channels; ++j)
+            input (j) = in[j][t];
+        _process_sample();
+        for (int k = 0; k < num_output_channels; ++k)
+            out[k][t] = output (k);
+    }
+}
+
+//==============================================================================
+std::unique_ptr<DSP> LSTMConfig::create (std::vector<float> weights, double sample_rate)
+{
+    return std::make_unique<LSTM> (in_channels, out_channels, num_layers, input_size, hidden_size, weights, sample_rate);
+}
+
+std::unique_ptr<ModelConfig> create_config (const json& config, double)
+{
+    if (! config.is_object())
+        throw std::runtime_error ("LSTM: config must be an object");
+    for (const char* key : { "num_layers", "input_size", "hidden_size" })
+        if (! config.contains (key))
+            throw std::runtime_error (std::string ("LSTM: config is missing '") + key + "'");
+
+    auto result = std::make_unique<LSTMConfig>();
+    result->num_layers = config.at ("num_layers").get<int>();
+    result->input_size = config.at ("input_size").get<int>();
+    result->hidden_size = config.at ("hidden_size").get<int>();
+    result->in_channels = config.value ("in_channels", 1);
+    result->out_channels = config.value ("out_channels", 1);
+    return result;
+}
+} // namespace lstm
+} // namespace nam

@@ -1,0 +1,83 @@
+#pragma once
+
+// The "LSTM" architecture: a stack of long short-term-memory layers evaluated one sample at a time,
+// followed by a linear head. The recurrent state is part of the weights and simply carries on.
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "dsp.h"
+#include "registry.h"
+
+namespace nam
+{
+namespace lstm
+{
+/** One layer. Gate rows are ordered input, forget, candidate, output; the columns of `weight` act on
+    the layer input first and on the previous hidden state after it. */
+class LSTMCell
+{
+public:
+    /** Reads weight, bias, h0 and c0 from `weights`, advancing it. The caller has checked that the
+        list holds NumWeights (input_width, hidden_size) more values. */
+    LSTMCell (int input_width, int hidden_size, std::vector<float>::const_iterator& weights);
+
+    static long long NumWeights (long long input_width, long long hidden_size);
+
+    /** One time step with the first `get_input_width()` values of x. */
+    void process_ (const float* x);
+
+    int get_input_width() const { return input_width; }
+    int get_hidden_size() const { return hidden_size; }
+    const float* get_hidden_state() const { return joined_input.data() + input_width; }
+
+private:
+    Eigen::MatrixXf weight;
+    Eigen::VectorXf bias;
+    Eigen::VectorXf joined_input;
+    Eigen::VectorXf gate_sums;
+    Eigen::VectorXf cell;
+    int input_width = 0;
+    int hidden_size = 0;
+};
+
+class LSTM : public DSP
+{
+public:
+    LSTM (int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+          const std::vector<float>& weights, double expected_sample_rate);
+
+    void process (float** input, float** output, int num_frames) override;
+    long GetPrewarmSamples() override;
+
+    /** How many weights a document with these sizes must hold (without any surplus). */
+    static long long NumWeights (long long num_layers, long long input_size, long long hidden_size,
+                                 long long out_channels);
+
+protected:
+    void _process_sample();
+
+    Eigen::MatrixXf head_weight;
+    Eigen::VectorXf head_bias;
+    std::vector<LSTMCell> layers;
+    Eigen::VectorXf input;
+    Eigen::VectorXf output;
+};
+
+class LSTMConfig : public ModelConfig
+{
+public:
+    std::unique_ptr<DSP> create (std::vector<float> weights, double sample_rate) override;
+
+    int num_layers = 0;
+    int input_size = 0;
+    int hidden_size = 0;
+    int in_channels = 1;
+    int out_channels = 1;
+};
+
+std::unique_ptr<ModelConfig> create_config (const json& config, double sample_rate);
+} // namespace lstm
+} // namespace nam
