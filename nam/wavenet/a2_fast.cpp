@@ -1,0 +1,501 @@
+#include "a2_fast.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "a2_kernels.h"
+
+namespace nam::wavenet::a2_fast
+{
+namespace
+{
+using json = nlohmann::json;
+
+constexpr int kKernelSizes[kNumLayers] = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
+constexpr int kDilations[kNumLayers] = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+constexpr int kHeadLookBack = kHeadTaps - 1;
+
+bool absentOrNull (const json& object, const char* key)
+{
+    const auto it = object.find (key);
+    return it == object.end() || it->is_null();
+}
+
+bool all_none_strings (const json& value)
+{
+    if (! value.is_array())
+        return false;
+    for (const auto& element : value)
+        if (! element.is_string() || element.get_ref<const std::string&>() != "none")
+            return false;
+    return true;
+}
+
+bool all_null (const json& value)
+{
+    if (! value.is_array())
+        return false;
+    for (const auto& element : value)
+        if (! element.is_null())
+            return false;
+    return true;
+}
+
+// Absent, null and false are inactive, true is active; an object is active unless it says
+// otherwise, as the configuration reader reads it. Anything else cannot be A2.
+bool film_inactive (const json& layerArray, const char* key)
+{
+    const auto it = layerArray.find (key);
+    if (it == layerArray.end() || it->is_null())
+        return true;
+    if (it->is_boolean())
+        return ! it->get<bool>();
+    if (it->is_object())
+        return ! it->value ("active", true);
+    return false;
+}
+
+bool integersEqual (const json& list, const int (&expected)[kNumLayers])
+{
+    if (! list.is_array() || list.size() != (size_t) kNumLayers)
+        return false;
+    for (int i = 0; i < kNumLayers; ++i)
+    {
+        const json& element = list[(size_t) i];
+        if (! element.is_number_integer())
+            return false;
+        if (element.is_number_unsigned() ? element.get<uint64_t>() != (uint64_t) expected[i]
+                                         : element.get<int64_t>() != (int64_t) expected[i])
+            return false;
+    }
+    return true;
+}
+
+int smallestPowerOfTwoAtLeast (long value)
+{
+    int size = 1;
+    while (size < value)
+        size *= 2;
+    return size;
+}
+
+// Ring of C channels, each laid out as `size` frames followed by a mirrored copy of the first
+// `maxBlock` of them, so that any run of up to maxBlock frames starting inside the ring is contiguous.
+struct Ring
+{
+    std::vector<float> data;
+    int size = 1, mask = 0, writePos = 0, lookBack = 0, maxBlock = 0;
+
+    long stride() const { return (long) size + maxBlock; }
+
+    void resize (int channels, int newMaxBlock, int newLookBack)
+    {
+        lookBack = newLookBack;
+        maxBlock = newMaxBlock;
+        size = smallestPowerOfTwoAtLeast ((long) newMaxBlock + newLookBack);
+        mask = size - 1;
+        data.assign ((size_t) channels * (size_t) stride(), 0.0f);
+        writePos = lookBack;
+    }
+
+    // Writes n frames (channel c at source + c x sourceStride). Only the new frames are mirrored:
+    // the rest of the tail already matches the front of the ring.
+    void write (int channels, const float* source, long sourceStride, int n)
+    {
+        const int end = writePos + n; // < size + maxBlock since writePos < size and n <= maxBlock
+        for (int c = 0; c < channels; ++c)
+        {
+            float* ring = data.data() + (long) c * stride();
+            std::memcpy (ring + writePos, source + c * sourceStride, (size_t) n * sizeof (float));
+            if (end > size)
+                std::memcpy (ring, ring + size, (size_t) (end - size) * sizeof (float));
+            if (writePos < maxBlock)
+                std::memcpy (ring + size + writePos, ring + writePos,
+                             (size_t) (std::min (end, maxBlock) - writePos) * sizeof (float));
+        }
+    }
+
+    const float* run (int previousWritePos, int lag) const { return data.data() + ((previousWritePos - lag) & mask); }
+
+    void advance (int n) { writePos = (writePos + n) & mask; }
+
+    void lastFrame (int channels, float* frame) const
+    {
+        const int index = (writePos - 1) & mask;
+        for (int c = 0; c < channels; ++c)
+            frame[c] = data[(size_t) ((long) c * stride() + index)];
+    }
+
+    void fill (int channels, const float* frame)
+    {
+        for (int c = 0; c < channels; ++c)
+            std::fill_n (data.begin() + (long) c * stride(), stride(), frame[c]);
+        writePos = lookBack;
+    }
+};
+
+class WeightStream
+{
+public:
+    explicit WeightStream (const std::vector<float>& w) : weights (w) {}
+
+    float next()
+    {
+        if (position >= weights.size())
+            throw std::runtime_error ("A2FastModel: weight stream exhausted");
+        return weights[position++];
+    }
+
+    void expectEnd() const
+    {
+        if (position != weights.size())
+            throw std::runtime_error ("A2FastModel: weight stream has "
+                                      + std::to_string ((weights.size() - position) * sizeof (float))
+                                      + " trailing bytes");
+    }
+
+private:
+    const std::vector<float>& weights;
+    size_t position = 0;
+};
+
+const Kernels& kernelsFor (KernelIsa isa)
+{
+    if (! kernel_isa_available (isa))
+        throw std::runtime_error ("A2FastModel: the processor cannot run the requested kernels");
+    switch (isa)
+    {
+        case KernelIsa::avx512: return *avx512_kernels();
+        case KernelIsa::avx2: return *avx2_kernels();
+        case KernelIsa::portable: break;
+    }
+    return portable_kernels();
+}
+
+//==============================================================================
+template <int C>
+class A2FastModel : public DSP
+{
+public:
+    struct Layer
+    {
+        int kernel_size = 0;
+        int dilation = 0;
+        int look_back = 0;
+        std::vector<float> conv_weight;
+        float conv_bias[C] {};
+        float mixin_weight[C] {};
+        float layer1x1_weight[C * C] {};
+        float layer1x1_bias[C] {};
+        Ring history;
+        float prewarm_frame[C] {};
+    };
+
+    A2FastModel (const std::vector<float>& weights, double expectedSampleRate, const Kernels& kernelsToUse)
+        : DSP (1, 1, expectedSampleRate), kernels (kernelsToUse)
+    {
+        WeightStream stream (weights);
+
+        for (int c = 0; c < C; ++c)
+            rechannel_weight[c] = stream.next();
+
+        prewarm_samples = kHeadTaps;
+        for (int l = 0; l < kNumLayers; ++l)
+        {
+            Layer& layer = layers[(size_t) l];
+            layer.kernel_size = kKernelSizes[l];
+            layer.dilation = kDilations[l];
+            layer.look_back = layer.dilation * (layer.kernel_size - 1);
+            layer.conv_weight.assign ((size_t) (layer.kernel_size * C * C), 0.0f);
+            prewarm_samples += layer.look_back;
+
+            for (int o = 0; o < C; ++o)
+                for (int i = 0; i < C; ++i)
+                    for (int k = 0; k < layer.kernel_size; ++k)
+                        layer.conv_weight[(size_t) (k * C * C + i * C + o)] = stream.next();
+            for (int o = 0; o < C; ++o)
+                layer.conv_bias[o] = stream.next();
+            for (int o = 0; o < C; ++o)
+                layer.mixin_weight[o] = stream.next();
+            for (int o = 0; o < C; ++o)
+                for (int i = 0; i < C; ++i)
+                    layer.layer1x1_weight[i * C + o] = stream.next();
+            for (int o = 0; o < C; ++o)
+                layer.layer1x1_bias[o] = stream.next();
+        }
+
+        for (int i = 0; i < C; ++i)
+            for (int k = 0; k < kHeadTaps; ++k)
+                head_weight[k * C + i] = stream.next();
+        head_bias = stream.next();
+        head_scale = stream.next();
+        stream.expectEnd();
+    }
+
+    void prewarm() override
+    {
+        if (! prewarm_cached)
+        {
+            DSP::prewarm();
+            for (auto& layer : layers)
+                layer.history.lastFrame (C, layer.prewarm_frame);
+            head_history.lastFrame (C, head_prewarm_frame);
+            prewarm_cached = true;
+            return;
+        }
+
+        // With silent input every ring holds one constant frame once the look-back has passed, so
+        // refilling the rings with it reproduces the state a full prewarm reaches.
+        for (auto& layer : layers)
+            layer.history.fill (C, layer.prewarm_frame);
+        head_history.fill (C, head_prewarm_frame);
+    }
+
+    void process (float** input, float** output, int num_frames) override
+    {
+        if (num_frames <= 0)
+            return;
+        if (num_frames > max_buffer_size)
+            SetMaxBufferSize (num_frames);
+
+        const int n = num_frames;
+        const long stride = max_buffer_size;
+        const float* in = input[0];
+
+        std::copy (in, in + n, input_copy.begin());
+        for (int c = 0; c < C; ++c)
+        {
+            float* r = residual.data() + c * stride;
+            for (int t = 0; t < n; ++t)
+                r[t] = rechannel_weight[c] * input_copy[(size_t) t];
+            std::fill_n (head_sum.begin() + c * stride, n, 0.0f);
+        }
+
+        LayerBlock block {};
+        block.input = input_copy.data();
+        block.residual = residual.data();
+        block.head_sum = head_sum.data();
+        block.block_stride = stride;
+        for (auto& layer : layers)
+        {
+            Ring& ring = layer.history;
+            const int previous = ring.writePos;
+            ring.write (C, residual.data(), stride, n);
+            ring.advance (n);
+
+            block.ring_stride = ring.stride();
+            block.kernel_size = layer.kernel_size;
+            for (int k = 0; k < layer.kernel_size; ++k)
+                block.taps[k] = ring.run (previous, (layer.kernel_size - 1 - k) * layer.dilation);
+            block.conv_weight = layer.conv_weight.data();
+            block.conv_bias = layer.conv_bias;
+            block.mixin_weight = layer.mixin_weight;
+            block.layer1x1_weight = layer.layer1x1_weight;
+            block.layer1x1_bias = layer.layer1x1_bias;
+
+            if constexpr (C == 8)
+                kernels.layer8 (block, n);
+            else
+                kernels.layer3 (block, n);
+        }
+
+        const int previous = head_history.writePos;
+        head_history.write (C, head_sum.data(), stride, n);
+        head_history.advance (n);
+
+        HeadBlock head {};
+        head.ring_stride = head_history.stride();
+        for (int k = 0; k < kHeadTaps; ++k)
+            head.taps[k] = head_history.run (previous, kHeadLookBack - k);
+        head.weight = head_weight;
+        head.bias = head_bias;
+        head.scale = head_scale;
+        head.output = output_stage.data();
+        if constexpr (C == 8)
+            kernels.head8 (head, n);
+        else
+            kernels.head3 (head, n);
+
+        std::copy (output_stage.begin(), output_stage.begin() + n, output[0]);
+    }
+
+    long GetPrewarmSamples() override { return prewarm_samples; }
+
+    void SetMaxBufferSize (int size) override
+    {
+        DSP::SetMaxBufferSize (size);
+        const int n = std::max (size, 0);
+        residual.assign ((size_t) n * C, 0.0f);
+        head_sum.assign ((size_t) n * C, 0.0f);
+        input_copy.assign ((size_t) n, 0.0f);
+        output_stage.assign ((size_t) n, 0.0f);
+        for (auto& layer : layers)
+            layer.history.resize (C, n, layer.look_back);
+        head_history.resize (C, n, kHeadLookBack);
+    }
+
+private:
+    std::array<Layer, kNumLayers> layers;
+    float rechannel_weight[C] {};
+    float head_weight[kHeadTaps * C] {};
+    float head_bias = 0.0f;
+    float head_scale = 1.0f;
+    Ring head_history;
+    float head_prewarm_frame[C] {};
+    std::vector<float> residual;     // C rows of max-block frames: the running layer input
+    std::vector<float> head_sum;     // C rows: sum of the layers' activations
+    std::vector<float> input_copy;   // the block's input, so that output may alias input
+    std::vector<float> output_stage; // the block's output before it is copied out
+    int prewarm_samples = 0;
+    bool prewarm_cached = false;
+    const Kernels& kernels;
+};
+
+//==============================================================================
+class A2FastConfig : public ModelConfig
+{
+public:
+    explicit A2FastConfig (int numChannels) : channels (numChannels) {}
+
+    std::unique_ptr<DSP> create (std::vector<float> weights, double sample_rate) override
+    {
+        return create_a2_fast_model (channels, std::move (weights), sample_rate, best_kernel_isa());
+    }
+
+    int channels;
+};
+} // namespace
+
+//==============================================================================
+bool is_a2_shape (const json& config, int* channels_out)
+{
+    const auto layersIt = config.find ("layers");
+    if (layersIt == config.end() || ! layersIt->is_array() || layersIt->size() != 1)
+        return false;
+    if (! absentOrNull (config, "head") || ! absentOrNull (config, "condition_dsp"))
+        return false;
+    const auto scaleIt = config.find ("head_scale");
+    if (scaleIt == config.end() || ! scaleIt->is_number())
+        return false;
+    if (config.value ("in_channels", 1) != 1)
+        return false;
+
+    const json& a = (*layersIt)[0];
+    if (a.value ("input_size", 0) != 1 || a.value ("condition_size", 0) != 1)
+        return false;
+    const int channels = a.value ("channels", 0);
+    if (channels != a.value ("bottleneck", 0) || (channels != 8 && channels != 3))
+        return false;
+
+    const auto kernelSizesIt = a.find ("kernel_sizes");
+    if (kernelSizesIt == a.end() || ! integersEqual (*kernelSizesIt, kKernelSizes))
+        return false;
+    const auto dilationsIt = a.find ("dilations");
+    if (dilationsIt == a.end() || ! integersEqual (*dilationsIt, kDilations))
+        return false;
+
+    const auto activationIt = a.find ("activation");
+    if (activationIt == a.end() || ! activationIt->is_array() || activationIt->size() != (size_t) kNumLayers)
+        return false;
+    for (const auto& activation : *activationIt)
+    {
+        if (! activation.is_object() || activation.value ("type", std::string()) != "LeakyReLU")
+            return false;
+        const float slope = activation.value ("negative_slope", 0.0f);
+        if (! (std::fabs (slope - 0.01f) <= 1e-7f))
+            return false;
+    }
+
+    if (! absentOrNull (a, "gating_mode")
+        && ! (all_none_strings (a["gating_mode"]) && a["gating_mode"].size() == (size_t) kNumLayers))
+        return false;
+    if (const auto it = a.find ("gated"); it != a.end() && it->is_boolean() && it->get<bool>())
+        return false;
+    if (! absentOrNull (a, "secondary_activation")
+        && ! (all_null (a["secondary_activation"]) && a["secondary_activation"].size() == (size_t) kNumLayers))
+        return false;
+    if (const auto it = a.find ("head1x1"); it != a.end() && it->is_object() && it->value ("active", false))
+        return false;
+
+    const auto layer1x1It = a.find ("layer1x1");
+    if (layer1x1It == a.end() || ! layer1x1It->is_object() || ! layer1x1It->value ("active", false)
+        || layer1x1It->value ("groups", 1) != 1)
+        return false;
+
+    const auto headIt = a.find ("head");
+    if (headIt == a.end() || ! headIt->is_object() || headIt->value ("out_channels", 0) != 1
+        || headIt->value ("kernel_size", 0) != kHeadTaps || headIt->value ("head_dilation", 1) != 1
+        || ! headIt->value ("bias", false))
+        return false;
+
+    for (const char* key : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                             "activation_pre_film", "activation_post_film", "layer1x1_post_film",
+                             "head1x1_post_film" })
+        if (! film_inactive (a, key))
+            return false;
+
+    if (a.value ("groups_input", 1) != 1 || a.value ("groups_input_mixin", 1) != 1)
+        return false;
+    if (! absentOrNull (a, "slimmable"))
+        return false;
+
+    if (channels_out != nullptr)
+        *channels_out = channels;
+    return true;
+}
+
+std::unique_ptr<ModelConfig> create_a2_fast_config (const json& config, double)
+{
+    int channels = 0;
+    if (! is_a2_shape (config, &channels))
+        throw std::runtime_error ("create_a2_fast_config: config does not match A2 shape");
+    return std::make_unique<A2FastConfig> (channels);
+}
+
+bool kernel_isa_available (KernelIsa isa)
+{
+    switch (isa)
+    {
+        case KernelIsa::portable: return true;
+        case KernelIsa::avx2:
+#if defined(__x86_64__) || defined(__i386__)
+            return avx2_kernels() != nullptr && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+            return false;
+#endif
+        case KernelIsa::avx512:
+#if defined(__x86_64__) || defined(__i386__)
+            return avx512_kernels() != nullptr && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("fma");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+KernelIsa best_kernel_isa()
+{
+    static const KernelIsa best = [] {
+        if (kernel_isa_available (KernelIsa::avx512))
+            return KernelIsa::avx512;
+        if (kernel_isa_available (KernelIsa::avx2))
+            return KernelIsa::avx2;
+        return KernelIsa::portable;
+    }();
+    return best;
+}
+
+std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weights, double sample_rate, KernelIsa isa)
+{
+    const Kernels& kernels = kernelsFor (isa);
+    if (channels == 8)
+        return std::make_unique<A2FastModel<8>> (weights, sample_rate, kernels);
+    if (channels == 3)
+        return std::make_unique<A2FastModel<3>> (weights, sample_rate, kernels);
+    throw std::runtime_error ("A2FastConfig: unsupported channel count " + std::to_string (channels));
+}
+} // namespace nam::wavenet::a2_fast

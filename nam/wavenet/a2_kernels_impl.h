@@ -1,0 +1,177 @@
+// The body of every kernel file, included inside a namespace of its own once A2_VECTOR_WIDTH (floats
+// per vector) and the tile counts are defined. No #pragma once: each instruction set compiles its
+// own copy.
+//
+// Every frame, whether it falls in a vector tile or in the scalar remainder, is summed in the same
+// order (each product added to the running sum in turn), so how a signal is split into blocks does
+// not change the result.
+
+typedef float Vec __attribute__ ((vector_size (A2_VECTOR_WIDTH * sizeof (float))));
+constexpr int W = A2_VECTOR_WIDTH;
+
+// LeakyReLU with slope 0.01: the larger of z and 0.01 z is z for z >= 0 and 0.01 z below.
+inline Vec leaky (Vec z)
+{
+    const Vec s = z * 0.01f;
+    return z > s ? z : s;
+}
+
+inline float leaky (float z)
+{
+    const float s = z * 0.01f;
+    return z > s ? z : s;
+}
+
+template <int C, int K, int T, typename V>
+inline void layerFrames (const LayerBlock& b, int t)
+{
+    constexpr int step = sizeof (V) / sizeof (float);
+    auto ld = [] (const float* p) {
+        V v;
+        __builtin_memcpy (&v, p, sizeof (V));
+        return v;
+    };
+    auto st = [] (float* p, V v) { __builtin_memcpy (p, &v, sizeof (V)); };
+    auto sp = [] (float s) { return V {} + s; };
+
+    V acc[T][C];
+#pragma GCC unroll 8
+    for (int j = 0; j < T; ++j)
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o)
+            acc[j][o] = C == 8 ? V {} : sp (b.conv_bias[o]);
+
+    for (int k = 0; k < K; ++k)
+    {
+        const float* tap = b.taps[k] + t;
+        const float* w = b.conv_weight + k * C * C;
+#pragma GCC unroll 8
+        for (int i = 0; i < C; ++i)
+        {
+            V x[T];
+#pragma GCC unroll 8
+            for (int j = 0; j < T; ++j)
+                x[j] = ld (tap + i * b.ring_stride + j * step);
+#pragma GCC unroll 8
+            for (int o = 0; o < C; ++o)
+            {
+                const float wv = w[i * C + o];
+#pragma GCC unroll 8
+                for (int j = 0; j < T; ++j)
+                    acc[j][o] += x[j] * wv;
+            }
+        }
+    }
+
+#pragma GCC unroll 8
+    for (int j = 0; j < T; ++j)
+    {
+        const V in = ld (b.input + t + j * step);
+        V a[C];
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o)
+        {
+            V z = acc[j][o];
+            if constexpr (C == 8)
+                z += b.conv_bias[o];
+            z += in * b.mixin_weight[o];
+            a[o] = leaky (z);
+
+            float* h = b.head_sum + o * b.block_stride + t + j * step;
+            st (h, ld (h) + a[o]);
+        }
+
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o)
+        {
+            float* r = b.residual + o * b.block_stride + t + j * step;
+            if constexpr (C == 8)
+            {
+                V d = a[0] * b.layer1x1_weight[o];
+#pragma GCC unroll 8
+                for (int i = 1; i < C; ++i)
+                    d += a[i] * b.layer1x1_weight[i * C + o];
+                st (r, (ld (r) + d) + b.layer1x1_bias[o]);
+            }
+            else
+            {
+                V d = sp (b.layer1x1_bias[o]);
+#pragma GCC unroll 8
+                for (int i = 0; i < C; ++i)
+                    d += a[i] * b.layer1x1_weight[i * C + o];
+                st (r, ld (r) + d);
+            }
+        }
+    }
+}
+
+template <int C, int K, int T>
+void layerBlock (const LayerBlock& b, int n)
+{
+    int t = 0;
+    if constexpr (T > 1)
+        for (; t + T * W <= n; t += T * W)
+            layerFrames<C, K, T, Vec> (b, t);
+    for (; t + W <= n; t += W)
+        layerFrames<C, K, 1, Vec> (b, t);
+    for (; t < n; ++t)
+        layerFrames<C, K, 1, float> (b, t);
+}
+
+template <int C, int T>
+void layer (const LayerBlock& b, int n)
+{
+    if (b.kernel_size == 15)
+        layerBlock<C, 15, T> (b, n);
+    else
+        layerBlock<C, 6, T> (b, n);
+}
+
+template <int C, int T, typename V>
+inline void headFrames (const HeadBlock& h, int t)
+{
+    constexpr int step = sizeof (V) / sizeof (float);
+    V acc[T];
+#pragma GCC unroll 8
+    for (int j = 0; j < T; ++j)
+        acc[j] = V {} + h.bias;
+
+    for (int k = 0; k < kHeadTaps; ++k)
+    {
+        const float* tap = h.taps[k] + t;
+#pragma GCC unroll 8
+        for (int i = 0; i < C; ++i)
+        {
+            const float w = h.weight[k * C + i];
+#pragma GCC unroll 8
+            for (int j = 0; j < T; ++j)
+            {
+                V x;
+                __builtin_memcpy (&x, tap + i * h.ring_stride + j * step, sizeof (V));
+                acc[j] += x * w;
+            }
+        }
+    }
+
+#pragma GCC unroll 8
+    for (int j = 0; j < T; ++j)
+    {
+        const V y = acc[j] * h.scale;
+        __builtin_memcpy (h.output + t + j * step, &y, sizeof (V));
+    }
+}
+
+template <int C, int T>
+void head (const HeadBlock& h, int n)
+{
+    int t = 0;
+    for (; t + T * W <= n; t += T * W)
+        headFrames<C, T, Vec> (h, t);
+    for (; t + W <= n; t += W)
+        headFrames<C, 1, Vec> (h, t);
+    for (; t < n; ++t)
+        headFrames<C, 1, float> (h, t);
+}
+
+const Kernels kernels { &layer<3, A2_TILES_3>, &layer<8, A2_TILES_8>, &head<3, A2_HEAD_TILES>,
+                        &head<8, A2_HEAD_TILES> };
