@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "activations.h"
 
 namespace nam
 {
@@ -20,8 +21,6 @@ inline float fastTanh (float x)
     return x * ((2.4555075f * a + 2.4555075f) + (0.82122666f * a + 0.89322984f) * x2)
            / (std::fabs (x + 0.8146427f * x * a) * (x2 + 2.4450665f) + 2.4450665f);
 }
-
-inline bool usingFastTanh() { return false; }
 
 inline float sigmoid (float x) { return 1.0f / (std::exp (-x) + 1.0f); }
 
@@ -78,7 +77,7 @@ void LSTMCell::process_ (const float* x)
     const int h = hidden_size;
     float* hidden = joined_input.data() + input_width;
 
-    if (usingFastTanh())
+    if (activations::Activation::using_fast_tanh)
     {
         for (int u = 0; u < h; ++u)
             cell (u) = fastSigmoid (gate_sums (h + u)) * cell (u)
