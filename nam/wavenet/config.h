@@ -1,0 +1,167 @@
+#pragma once
+
+// Reading a "WaveNet" configuration: the plain parameter records of the layer arrays and the
+// post-stack head, and the parser registered under "WaveNet". The slimmable WaveNet and the
+// fixed-shape fast path read the same records.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../activations.h"
+#include "../dsp.h"
+#include "../registry.h"
+
+namespace nam
+{
+namespace wavenet
+{
+using json = nlohmann::json;
+
+enum class GatingMode : int32_t
+{
+    NONE = 0,
+    GATED = 1,
+    BLENDED = 2
+};
+
+/** "none", "gated" or "blended" (exact); anything else throws std::runtime_error. */
+GatingMode gating_mode_from_string (const std::string& text);
+
+/** The optional 1x1 convolution from a layer's activated channels back to its residual channels. */
+struct Layer1x1Params
+{
+    bool active = true;
+    int groups = 1;
+};
+
+/** The optional 1x1 convolution that forms a layer's head output. */
+struct Head1x1Params
+{
+    bool active = false;
+    int out_channels = 0;
+    int groups = 1;
+};
+
+/** One feature-wise modulation point of a layer. */
+struct _FiLMParams
+{
+    bool active = false;
+    bool shift = false;
+    int groups = 1;
+};
+
+/** One layer, as the layer array hands it to the layer's constructor. */
+struct LayerParams
+{
+    int condition_size = 0;
+    int channels = 0;
+    int bottleneck = 0;
+    int kernel_size = 0;
+    int dilation = 0;
+    activations::ActivationConfig activation;
+    GatingMode gating_mode = GatingMode::NONE;
+    int groups_input = 1;
+    int groups_input_mixin = 1;
+    Layer1x1Params layer1x1;
+    Head1x1Params head1x1;
+    activations::ActivationConfig secondary_activation;
+    _FiLMParams conv_pre_film;
+    _FiLMParams conv_post_film;
+    _FiLMParams input_mixin_pre_film;
+    _FiLMParams input_mixin_post_film;
+    _FiLMParams activation_pre_film;
+    _FiLMParams activation_post_film;
+    _FiLMParams layer1x1_post_film;
+    _FiLMParams head1x1_post_film;
+};
+
+/** One layer array. The constructor checks the per-layer lists against each other and refuses
+    sizes, groups and dilations below 1 (std::invalid_argument). */
+struct LayerArrayParams
+{
+    LayerArrayParams (int input_size, int condition_size, int head_size, int head_dilation, int head_kernel_size,
+                      int channels, int bottleneck, std::vector<int> kernel_sizes, std::vector<int> dilations,
+                      std::vector<activations::ActivationConfig> activation_configs,
+                      std::vector<GatingMode> gating_modes, bool head_bias, int groups_input,
+                      int groups_input_mixin, Layer1x1Params layer1x1, Head1x1Params head1x1,
+                      std::vector<activations::ActivationConfig> secondary_activation_configs,
+                      _FiLMParams conv_pre_film, _FiLMParams conv_post_film, _FiLMParams input_mixin_pre_film,
+                      _FiLMParams input_mixin_post_film, _FiLMParams activation_pre_film,
+                      _FiLMParams activation_post_film, _FiLMParams layer1x1_post_film,
+                      _FiLMParams head1x1_post_film);
+
+    int input_size;
+    int condition_size;
+    int head_size;
+    int head_dilation;
+    int head_kernel_size;
+    int channels;
+    int bottleneck;
+    std::vector<int> kernel_sizes;
+    std::vector<int> dilations;
+    std::vector<activations::ActivationConfig> activation_configs;
+    std::vector<GatingMode> gating_modes;
+    bool head_bias;
+    int groups_input;
+    int groups_input_mixin;
+    Layer1x1Params layer1x1;
+    Head1x1Params head1x1;
+    std::vector<activations::ActivationConfig> secondary_activation_configs;
+    _FiLMParams conv_pre_film;
+    _FiLMParams conv_post_film;
+    _FiLMParams input_mixin_pre_film;
+    _FiLMParams input_mixin_post_film;
+    _FiLMParams activation_pre_film;
+    _FiLMParams activation_post_film;
+    _FiLMParams layer1x1_post_film;
+    _FiLMParams head1x1_post_film;
+
+    int num_layers() const { return (int) dilations.size(); }
+
+    /** Rows each layer adds to the array's head sum: head1x1's outputs when it is active, else
+        the bottleneck. */
+    int head_in() const { return head1x1.active ? head1x1.out_channels : bottleneck; }
+
+    /** The parameters of layer l, as the layer's constructor takes them. */
+    LayerParams layer_params (int l) const;
+};
+
+/** The optional post-stack head. */
+struct HeadParams
+{
+    int in_channels = 0;
+    int channels = 0;
+    int out_channels = 0;
+    std::vector<int> kernel_sizes;
+    activations::ActivationConfig activation;
+};
+
+/** A parsed general WaveNet configuration. It owns the condition model until `create` moves it
+    into the model, so one configuration builds one model. */
+class WaveNetConfig : public ModelConfig
+{
+public:
+    int in_channels = 1;
+    std::vector<LayerArrayParams> layer_array_params;
+    float head_scale = 0.0f;
+    bool with_head = false;
+    std::optional<HeadParams> head_params;
+    std::unique_ptr<DSP> condition_dsp;
+
+    std::unique_ptr<DSP> create (std::vector<float> weights, double sample_rate) override;
+};
+
+/** Reads a general WaveNet configuration; every configuration error is thrown before any model is
+    built. The document is only read, never modified. */
+WaveNetConfig parse_config_json (const json& config, double expected_sample_rate);
+
+/** The parser registered under "WaveNet": picks the slimmable WaveNet, the fixed-shape fast path
+    or the general WaveNet. */
+std::unique_ptr<ModelConfig> create_config (const json& config, double expected_sample_rate);
+} // namespace wavenet
+} // namespace nam
