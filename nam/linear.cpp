@@ -286,6 +286,27 @@ void Linear::_process_fft (float** input, float** output, int num_frames)
     _advance_input_buffer_ (num_frames);
 }
 
+void Linear::_update_buffers_ (float** input, int num_frames)
+{
+    const int64_t needed = 32 * (int64_t) std::max (num_frames, 0) + receptive_field;
+    if ((int64_t) input_buffers[0].size() < needed && needed <= kMaxHistorySamples)
+    {
+        // Only reached when a host passes a larger block than it promised. Dropping the past here
+        // would cut the response's tail off mid-stream while the engine's own state carries on.
+        int64_t size = 2;
+        while (size < needed)
+            size *= 2;
+        for (auto& history : input_buffers)
+        {
+            std::vector<float> grown ((size_t) size, 0.0f);
+            std::copy_n (history.begin() + (input_buffer_offset - receptive_field), receptive_field, grown.begin());
+            history.swap (grown);
+        }
+        input_buffer_offset = receptive_field;
+    }
+    Buffer::_update_buffers_ (input, num_frames);
+}
+
 void Linear::_advance_fft_job (int tier, int lane)
 {
     if (fft_state != nullptr)

@@ -65,6 +65,10 @@ protected:
     void _process_fft (float** input, float** output, int num_frames);
     void _advance_fft_job (int tier, int lane);
 
+    /** As Buffer's, but a history that has to grow for an oversized block keeps its last
+        receptive-field samples instead of restarting from silence. */
+    void _update_buffers_ (float** input, int num_frames) override;
+
     std::vector<std::vector<float>> kernels;
     std::vector<std::vector<float>> head_kernels;
     std::vector<float> biases;
