@@ -1,2 +1,251 @@
-#include <cstdio>
-int main() { std::fprintf (stderr, "kestrune-model: not built yet\n"); return 1; }
+// kestrune-model: inspects model documents and runs audio files through models outside the plug-in.
+//
+//   kestrune-model info MODEL
+//   kestrune-model run MODEL IN.wav OUT.wav [--rate R] [--block N] [--no-prewarm]
+//   kestrune-model architectures
+//
+// Failures print the loader's message on stderr and exit with 1; a malformed command line exits
+// with 2.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "nam/get_dsp.h"
+#include "nam/registry.h"
+#include "nam/wav_ir.h"
+
+namespace
+{
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* kUsage = "usage: kestrune-model info MODEL\n"
+                               "       kestrune-model run MODEL IN.wav OUT.wav [--rate R] [--block N] [--no-prewarm]\n"
+                               "       kestrune-model architectures\n";
+
+/** Shortest text that reads back as the same double: 48000, -1, 44100.5. */
+std::string formatNumber (double value)
+{
+    char text[64];
+    const auto result = std::to_chars (text, text + sizeof (text), value);
+    return std::string (text, result.ptr);
+}
+
+double parseRate (const std::string& text)
+{
+    double value = 0.0;
+    const auto* end = text.data() + text.size();
+    const auto result = std::from_chars (text.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end || ! std::isfinite (value) || value < 1.0
+        || value > 4294967295.0)
+        throw UsageError ("--rate needs a sample rate between 1 and 4294967295, not \"" + text + "\"");
+    return value;
+}
+
+int parseBlock (const std::string& text)
+{
+    int value = 0;
+    const auto* end = text.data() + text.size();
+    const auto result = std::from_chars (text.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end || value < 1 || value > (1 << 20))
+        throw UsageError ("--block needs a block size between 1 and 1048576, not \"" + text + "\"");
+    return value;
+}
+
+void put (std::vector<uint8_t>& bytes, uint32_t value, int count)
+{
+    for (int i = 0; i < count; ++i)
+        bytes.push_back ((uint8_t) (value >> (8 * i)));
+}
+
+/** A plain 32-bit IEEE float WAV file of the channel-major samples. */
+void writeFloatWav (const std::string& path, const std::vector<float>& samples, int channels, std::size_t frames,
+                    uint32_t sampleRate)
+{
+    const uint64_t dataBytes = (uint64_t) frames * (uint64_t) channels * 4;
+    if (channels > 65535 || (uint64_t) channels * 4 * sampleRate > 0xFFFFFFFFull || dataBytes > 0xFFFFFFFFull - 36)
+        throw std::runtime_error ("Could not write WAV file [" + path + "]: too much audio for one WAV file");
+
+    std::vector<uint8_t> bytes;
+    bytes.reserve (44 + (std::size_t) dataBytes);
+    bytes.insert (bytes.end(), { 'R', 'I', 'F', 'F' });
+    put (bytes, (uint32_t) (36 + dataBytes), 4);
+    bytes.insert (bytes.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
+    put (bytes, 16, 4);
+    put (bytes, 3, 2);
+    put (bytes, (uint32_t) channels, 2);
+    put (bytes, sampleRate, 4);
+    put (bytes, sampleRate * (uint32_t) channels * 4, 4);
+    put (bytes, (uint32_t) channels * 4, 2);
+    put (bytes, 32, 2);
+    bytes.insert (bytes.end(), { 'd', 'a', 't', 'a' });
+    put (bytes, (uint32_t) dataBytes, 4);
+
+    for (std::size_t frame = 0; frame < frames; ++frame)
+        for (int c = 0; c < channels; ++c)
+        {
+            uint32_t raw;
+            std::memcpy (&raw, &samples[(std::size_t) c * frames + frame], sizeof (raw));
+            put (bytes, raw, 4);
+        }
+
+    std::ofstream out (path, std::ios::binary | std::ios::trunc);
+    out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+    out.close();
+    if (! out)
+        throw std::runtime_error ("Could not write WAV file [" + path + "]");
+}
+
+int info (const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        throw UsageError ("info takes one model file");
+
+    nam::dspData data;
+    const auto model = nam::get_dsp (std::filesystem::path (args[0]), data);
+
+    std::cout << "architecture: " << data.architecture << "\n"
+              << "version: " << data.version << "\n"
+              << "inputs: " << model->GetNumInputChannels() << "\n"
+              << "outputs: " << model->GetNumOutputChannels() << "\n"
+              << "expected_sample_rate: " << formatNumber (model->GetExpectedSampleRate()) << "\n"
+              << "prewarm_samples: " << model->GetPrewarmSamples() << "\n"
+              << "weights: " << data.weights.size() << "\n";
+    return 0;
+}
+
+int run (const std::vector<std::string>& args)
+{
+    std::vector<std::string> files;
+    std::optional<double> rate;
+    int block = 512;
+    bool prewarm = true;
+
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (arg == "--rate" || arg == "--block")
+        {
+            if (i + 1 == args.size())
+                throw UsageError (arg + " needs a value");
+            if (arg == "--rate")
+                rate = parseRate (args[++i]);
+            else
+                block = parseBlock (args[++i]);
+        }
+        else if (arg == "--no-prewarm")
+        {
+            prewarm = false;
+        }
+        else if (arg.size() > 2 && arg.compare (0, 2, "--") == 0)
+        {
+            throw UsageError ("unknown option " + arg);
+        }
+        else
+        {
+            files.push_back (arg);
+        }
+    }
+
+    if (files.size() != 3)
+        throw UsageError ("run takes a model, an input and an output file");
+
+    auto model = nam::get_dsp (std::filesystem::path (files[0]));
+
+    double inputRate = 0.0;
+    int inputChannels = 0;
+    auto input = nam::detail::load_wav_audio (std::filesystem::path (files[1]), inputRate, inputChannels);
+    const std::size_t frames = input.size() / (std::size_t) inputChannels;
+
+    if (inputChannels != model->GetNumInputChannels())
+        throw std::runtime_error ("The input file has " + std::to_string (inputChannels) + " channel(s) but the model takes "
+                                  + std::to_string (model->GetNumInputChannels()));
+
+    const double processingRate = rate.value_or (inputRate);
+    if (prewarm)
+    {
+        model->ResetAndPrewarm (processingRate, block);
+    }
+    else
+    {
+        model->SetPrewarmOnReset (false);
+        model->Reset (processingRate, block);
+    }
+
+    const int outputChannels = model->GetNumOutputChannels();
+    std::vector<float> output ((std::size_t) outputChannels * frames, 0.0f);
+    std::vector<float*> inputPointers ((std::size_t) inputChannels);
+    std::vector<float*> outputPointers ((std::size_t) outputChannels);
+
+    for (std::size_t start = 0; start < frames; start += (std::size_t) block)
+    {
+        const int count = (int) std::min<std::size_t> ((std::size_t) block, frames - start);
+        for (int c = 0; c < inputChannels; ++c)
+            inputPointers[(std::size_t) c] = input.data() + (std::size_t) c * frames + start;
+        for (int c = 0; c < outputChannels; ++c)
+            outputPointers[(std::size_t) c] = output.data() + (std::size_t) c * frames + start;
+        model->process (inputPointers.data(), outputPointers.data(), count);
+    }
+
+    writeFloatWav (files[2], output, outputChannels, frames, (uint32_t) std::llround (processingRate));
+    return 0;
+}
+
+int architectures (const std::vector<std::string>& args)
+{
+    if (! args.empty())
+        throw UsageError ("architectures takes no arguments");
+    for (const auto& name : nam::ConfigParserRegistry::instance().names())
+        std::cout << name << "\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cerr << kUsage;
+        return 2;
+    }
+
+    const std::string command = argv[1];
+    const std::vector<std::string> args (argv + 2, argv + argc);
+
+    try
+    {
+        if (command == "info")
+            return info (args);
+        if (command == "run")
+            return run (args);
+        if (command == "architectures")
+            return architectures (args);
+        throw UsageError ("unknown command " + command);
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "kestrune-model: " << e.what() << "\n" << kUsage;
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    catch (...)
+    {
+        std::cerr << "kestrune-model: unknown error\n";
+        return 1;
+    }
+}
