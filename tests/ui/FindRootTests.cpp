@@ -149,7 +149,9 @@ TEST (Settings, OptionsAndFileLocation)
 TEST (Settings, CorruptFileIsNoChoice)
 {
     Sandbox sandbox;
-    uitest::writeFile (settingsFile(), std::string ("PROP\xff\xff\xff\x7f garbage <<<", 22));
+    // Looks like the binary format, claims two billion entries, then ends.
+    static constexpr char corrupt[] = "PROP\xff\xff\xff\x7f garbage <<<";
+    uitest::writeFile (settingsFile(), std::string (corrupt, sizeof (corrupt) - 1));
     Sandbox::makeLibrary (musicLibrary (sandbox), "amps");
     EXPECT_EQ (Library::findRoot(), musicLibrary (sandbox));
 }

@@ -9,6 +9,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,11 +73,9 @@ class Sandbox
 {
 public:
     Sandbox()
-        : base (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("kestrune-ui-test", "", false)),
+        : base (uniqueFolder()),
           overrides (makeOverrides (base))
     {
-        base.createDirectory();
         home().createDirectory();
         config().createDirectory();
         environment.set ("HOME", home().getFullPathName());
@@ -111,6 +111,20 @@ public:
     ScopedEnvironment environment;
 
 private:
+    // ctest runs test processes side by side: the name carries the process and a random part so
+    // that no two sandboxes ever share (and delete) a folder.
+    static juce::File uniqueFolder()
+    {
+        const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        for (;;)
+        {
+            const auto candidate = temp.getChildFile ("kestrune-ui-" + juce::String (getpid()) + "-"
+                                                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+            if (::mkdir (candidate.getFullPathName().toRawUTF8(), 0700) == 0)
+                return candidate;
+        }
+    }
+
     static PlatformFolders::Overrides makeOverrides (const juce::File& base)
     {
         PlatformFolders::Overrides o;
