@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "nam/registry.h"
+#include "support/ModelFixtures.h"
+
+using testing_support::TempFolder;
+
+namespace
+{
+struct ToolResult
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string quoted (const std::string& text)
+{
+    std::string result = "'";
+    for (char c : text)
+        result += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    return result + "'";
+}
+
+std::string fileText (const std::filesystem::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ToolResult runTool (const TempFolder& folder, const std::vector<std::string>& args)
+{
+    std::string command = quoted (KESTRUNE_MODEL_TOOL);
+    for (const auto& arg : args)
+        command += " " + quoted (arg);
+    const auto out = folder / "tool.out";
+    const auto err = folder / "tool.err";
+    command += " >" + quoted (out.string()) + " 2>" + quoted (err.string());
+
+    ToolResult result;
+    const int status = std::system (command.c_str());
+    // A crash (signal) is reported as exit code -1 and fails every expectation below.
+    if (status != -1 && WIFEXITED (status))
+        result.exitCode = WEXITSTATUS (status);
+    result.out = fileText (out);
+    result.err = fileText (err);
+    return result;
+}
+
+std::vector<std::string> lines (const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream (text);
+    for (std::string line; std::getline (stream, line);)
+        result.push_back (line);
+    return result;
+}
+
+bool toolHasLinear()
+{
+    TempFolder folder;
+    const auto names = lines (runTool (folder, { "architectures" }).out);
+    return std::find (names.begin(), names.end(), "Linear") != names.end();
+}
+
+#define SKIP_WITHOUT_LINEAR()                                                                  \
+    if (! toolHasLinear())                                                                     \
+    GTEST_SKIP() << "the Linear architecture is not registered yet"
+
+/** out[c] = in * response[c], the causal convolution, in double precision. */
+std::vector<std::vector<float>> convolve (const std::vector<float>& input, const std::vector<std::vector<float>>& responses)
+{
+    std::vector<std::vector<float>> result;
+    for (const auto& response : responses)
+    {
+        std::vector<float> out (input.size());
+        for (std::size_t t = 0; t < input.size(); ++t)
+        {
+            double sum = 0.0;
+            for (std::size_t m = 0; m < response.size() && m <= t; ++m)
+                sum += (double) response[m] * input[t - m];
+            out[t] = (float) sum;
+        }
+        result.push_back (out);
+    }
+    return result;
+}
+
+void expectNear (const std::vector<std::vector<float>>& actual, const std::vector<std::vector<float>>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (std::size_t c = 0; c < actual.size(); ++c)
+    {
+        ASSERT_EQ (actual[c].size(), expected[c].size()) << "channel " << c;
+        for (std::size_t i = 0; i < actual[c].size(); ++i)
+            ASSERT_NEAR (actual[c][i], expected[c][i], 1e-5) << "channel " << c << ", frame " << i;
+    }
+}
+} // namespace
+
+TEST (ModelTool, ListsEveryArchitectureOfTheRegistry)
+{
+    TempFolder folder;
+    const auto result = runTool (folder, { "architectures" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    // The tool and this test link the same runtime, so a static registration lost in linking
+    // shows up as a difference.
+    const auto registered = nam::ConfigParserRegistry::instance().names();
+    EXPECT_EQ (lines (result.out), registered);
+    for (const char* name : { "Linear", "LSTM", "ConvNet", "Sequential", "SlimmableContainer", "WaveNet" })
+        if (nam::ConfigParserRegistry::instance().has (name))
+            EXPECT_NE (result.out.find (std::string (name) + "\n"), std::string::npos) << name;
+}
+
+TEST (ModelTool, InfoDescribesImpulseResponses)
+{
+    SKIP_WITHOUT_LINEAR();
+    TempFolder folder;
+    const auto mono = folder / "mono.wav";
+    const auto stereo = folder / "stereo.wav";
+    testing_support::writeBytes (mono, testing_support::wavBytes ({ testing_support::randomWeights (38, 1, 0.5f) }, 44100, 24, false));
+    testing_support::writeBytes (stereo, testing_support::wavBytes ({ testing_support::randomWeights (20, 2, 0.5f),
+                                                                      testing_support::randomWeights (20, 3, 0.5f) },
+                                                                    48000, 16, false));
+
+    const std::pair<std::filesystem::path, std::vector<std::string>> cases[] {
+        { mono,
+          { "architecture: Linear", "version: 0.7.0", "inputs: 1", "outputs: 1", "expected_sample_rate: 44100",
+            "prewarm_samples: 38", "weights: 38" } },
+        { stereo,
+          { "architecture: Linear", "version: 0.7.0", "inputs: 1", "outputs: 2", "expected_sample_rate: 48000",
+            "prewarm_samples: 20", "weights: 40" } },
+    };
+    for (const auto& [path, expected] : cases)
+    {
+        const auto result = runTool (folder, { "info", path.string() });
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (lines (result.out), expected);
+        EXPECT_EQ (result.err, "");
+    }
+}
+
+TEST (ModelTool, RunConvolvesTheInputWithTheImpulseResponse)
+{
+    SKIP_WITHOUT_LINEAR();
+    TempFolder folder;
+
+    // 24-bit responses and a 16-bit input; the expected output uses the values as quantised. (Even
+    // lengths: an odd-sized data chunk needs a pad byte, which the fixture writer leaves out.)
+    const auto monoIr = folder / "mono.wav";
+    const auto stereoIr = folder / "stereo.wav";
+    const auto inputFile = folder / "in.wav";
+    testing_support::writeBytes (monoIr, testing_support::wavBytes ({ testing_support::randomWeights (46, 4, 0.5f) }, 48000, 24, false));
+    testing_support::writeBytes (stereoIr, testing_support::wavBytes ({ testing_support::randomWeights (30, 5, 0.5f),
+                                                                        testing_support::randomWeights (30, 6, 0.5f) },
+                                                                      48000, 24, false));
+    testing_support::writeBytes (inputFile, testing_support::wavBytes ({ testing_support::randomWeights (1000, 7, 0.9f) }, 44100, 16, false));
+    const auto input = testing_support::readWav (inputFile)[0];
+
+    struct Case
+    {
+        std::filesystem::path ir;
+        std::vector<std::string> options;
+        uint32_t outputRate;
+    };
+    // Blocks of 64 leave a short last block. Every run is at the responses' own rate, so they are
+    // used as recorded, whatever the input file's rate (44100).
+    const Case cases[] {
+        { monoIr, { "--block", "64", "--rate", "48000" }, 48000 },
+        { stereoIr, { "--rate", "48000", "--no-prewarm" }, 48000 },
+        { stereoIr, { "--rate", "48000", "--block", "1000" }, 48000 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto outputFile = folder / "out.wav";
+        std::vector<std::string> args { "run", c.ir.string(), inputFile.string(), outputFile.string() };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+
+        const auto result = runTool (folder, args);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        uint32_t rate = 0;
+        const auto output = testing_support::readWav (outputFile, &rate);
+        EXPECT_EQ (rate, c.outputRate);
+        expectNear (output, convolve (input, testing_support::readWav (c.ir)));
+    }
+}
+
+TEST (ModelTool, RunAtTheInputRateByDefault)
+{
+    SKIP_WITHOUT_LINEAR();
+    TempFolder folder;
+    const auto ir = folder / "ir.wav";
+    const auto inputFile = folder / "in.wav";
+    const auto outputFile = folder / "out.wav";
+    testing_support::writeBytes (ir, testing_support::wavBytes ({ { 0.5f, 0.25f } }, 22050, 16, false));
+    testing_support::writeBytes (inputFile, testing_support::wavBytes ({ testing_support::randomWeights (300, 8, 0.5f) }, 22050, 32, true));
+
+    const auto result = runTool (folder, { "run", ir.string(), inputFile.string(), outputFile.string() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    uint32_t rate = 0;
+    const auto output = testing_support::readWav (outputFile, &rate);
+    EXPECT_EQ (rate, 22050u);
+    expectNear (output, convolve (testing_support::readWav (inputFile)[0], { { 0.5f, 0.25f } }));
+}
+
+TEST (ModelTool, FailuresPrintTheLoadersMessage)
+{
+    TempFolder folder;
+    const auto missing = folder / "missing.nam";
+    const auto badWav = folder / "bad.wav";
+    const auto unknown = folder / "unknown.nam";
+    const auto input = folder / "in.wav";
+    const auto stereoInput = folder / "stereo-in.wav";
+    testing_support::writeText (badWav, "RIFF");
+    testing_support::writeText (unknown, testing_support::modelDocument ("NoSuchArchitecture", {}, { 1.0f }, "0.7.0").dump());
+    testing_support::writeBytes (input, testing_support::wavBytes ({ { 0.1f, 0.2f } }, 48000, 16, false));
+    testing_support::writeBytes (stereoInput, testing_support::wavBytes ({ { 0.1f }, { 0.2f } }, 48000, 16, false));
+    const auto out = (folder / "out.wav").string();
+
+    const std::pair<std::vector<std::string>, std::string> cases[] {
+        { { "info", missing.string() }, "Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
+        { { "info", badWav.string() },
+          "Could not load WAV impulse response [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
+        { { "info", unknown.string() }, "No config parser registered for architecture: NoSuchArchitecture\n" },
+        { { "run", missing.string(), input.string(), out },
+          "Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
+        { { "run", input.string(), badWav.string(), out },
+          "Could not load WAV file [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
+    };
+    for (const auto& [args, message] : cases)
+    {
+        const auto result = runTool (folder, args);
+        EXPECT_EQ (result.exitCode, 1) << args[0] << " " << args[1];
+        EXPECT_EQ (result.err, message);
+        EXPECT_EQ (result.out, "");
+    }
+
+    // Command-line mistakes exit with 2 and show the usage.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {
+             {}, { "nonsense" }, { "info" }, { "run", input.string(), input.string() },
+             { "run", input.string(), input.string(), out, "--block", "0" },
+             { "run", input.string(), input.string(), out, "--rate", "nan" },
+             { "run", input.string(), input.string(), out, "--frobnicate" } })
+    {
+        const auto result = runTool (folder, args);
+        EXPECT_EQ (result.exitCode, 2) << (args.empty() ? "" : args.back());
+        EXPECT_NE (result.err.find ("usage: kestrune-model"), std::string::npos);
+    }
+
+    if (toolHasLinear())
+    {
+        // A mono impulse response takes one input channel.
+        const auto result = runTool (folder, { "run", input.string(), stereoInput.string(), out });
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_EQ (result.err, "The input file has 2 channel(s) but the model takes 1\n");
+    }
+}
