@@ -46,6 +46,16 @@ float memberOr (const nlohmann::json& spec, const char* key, float fallback)
     return found == spec.end() ? fallback : found->get<float>();
 }
 
+// Branch-free helpers: a conditional choice between two computed floats would be compiled as a
+// branch (the untaken side might raise a floating-point flag), which stops vectorisation.
+inline uint32_t bitsOf (float x) { return std::bit_cast<uint32_t> (x); }
+
+inline float chooseFloat (bool condition, float ifTrue, float ifFalse)
+{
+    const uint32_t mask = 0u - (uint32_t) condition;
+    return std::bit_cast<float> ((bitsOf (ifTrue) & mask) | (bitsOf (ifFalse) & ~mask));
+}
+
 //==============================================================================
 // e^x for the layers' hot loops. Written as straight-line float code without library calls or
 // branches so that the compiler vectorises the loops that call it, and so that every value gets
@@ -55,13 +65,13 @@ float memberOr (const nlohmann::json& spec, const char* key, float fallback)
 inline float expFloat (float x)
 {
     const bool isNan = x != x;
-    x = x < 88.3762626647949f ? x : 88.3762626647949f;
-    x = x > -87.3365447504019f ? x : -87.3365447504019f; // also maps NaN into range
+    x = chooseFloat (x < 88.3762626647949f, x, 88.3762626647949f);
+    x = chooseFloat (x > -87.3365447504019f, x, -87.3365447504019f); // also maps NaN into range
 
     // n = round (x / ln 2), through truncation and a fix-up, which needs no rounding instruction
     const float scaled = x * 1.44269504088896341f + 0.5f;
     int32_t n = (int32_t) scaled;
-    n -= (float) n > scaled ? 1 : 0;
+    n -= (int32_t) ((float) n > scaled);
     const float fn = (float) n;
 
     float r = x - fn * 0.693359375f;
@@ -78,12 +88,12 @@ inline float expFloat (float x)
 
     const float scale = std::bit_cast<float> ((n + 127) << 23);
     const float result = p * scale;
-    return isNan ? std::numeric_limits<float>::quiet_NaN() : result;
+    return chooseFloat (isNan, std::numeric_limits<float>::quiet_NaN(), result);
 }
 
 inline float tanhFloat (float x)
 {
-    const float a = x < 0.0f ? -x : x;
+    const float a = std::bit_cast<float> (bitsOf (x) & 0x7fffffffu);
 
     // Near zero the odd polynomial keeps full relative precision...
     const float z = x * x;
@@ -94,12 +104,13 @@ inline float tanhFloat (float x)
     p = p * z - 3.33332819422e-1f;
     const float small = p * z * x + x;
 
-    // ...further out 1 - 2 / (e^2a + 1) does (it reaches exactly 1 for large a).
+    // ...further out 1 - 2 / (e^2a + 1) does (it reaches exactly 1 for large a). NaN passes
+    // through the second branch as NaN.
     const float e = expFloat (a + a);
     const float large = 1.0f - 2.0f / (e + 1.0f);
-    const float signedLarge = x < 0.0f ? -large : large;
+    const float signedLarge = std::bit_cast<float> (bitsOf (large) | (bitsOf (x) & 0x80000000u));
 
-    return a < 0.625f ? small : (x != x ? x : signedLarge);
+    return chooseFloat (a < 0.625f, small, signedLarge);
 }
 
 inline float sigmoidFloat (float x) { return 1.0f / (expFloat (-x) + 1.0f); }
@@ -293,8 +304,9 @@ void ActivationLeakyReLU::apply (float* data, long count)
     const float slope = negative_slope;
     for (long i = 0; i < count; ++i)
     {
+        // x times 1 or the slope: exactly x or slope x, written so that the loop vectorises
         const float x = data[i];
-        data[i] = x > 0.0f ? x : slope * x;
+        data[i] = x * chooseFloat (x > 0.0f, 1.0f, slope);
     }
 }
 
@@ -327,10 +339,9 @@ void ActivationLeakyHardTanh::apply (float* data, long count)
     for (long i = 0; i < count; ++i)
     {
         const float x = data[i];
-        if (x < min_val)
-            data[i] = (x - min_val) * min_slope + min_val;
-        else if (x > max_val)
-            data[i] = (x - max_val) * max_slope + max_val;
+        const float below = (x - min_val) * min_slope + min_val;
+        const float above = (x - max_val) * max_slope + max_val;
+        data[i] = chooseFloat (x < min_val, below, chooseFloat (x > max_val, above, x));
     }
 }
 
