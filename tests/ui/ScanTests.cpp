@@ -66,10 +66,10 @@ TEST_F (Scan, SortsCapturesIntoAmpAndPedalPacks)
     put ("amps/Alpha Pack/nested/c.nam", capture (": \"Pedal\""));
     // The 40-character window from the key's quote: "pedal" as its last five characters counts,
     // one blank more pushes it out.
-    put ("amps/Alpha Pack/deep/far.nam", capture (":" + std::string (23, ' ') + "\"pedal\""));
-    put ("amps/alpha two/edge.nam", capture (":" + std::string (22, ' ') + "\"pedal\""));
-    put ("amps/beta/tail.nam", "{\"weights\": [" + filler (20000) + "], \"metadata\": {\"gear_type\": \"pedal\"}}");
-    put ("amps/beta/middle.nam", "{" + filler (9000) + "\"gear_type\": \"pedal\"," + filler (12000) + "}");
+    put ("amps/Alpha Pack/deep/far.nam", capture (std::string (":") + std::string (23, ' ') + "\"pedal\""));
+    put ("amps/alpha two/edge.nam", capture (std::string (":") + std::string (22, ' ') + "\"pedal\""));
+    put ("amps/beta/tail.nam", std::string ("{\"weights\": [") + filler (20000) + "], \"metadata\": {\"gear_type\": \"pedal\"}}");
+    put ("amps/beta/middle.nam", std::string ("{") + filler (9000) + "\"gear_type\": \"pedal\"," + filler (12000) + "}");
     put ("amps/Beta/b.nam", ampDoc);
     put ("amps/.hiddenpack/h.nam", ampDoc);
     root.getChildFile ("amps/Empty").createDirectory();
