@@ -1,0 +1,249 @@
+// Speed of the A2 fast path on one core: real-time factor at 48 kHz for 8 and 3 channels at blocks
+// of 64 and 512, the same document on the generic WaveNet path, the fast-to-generic ratio, and the
+// share of the core's measured peak multiply-add rate that the fast path reaches.
+//
+// Counters: "x_realtime" is seconds of 48 kHz audio per second of one core; "peak_share" is the
+// fast path's multiply-adds per second over the measured peak; "GMAC/s" is billions of
+// multiply-adds per second.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include "nam/get_dsp.h"
+#include "nam/wavenet/a2_fast.h"
+
+namespace
+{
+using json = nlohmann::json;
+namespace a2 = nam::wavenet::a2_fast;
+
+constexpr double kRate = 48000.0;
+
+json a2Config (int channels, bool generic)
+{
+    const std::vector<int> kernelSizes = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
+    const std::vector<int> dilations = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+    json activation = json::array();
+    for (int i = 0; i < 23; ++i)
+        activation.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
+    json layerArray = {
+        { "input_size", 1 }, { "condition_size", 1 }, { "channels", channels }, { "bottleneck", channels },
+        { "kernel_sizes", kernelSizes }, { "dilations", dilations }, { "activation", activation },
+        { "layer1x1", { { "active", true }, { "groups", 1 } } },
+        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
+    };
+    // The generic reader takes one "none" for every layer; the shape test does not, so this
+    // document runs the same network on the generic path.
+    if (generic)
+        layerArray["gating_mode"] = "none";
+    return { { "layers", json::array ({ layerArray }) }, { "head_scale", 1.0 } };
+}
+
+long weightCount (int c) { return c + 23L * (c + c + c * c + c) + c * c * (21L * 6 + 2L * 15) + 16L * c + 2; }
+
+long macsPerSample (int c) { return c + c * c * (21L * 6 + 2L * 15) + 23L * (c + c * c) + 16L * c; }
+
+std::vector<float> modelWeights (int channels)
+{
+    std::mt19937 rng (42);
+    std::uniform_real_distribution<float> dist (-0.15f, 0.15f);
+    std::vector<float> weights ((size_t) weightCount (channels));
+    for (auto& w : weights)
+        w = dist (rng);
+    weights.back() = 1.0f;
+    return weights;
+}
+
+std::unique_ptr<nam::DSP> loadModel (int channels, bool generic)
+{
+    const auto weights = modelWeights (channels);
+    json doc = { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", a2Config (channels, generic) },
+                 { "weights", weights }, { "sample_rate", kRate } };
+    return nam::get_dsp (doc);
+}
+
+//==============================================================================
+// Peak multiply-add rate of one core: many independent fused multiply-add chains, so the units
+// never wait on a result.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__ ((target ("avx512f,fma"))) double peakMacsAvx512 (long rounds)
+{
+    __m512 acc[16];
+    for (int i = 0; i < 16; ++i)
+        acc[i] = _mm512_set1_ps ((float) i * 0.001f);
+    const __m512 a = _mm512_set1_ps (0.999999f), b = _mm512_set1_ps (1e-7f);
+    for (long r = 0; r < rounds; ++r)
+        for (int i = 0; i < 16; ++i)
+            acc[i] = _mm512_fmadd_ps (acc[i], a, b);
+    __m512 sum = acc[0];
+    for (int i = 1; i < 16; ++i)
+        sum = _mm512_add_ps (sum, acc[i]);
+    return (double) _mm512_reduce_add_ps (sum);
+}
+
+__attribute__ ((target ("avx2,fma"))) double peakMacsAvx2 (long rounds)
+{
+    __m256 acc[12];
+    for (int i = 0; i < 12; ++i)
+        acc[i] = _mm256_set1_ps ((float) i * 0.001f);
+    const __m256 a = _mm256_set1_ps (0.999999f), b = _mm256_set1_ps (1e-7f);
+    for (long r = 0; r < rounds; ++r)
+        for (int i = 0; i < 12; ++i)
+            acc[i] = _mm256_fmadd_ps (acc[i], a, b);
+    __m256 sum = acc[0];
+    for (int i = 1; i < 12; ++i)
+        sum = _mm256_add_ps (sum, acc[i]);
+    float lanes[8];
+    _mm256_storeu_ps (lanes, sum);
+    return (double) lanes[0];
+}
+#endif
+
+// Multiply-adds per second at the widest width the processor has (0 when it has no fused
+// multiply-add). Measured once, as the best of a few short runs.
+double peakMacsPerSecond()
+{
+    static const double peak = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        const bool has512 = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("fma");
+        const bool has256 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+        if (! has512 && ! has256)
+            return 0.0;
+        const long rounds = 20'000'000;
+        double best = 0.0;
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const double sink = has512 ? peakMacsAvx512 (rounds) : peakMacsAvx2 (rounds);
+            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            benchmark::DoNotOptimize (sink);
+            best = std::max (best, (has512 ? 16.0 * 16.0 : 12.0 * 8.0) * (double) rounds / seconds);
+        }
+        return best;
+#else
+        return 0.0;
+#endif
+    }();
+    return peak;
+}
+
+void BM_PeakFma (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (peakMacsPerSecond());
+    state.counters["GMAC/s"] = peakMacsPerSecond() * 1e-9;
+    state.SetLabel (__builtin_cpu_supports ("avx512f") ? "avx512" : "avx2");
+}
+BENCHMARK (BM_PeakFma)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+std::vector<float> benchInput (int n)
+{
+    std::vector<float> x ((size_t) n);
+    for (int t = 0; t < n; ++t)
+        x[(size_t) t] = 0.5f * std::sin (0.01f * (float) t);
+    return x;
+}
+
+void reportRate (benchmark::State& state, long frames, int channels, bool withPeak)
+{
+    state.counters["x_realtime"] = benchmark::Counter ((double) frames / kRate, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed (frames);
+    if (withPeak && peakMacsPerSecond() > 0)
+        state.counters["peak_share"] = benchmark::Counter ((double) frames * (double) macsPerSample (channels)
+                                                               / peakMacsPerSecond(),
+                                                           benchmark::Counter::kIsRate);
+}
+
+// Args: channels, block size, path: 0 = fast path with the run-time dispatched loops, 1 = generic
+// path, 2 = fast path with the portable loops, 3 = fast path with the AVX2 loops (skipped where the
+// processor has no AVX2).
+void BM_A2 (benchmark::State& state)
+{
+    const int channels = (int) state.range (0), block = (int) state.range (1), path = (int) state.range (2);
+    std::unique_ptr<nam::DSP> model;
+    if (path >= 2)
+    {
+        const auto isa = path == 2 ? a2::KernelIsa::portable : a2::KernelIsa::avx2;
+        if (! a2::kernel_isa_available (isa))
+        {
+            state.SkipWithError ("the processor cannot run these loops");
+            return;
+        }
+        model = a2::create_a2_fast_model (channels, modelWeights (channels), kRate, isa);
+    }
+    else
+        model = loadModel (channels, path == 1);
+    model->ResetAndPrewarm (kRate, block);
+
+    auto input = benchInput (block);
+    std::vector<float> output ((size_t) block);
+    float* in = input.data();
+    float* out = output.data();
+    for (auto _ : state)
+    {
+        model->process (&in, &out, block);
+        benchmark::DoNotOptimize (output.data());
+        benchmark::ClobberMemory();
+    }
+    reportRate (state, (long) state.iterations() * block, channels, path != 1);
+    static const char* names[] = { "fast", "generic", "fast-portable", "fast-avx2" };
+    state.SetLabel (names[path]);
+}
+BENCHMARK (BM_A2)
+    ->ArgNames ({ "channels", "block", "path" })
+    ->ArgsProduct ({ { 8, 3 }, { 64, 512 }, { 0, 1, 2, 3 } })
+    ->Unit (benchmark::kMicrosecond);
+
+// Fast and generic paths timed block by block in the same run, so that the ratio sees the same
+// machine load; the benchmark's own time is the fast path's.
+void BM_A2FastOverGeneric (benchmark::State& state)
+{
+    const int channels = (int) state.range (0), block = (int) state.range (1);
+    auto fast = loadModel (channels, false);
+    auto generic = loadModel (channels, true);
+    fast->ResetAndPrewarm (kRate, block);
+    generic->ResetAndPrewarm (kRate, block);
+
+    auto input = benchInput (block);
+    std::vector<float> output ((size_t) block);
+    float* in = input.data();
+    float* out = output.data();
+    double fastSeconds = 0, genericSeconds = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        fast->process (&in, &out, block);
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        generic->process (&in, &out, block);
+        benchmark::ClobberMemory();
+        const auto t2 = std::chrono::steady_clock::now();
+        const double f = std::chrono::duration<double> (t1 - t0).count();
+        fastSeconds += f;
+        genericSeconds += std::chrono::duration<double> (t2 - t1).count();
+        state.SetIterationTime (f);
+    }
+    const double seconds = (double) state.iterations() * block / kRate;
+    state.counters["fast_x_realtime"] = seconds / fastSeconds;
+    state.counters["generic_x_realtime"] = seconds / genericSeconds;
+    state.counters["fast_over_generic"] = genericSeconds / fastSeconds;
+}
+BENCHMARK (BM_A2FastOverGeneric)
+    ->ArgNames ({ "channels", "block" })
+    ->ArgsProduct ({ { 8, 3 }, { 64, 512 } })
+    ->UseManualTime()
+    ->Unit (benchmark::kMicrosecond);
+} // namespace
