@@ -173,6 +173,12 @@ TEST (GetDsp, MalformedDocumentsReportTheirExactError)
           "json-type", "[json.exception.type_error.302] type must be number, but is string" },
         { "unknown-architecture", R"({"version": "0.7.0", "architecture": "testidentity", "config": {}, "weights": []})",
           "runtime", "No config parser registered for architecture: testidentity" },
+        // The version and the metadata are checked before the architecture is looked up.
+        { "version-before-architecture", R"({"version": "0.8.0", "architecture": "Nope", "config": {}, "weights": []})",
+          "runtime", "Model config is an unsupported version 0.8.0." },
+        { "metadata-before-architecture",
+          R"({"version": "0.7.0", "architecture": "Nope", "config": {}, "weights": [], "metadata": {"output_level_dbu": true}})",
+          "json-type", "[json.exception.type_error.302] type must be number, but is boolean" },
     };
 
     for (const auto& c : cases)
