@@ -1,6 +1,8 @@
 #include "config.h"
 
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -469,7 +471,12 @@ WaveNetConfig parse_config_json (const json& config, double expected_sample_rate
 
     if (! config.contains ("head_scale"))
         throw std::runtime_error ("WaveNet config requires \"head_scale\"");
-    result.head_scale = config.at ("head_scale").get<float>();
+    // The list's last weight replaces this value; it is still read so that a bad one is reported,
+    // narrowed without the undefined conversion of an out-of-range double.
+    const double headScale = config.at ("head_scale").get<double>();
+    result.head_scale = std::abs (headScale) <= (double) std::numeric_limits<float>::max()
+                            ? (float) headScale
+                            : (headScale > 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
 
     result.in_channels = optionalInt (config, "in_channels", 1);
 

@@ -869,6 +869,86 @@ TEST (WaveNet, ConditionModelChannelsMustFit)
                "input channels of WaveNet (2) don't match input channels of condition DSP (1!\n");
 }
 
+TEST (WaveNet, MalformedSizesAreRefusedOrRunCleanly)
+{
+    // Every size of a rich configuration set in turn to odd values: each document either fails
+    // with an exception or builds a model that runs. Under AddressSanitizer this also shows that
+    // nothing reads or writes outside its buffers.
+    ModelSpec spec;
+    spec.in_channels = 2;
+    auto& a = spec.arrays[0];
+    a.input_size = a.condition_size = 2;
+    a.channels = 4;
+    a.bottleneck = 2;
+    a.gating = { "gated", "blended" };
+    a.head1x1 = true;
+    a.head1x1_out = 2;
+    a.head_size = 2;
+    a.head_kernel = 2;
+    a.films["conv_pre_film"] = FiLMSpec {};
+    a.films["head1x1_post_film"] = FiLMSpec { false, 2 };
+    spec.head = HeadSpec { 3, 1, { 2, 2 }, "Tanh" };
+    const json base = toJson (spec);
+
+    const std::vector<std::vector<std::string>> paths {
+        { "in_channels" },           { "L", "input_size" },        { "L", "condition_size" },
+        { "L", "channels" },         { "L", "bottleneck" },        { "L", "kernel_sizes", "0" },
+        { "L", "dilations", "1" },   { "L", "head", "out_channels" }, { "L", "head", "kernel_size" },
+        { "L", "groups_input" },     { "L", "groups_input_mixin" }, { "L", "layer1x1", "groups" },
+        { "L", "head1x1", "out_channels" }, { "L", "head1x1", "groups" }, { "L", "conv_pre_film", "groups" },
+        { "head", "channels" },      { "head", "out_channels" },   { "head", "kernel_sizes", "1" },
+    };
+    const std::vector<json> values { -1, 0, 1, 3, 8, 1 << 16, 2147483647, 1e12, -2147483648.0 };
+
+    int built = 0;
+    for (const auto& path : paths)
+        for (const auto& value : values)
+        {
+            json config = base;
+            json* node = &config;
+            for (const auto& key : path)
+            {
+                if (key == "L")
+                    node = &(*node)["layers"][0];
+                else if (node->is_array())
+                    node = &(*node)[(size_t) std::stoi (key)];
+                else
+                    node = &(*node)[key];
+            }
+            *node = value;
+
+            // Ask for a generous list first; the mismatch message says how many the model needs.
+            std::unique_ptr<nam::DSP> model;
+            std::string error;
+            try
+            {
+                model = nam::wavenet::parse_config_json (config, 48000.0).create (std::vector<float> (20000, 0.1f), 48000.0);
+            }
+            catch (const std::exception& e)
+            {
+                error = e.what();
+            }
+            const std::string prefix = "Weight mismatch: assigned ";
+            if (error.rfind (prefix, 0) == 0)
+            {
+                const auto needed = (size_t) std::stoul (error.substr (prefix.size()));
+                EXPECT_NO_THROW (model = nam::wavenet::parse_config_json (config, 48000.0)
+                                             .create (testing_support::randomWeights (needed, 3, 0.3f), 48000.0));
+            }
+            if (model == nullptr)
+                continue;
+
+            ++built;
+            model->ResetAndPrewarm (48000.0, 16);
+            const auto input = randomSignal (model->GetNumInputChannels(), 100, 1);
+            const auto output = runModel (*model, input, 40); // longer than prepared
+            for (const auto& row : output)
+                for (double v : row)
+                    ASSERT_TRUE (std::isfinite (v)) << config.dump();
+        }
+    EXPECT_GT (built, 10); // the sweep reaches the processing path, not only the errors
+}
+
 //==============================================================================
 // Counts the model's own blocks, to see whether prewarming ran any.
 class CountingWaveNet : public nam::wavenet::WaveNet
