@@ -42,27 +42,31 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
             partitions = std::min<int64_t> (needed, 2);
 
         Tier& tier = tiers.emplace_back();
-        tier.fft.SetFlag (Eigen::FFT<float>::HalfSpectrum);
+        tier.fft = RealFFT ((int) (2 * block));
         tier.start = (int) start;
         tier.block_size = (int) block;
         tier.fft_size = (int) (2 * block);
         tier.bins = (int) block + 1;
         tier.partitions = (int) partitions;
         tier.first = tiers.size() == 1;
+        const int64_t jobSize = partitions * (block + 1);
+        tier.slice_quota = (uint32_t) (tier.first ? jobSize : ceilDiv (jobSize, block));
 
+        const size_t spectrum = 2 * (size_t) tier.bins;
         std::vector<float> frame ((size_t) tier.fft_size);
         tier.ir_spectra.resize (responses.size());
         for (size_t r = 0; r < responses.size(); ++r)
         {
             auto& spectra = tier.ir_spectra[r];
-            spectra.assign ((size_t) partitions * (size_t) tier.bins, Complex {});
+            spectra.assign ((size_t) partitions * spectrum, 0.0f);
             for (int64_t p = 0; p < partitions; ++p)
             {
                 std::fill (frame.begin(), frame.end(), 0.0f);
                 const int64_t first = start + p * block;
                 const int64_t width = std::min (block, length - first);
                 std::copy_n (responses[r].begin() + first, width, frame.begin());
-                tier.fft.fwd (spectra.data() + p * tier.bins, frame.data(), tier.fft_size);
+                float* re = spectra.data() + (size_t) p * spectrum;
+                tier.fft.forward (frame.data(), re, re + tier.bins);
             }
         }
 
@@ -82,15 +86,9 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
         {
             channel.input_frame.assign (2 * b, 0.0f);
             channel.output_frame.assign (2 * b, 0.0f);
-            channel.fdl.assign ((size_t) tier.partitions * (b + 1), Complex {});
-            channel.accumulator.assign (b + 1, Complex {});
+            channel.fdl.assign ((size_t) tier.partitions * 2 * (b + 1), 0.0f);
+            channel.accumulator.assign (2 * (b + 1), 0.0f);
         }
-
-        // The library builds its twiddle tables and scratch on first use of a size: do that here,
-        // not on the audio thread.
-        auto& probe = tier.channels[0];
-        tier.fft.fwd (probe.accumulator.data(), probe.input_frame.data(), tier.fft_size);
-        tier.fft.inv (probe.output_frame.data(), probe.accumulator.data(), tier.fft_size);
     }
 
     outputs.resize ((size_t) num_lanes);
@@ -112,8 +110,8 @@ void LinearFFTState::clear()
         {
             std::fill (channel.input_frame.begin(), channel.input_frame.end(), 0.0f);
             std::fill (channel.output_frame.begin(), channel.output_frame.end(), 0.0f);
-            std::fill (channel.fdl.begin(), channel.fdl.end(), Complex {});
-            std::fill (channel.accumulator.begin(), channel.accumulator.end(), Complex {});
+            std::fill (channel.fdl.begin(), channel.fdl.end(), 0.0f);
+            std::fill (channel.accumulator.begin(), channel.accumulator.end(), 0.0f);
             // Later tiers run half a block out of phase, so their transforms fall between the
             // first tier's.
             channel.fill = tier.first ? 0 : tier.block_size / 2;
@@ -123,46 +121,77 @@ void LinearFFTState::clear()
             channel.slices_left = 0;
             channel.job_start = 0;
             channel.active = false;
+            channel.cursor_partition = 0;
+            channel.cursor_bin = 0;
         }
     }
 }
 
 void LinearFFTState::process_lane (int lane, int response, const float* x, const float* head, float* out, int n)
 {
+    if (n <= 0)
+        return;
+
     auto& ring = outputs[(size_t) lane].ring;
-    const int numTiers = (int) tiers.size();
+    const size_t numTiers = tiers.size();
     int64_t counter = sample_counter;
     int position = (int) (counter % ring_length);
 
     for (int t = 0; t < n; ++t, ++counter)
     {
-        for (int k = 0; k < numTiers; ++k)
-            advance_job (k, lane, response);
-
+        // Every job that adds to this sample finished before it: later tiers reach at least B + 1
+        // samples past the block they complete, the first tier at least one.
         const float y = ring[(size_t) position];
         ring[(size_t) position] = 0.0f;
         out[t] = (head[t] + out[t]) + y;
 
-        for (auto& tier : tiers)
+        // Later tiers before the first, so that contributions to a shared ring slot are added in
+        // the order in which the jobs would finish with one slice per sample.
+        for (size_t k = 1; k <= numTiers; ++k)
         {
+            auto& tier = tiers[k % numTiers];
             auto& channel = tier.channels[(size_t) lane];
             channel.input_frame[(size_t) channel.fill] = x[t];
             if (++channel.fill == tier.block_size)
+            {
+                // A later tier's previous job gets its last slice exactly when the next block is
+                // complete: finish it, then start on the new block.
+                if (channel.active)
+                    run_slices (tier, channel, lane, response, channel.slices_left);
                 start_job (tier, channel, lane, response, counter);
+            }
         }
 
         if (++position == ring_length)
             position = 0;
+    }
+
+    // The slices owed for this run's samples, one per sample since each job began, done in one go
+    // per tier: the host block is the unit of real-time work, so this spreads the load just as well.
+    const int64_t last = counter - 1;
+    for (size_t k = 1; k < numTiers; ++k)
+    {
+        auto& tier = tiers[k];
+        auto& channel = tier.channels[(size_t) lane];
+        if (! channel.active)
+            continue;
+        const int64_t completed = channel.job_start + tier.block_size - 1;
+        const int64_t due = last - completed;
+        const int64_t owed = due - (tier.block_size - channel.slices_left);
+        if (owed > 0)
+            run_slices (tier, channel, lane, response, (int) owed);
     }
 }
 
 void LinearFFTState::start_job (Tier& tier, TierChannelState& channel, int lane, int response, int64_t counter)
 {
     channel.newest = channel.fdl_pos;
-    tier.fft.fwd (channel.fdl.data() + (size_t) channel.newest * (size_t) tier.bins, channel.input_frame.data(),
-                  tier.fft_size);
-    std::fill (channel.accumulator.begin(), channel.accumulator.end(), Complex {});
+    float* spectrum = channel.fdl.data() + (size_t) channel.newest * 2 * (size_t) tier.bins;
+    tier.fft.forward (channel.input_frame.data(), spectrum, spectrum + tier.bins);
+    std::fill (channel.accumulator.begin(), channel.accumulator.end(), 0.0f);
     channel.progress = 0;
+    channel.cursor_partition = 0;
+    channel.cursor_bin = 0;
     channel.slices_left = tier.first ? 1 : tier.block_size;
     channel.job_start = counter - (tier.block_size - 1);
     channel.active = true;
@@ -171,10 +200,7 @@ void LinearFFTState::start_job (Tier& tier, TierChannelState& channel, int lane,
 
     // The first tier's contributions are due from the very next sample: its whole job runs now.
     if (tier.first)
-    {
-        const int index = (int) (&tier - tiers.data());
-        advance_job (index, lane, response);
-    }
+        run_slices (tier, channel, lane, response, 1);
     channel.fill = 0;
 }
 
@@ -182,53 +208,67 @@ void LinearFFTState::advance_job (int tierIndex, int lane, int response)
 {
     Tier& tier = tiers[(size_t) tierIndex];
     TierChannelState& channel = tier.channels[(size_t) lane];
-    if (! channel.active)
-        return;
+    if (channel.active)
+        run_slices (tier, channel, lane, response, 1);
+}
 
-    const uint64_t bins = (uint64_t) tier.bins;
+void LinearFFTState::run_slices (Tier& tier, TierChannelState& channel, int lane, int response, int slices)
+{
+    // A job's work is spread evenly over its slices and always ends with the last one, so a job
+    // finishes at the same sample however its slices are grouped. Every bin sums its partitions
+    // in order 0, 1, 2 ..., so the grouping never changes the result either.
+    const uint32_t bins = (uint32_t) tier.bins;
     const uint64_t total = (uint64_t) tier.partitions * bins;
-    const uint64_t remaining = total - channel.progress;
-    const uint64_t slices = (uint64_t) channel.slices_left;
-    const uint64_t count = (remaining + slices - 1) / slices;
-    const uint64_t end = std::min (channel.progress + count, total);
+    uint64_t count = total - channel.progress;
+    if (slices < channel.slices_left)
+        count = std::min<uint64_t> (count, (uint64_t) tier.slice_quota * (uint64_t) slices);
 
-    // Every bin sums its partitions in order 0, 1, 2 ..., however the job is sliced.
-    const float* spectra = reinterpret_cast<const float*> (tier.ir_spectra[(size_t) response].data());
-    const float* fdl = reinterpret_cast<const float*> (channel.fdl.data());
-    float* acc = reinterpret_cast<float*> (channel.accumulator.data());
+    const float* spectra = tier.ir_spectra[(size_t) response].data();
+    const float* fdl = channel.fdl.data();
+    float* __restrict accRe = channel.accumulator.data();
+    float* __restrict accIm = accRe + bins;
+    const size_t spectrum = 2 * (size_t) bins;
 
-    uint64_t i = channel.progress;
-    while (i < end)
+    int p = channel.cursor_partition;
+    uint32_t b0 = (uint32_t) channel.cursor_bin;
+    uint64_t left = count;
+    while (left > 0)
     {
-        const uint64_t p = i / bins;
-        const uint64_t b0 = i - p * bins;
-        const uint64_t b1 = std::min (bins, b0 + (end - i));
-        int64_t slot = (int64_t) channel.newest - (int64_t) p;
+        const uint32_t b1 = (uint32_t) std::min<uint64_t> (bins, b0 + left);
+        int slot = channel.newest - p;
         if (slot < 0)
             slot += tier.partitions;
 
-        const float* s = spectra + 2 * p * bins;
-        const float* xf = fdl + 2 * (uint64_t) slot * bins;
-        for (uint64_t b = b0; b < b1; ++b)
+        const float* __restrict sr = spectra + (size_t) p * spectrum;
+        const float* __restrict si = sr + bins;
+        const float* __restrict xr = fdl + (size_t) slot * spectrum;
+        const float* __restrict xi = xr + bins;
+        for (uint32_t b = b0; b < b1; ++b)
         {
-            const float sr = s[2 * b], si = s[2 * b + 1];
-            const float xr = xf[2 * b], xi = xf[2 * b + 1];
-            acc[2 * b] += sr * xr - si * xi;
-            acc[2 * b + 1] += sr * xi + si * xr;
+            accRe[b] += sr[b] * xr[b] - si[b] * xi[b];
+            accIm[b] += sr[b] * xi[b] + si[b] * xr[b];
         }
-        i += b1 - b0;
+        left -= b1 - b0;
+        b0 = b1;
+        if (b0 == bins)
+        {
+            b0 = 0;
+            ++p;
+        }
     }
+    channel.cursor_partition = p;
+    channel.cursor_bin = (int) b0;
+    channel.progress += count;
+    channel.slices_left -= slices;
 
-    channel.progress = end;
-    channel.slices_left -= 1;
-
-    if (channel.progress == total)
+    if (channel.slices_left <= 0)
         finish_job (tier, channel, lane);
 }
 
 void LinearFFTState::finish_job (Tier& tier, TierChannelState& channel, int lane)
 {
-    tier.fft.inv (channel.output_frame.data(), channel.accumulator.data(), tier.fft_size);
+    const float* accumulator = channel.accumulator.data();
+    tier.fft.inverse (accumulator, accumulator + tier.bins, channel.output_frame.data());
 
     auto& ring = outputs[(size_t) lane].ring;
     const int64_t length = ring_length;

@@ -6,11 +6,10 @@
 // sample carries a whole transform.
 
 #include <array>
-#include <complex>
 #include <cstdint>
 #include <vector>
 
-#include <unsupported/Eigen/FFT>
+#include "real_fft.h"
 
 namespace nam
 {
@@ -39,19 +38,20 @@ const LinearFFTDispatch& linear_fft_dispatch_row (int64_t length);
 /** Engine state of one Linear model. Built (allocating) from the responses in use; afterwards
     `process_lane` and `clear` allocate nothing.
 
+    A spectrum of a tier is its B + 1 bins in split form: B + 1 real parts, then B + 1 imaginary
+    parts (2B + 2 floats).
+
     Lanes are the model's max(in, out) signal paths; each has its own overlap-add ring and its own
     per-tier collection frames, delay lines and running jobs. */
 class LinearFFTState
 {
 public:
-    using Complex = std::complex<float>;
-
     struct TierChannelState
     {
-        std::vector<float> input_frame;    // 2B: the block being collected, then B zeros
-        std::vector<Complex> fdl;          // P spectra of B + 1 bins, one after another
-        std::vector<Complex> accumulator;  // B + 1
-        std::vector<float> output_frame;   // 2B
+        std::vector<float> input_frame;   // 2B: the block being collected, then B zeros
+        std::vector<float> fdl;           // P spectra, one after another
+        std::vector<float> accumulator;   // one spectrum
+        std::vector<float> output_frame;  // 2B
         int fill = 0;
         int fdl_pos = 0;
         int newest = 0;
@@ -59,18 +59,22 @@ public:
         int slices_left = 0;
         int64_t job_start = 0;
         bool active = false;
+        // Where the running job continues: `progress` split into partition and bin.
+        int cursor_partition = 0;
+        int cursor_bin = 0;
     };
 
     struct Tier
     {
-        Eigen::FFT<float> fft;
+        RealFFT fft;
         int start = 0;
         int block_size = 0;
         int fft_size = 0;
         int bins = 0;
         int partitions = 0;
         bool first = false;
-        std::vector<std::vector<Complex>> ir_spectra;  // per response: P spectra of B + 1 bins
+        uint32_t slice_quota = 0;  // multiply-adds per slice of a job, all slices but the last
+        std::vector<std::vector<float>> ir_spectra;  // per response: P spectra, one after another
         std::vector<TierChannelState> channels;        // per lane
     };
 
@@ -103,6 +107,8 @@ public:
 
 private:
     void start_job (Tier& tier, TierChannelState& channel, int lane, int response, int64_t counter);
+    /** `slices` slices of the running job at once; the job finishes with its last slice. */
+    void run_slices (Tier& tier, TierChannelState& channel, int lane, int response, int slices);
     void finish_job (Tier& tier, TierChannelState& channel, int lane);
 };
 } // namespace nam
