@@ -98,6 +98,7 @@ void ContainerModel::Reset (double sample_rate, int maxBufferSize)
 
 void ContainerModel::SetPrewarmOnReset (bool value)
 {
+    const std::lock_guard<std::mutex> lock (model_mutex);
     DSP::SetPrewarmOnReset (value);
     for (auto& s : submodels)
         s.model->SetPrewarmOnReset (value);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nam/convnet.h"
+#include "nam/get_dsp.h"
 #include "support/AllocationCounter.h"
 #include "support/ModelFixtures.h"
 
@@ -240,7 +241,7 @@ TEST (ConvNet, WeightCountsAreExact)
     ASSERT_EQ (withNorm.size(), 1845u);
     ASSERT_EQ (withBias.size(), 1649u);
     EXPECT_NO_THROW (build (standardConfig (true), withNorm));
-    EXPECT_NO_THROW (build (standardConfig (false), withBias));
+    EXPECT_NO_THROW (nam::get_dsp (testing_support::modelDocument ("ConvNet", standardConfig (false), withBias)));
 
     auto longer = withNorm;
     longer.push_back (0.5f);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nam/get_dsp.h"
 #include "nam/lstm.h"
 #include "support/AllocationCounter.h"
 #include "support/ModelFixtures.h"
@@ -204,7 +205,7 @@ TEST (Lstm, WeightCountAndSurplus)
     const auto expected = run (*exact, x, { 64 });
 
     weights.insert (weights.end(), { 1.0f, 2.0f, 3.0f, 4.0f });
-    auto surplus = build (lstmConfig (1, 1, 16, 1, 1), weights, 48000.0);
+    auto surplus = nam::get_dsp (testing_support::modelDocument ("LSTM", lstmConfig (1, 1, 16, 1, 1), weights));
     EXPECT_EQ (run (*surplus, x, { 64 }), expected);
 }
 
