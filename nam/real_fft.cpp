@@ -8,7 +8,77 @@ namespace nam
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+    #define FFT_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+    #define FFT_CLONES
+#endif
+
+/* In-place radix-2 transform of `half` complex values in bit-reversed order, split form. Plain
+   loops over contiguous butterflies: the compiler vectorises them, eight wide where AVX2 is there.
+   Each output is the same sequence of operations in every version, so results are identical. */
+FFT_CLONES void transformSplit (float* __restrict re, float* __restrict im, int half, const float* twiddleCos,
+                                const float* twiddleSin, bool inverse)
+{
+    const float sign = inverse ? -1.0f : 1.0f;
+
+    // Stages of length 2 and 4 together (the data is in bit-reversed order already).
+    if (half >= 4)
+    {
+        for (int i = 0; i < half; i += 4)
+        {
+            const float b0r = re[i] + re[i + 1], b0i = im[i] + im[i + 1];
+            const float b1r = re[i] - re[i + 1], b1i = im[i] - im[i + 1];
+            const float b2r = re[i + 2] + re[i + 3], b2i = im[i + 2] + im[i + 3];
+            const float b3r = re[i + 2] - re[i + 3], b3i = im[i + 2] - im[i + 3];
+            // b3 times -i (forward) or +i (inverse).
+            const float tr = sign * b3i, ti = -sign * b3r;
+            re[i] = b0r + b2r;
+            im[i] = b0i + b2i;
+            re[i + 2] = b0r - b2r;
+            im[i + 2] = b0i - b2i;
+            re[i + 1] = b1r + tr;
+            im[i + 1] = b1i + ti;
+            re[i + 3] = b1r - tr;
+            im[i + 3] = b1i - ti;
+        }
+    }
+    else // half == 2
+    {
+        const float ar = re[0], ai = im[0];
+        re[0] = ar + re[1];
+        im[0] = ai + im[1];
+        re[1] = ar - re[1];
+        im[1] = ai - im[1];
+        return;
+    }
+
+    for (int len = 8; len <= half; len *= 2)
+    {
+        const int h = len / 2;
+        for (int i = 0; i < half; i += len)
+        {
+            float* __restrict ar = re + i;
+            float* __restrict ai = im + i;
+            float* __restrict br = re + i + h;
+            float* __restrict bi = im + i + h;
+            for (int j = 0; j < h; ++j)
+            {
+                const float wr = twiddleCos[j], wi = sign * twiddleSin[j];
+                const float tr = br[j] * wr - bi[j] * wi;
+                const float ti = br[j] * wi + bi[j] * wr;
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] = ar[j] + tr;
+                ai[j] = ai[j] + ti;
+            }
+        }
+        twiddleCos += h;
+        twiddleSin += h;
+    }
 }
+} // namespace
 
 RealFFT::RealFFT (int size)
     : n (size), half (size / 2)
@@ -53,66 +123,7 @@ RealFFT::RealFFT (int size)
 
 void RealFFT::complexTransform (bool inverse)
 {
-    float* __restrict re = workRe.data();
-    float* __restrict im = workIm.data();
-    const float sign = inverse ? -1.0f : 1.0f;
-
-    // Stages of length 2 and 4 together (the data is in bit-reversed order already).
-    if (half >= 4)
-    {
-        for (int i = 0; i < half; i += 4)
-        {
-            const float b0r = re[i] + re[i + 1], b0i = im[i] + im[i + 1];
-            const float b1r = re[i] - re[i + 1], b1i = im[i] - im[i + 1];
-            const float b2r = re[i + 2] + re[i + 3], b2i = im[i + 2] + im[i + 3];
-            const float b3r = re[i + 2] - re[i + 3], b3i = im[i + 2] - im[i + 3];
-            // b3 times -i (forward) or +i (inverse).
-            const float tr = sign * b3i, ti = -sign * b3r;
-            re[i] = b0r + b2r;
-            im[i] = b0i + b2i;
-            re[i + 2] = b0r - b2r;
-            im[i + 2] = b0i - b2i;
-            re[i + 1] = b1r + tr;
-            im[i + 1] = b1i + ti;
-            re[i + 3] = b1r - tr;
-            im[i + 3] = b1i - ti;
-        }
-    }
-    else // half == 2
-    {
-        const float ar = re[0], ai = im[0];
-        re[0] = ar + re[1];
-        im[0] = ai + im[1];
-        re[1] = ar - re[1];
-        im[1] = ai - im[1];
-        return;
-    }
-
-    const float* twiddleCos = stageCos.data();
-    const float* twiddleSin = stageSin.data();
-    for (int len = 8; len <= half; len *= 2)
-    {
-        const int h = len / 2;
-        for (int i = 0; i < half; i += len)
-        {
-            float* __restrict ar = re + i;
-            float* __restrict ai = im + i;
-            float* __restrict br = re + i + h;
-            float* __restrict bi = im + i + h;
-            for (int j = 0; j < h; ++j)
-            {
-                const float wr = twiddleCos[j], wi = sign * twiddleSin[j];
-                const float tr = br[j] * wr - bi[j] * wi;
-                const float ti = br[j] * wi + bi[j] * wr;
-                br[j] = ar[j] - tr;
-                bi[j] = ai[j] - ti;
-                ar[j] = ar[j] + tr;
-                ai[j] = ai[j] + ti;
-            }
-        }
-        twiddleCos += h;
-        twiddleSin += h;
-    }
+    transformSplit (workRe.data(), workIm.data(), half, stageCos.data(), stageSin.data(), inverse);
 }
 
 void RealFFT::forward (const float* input, float* re, float* im)
