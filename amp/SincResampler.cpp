@@ -1,0 +1,119 @@
+#include "SincResampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+// I0 (7), the Kaiser window's normalisation.
+constexpr double besselI0OfBeta = 168.59390851028974;
+} // namespace
+
+double SincResampler::besselI0 (double z) noexcept
+{
+    double sum = 1.0;
+    double term = 1.0;
+    const double half = 0.5 * z;
+
+    for (int k = 1; k <= 39; ++k)
+    {
+        term *= half / k;
+        sum += term * term;
+    }
+
+    return sum;
+}
+
+void SincResampler::prepare (double inRate, double outRate, int maxIn)
+{
+    ratio = inRate / outRate;
+    const double fc = cutoff * std::min (1.0, outRate / inRate);
+    const double halfWidth = numTaps / 2;
+
+    table.assign ((size_t) numRows * numTaps, 0.0f);
+    double row[numTaps];
+
+    for (int r = 0; r < numRows; ++r)
+    {
+        const double f = (double) r / numPhases;
+        double sum = 0.0;
+
+        for (int j = 0; j < numTaps; ++j)
+        {
+            const double x = (j - tapsBefore) - f;
+            const double u = x / halfWidth;
+            const double window = std::abs (u) < 1.0 ? besselI0 (kaiserBeta * std::sqrt (1.0 - u * u)) / besselI0OfBeta
+                                                     : 0.0;
+            const double kernel = std::abs (x) < 1e-12 ? 2.0 * fc : std::sin (2.0 * pi * fc * x) / (pi * x);
+            row[j] = window * kernel;
+            sum += row[j];
+        }
+
+        float* dest = table.data() + (size_t) r * numTaps;
+        for (int j = 0; j < numTaps; ++j)
+            dest[j] = (float) (row[j] / sum);
+    }
+
+    history.clear();
+    history.reserve ((size_t) std::max (0, maxIn) + 144);
+    history.assign ((size_t) tapsBefore, 0.0f);
+    position = tapsBefore;
+}
+
+namespace
+{
+/** Two 64-tap dot products over the same input. Eight partial sums per product keep the loop
+    vectorisable without reassociating anything at run time, so results never depend on the build. */
+inline void dotPair (const float* rowA, const float* rowB, const float* x, float& a, float& b) noexcept
+{
+    float sa[8] = {}, sb[8] = {};
+
+    for (int j = 0; j < SincResampler::numTaps; j += 8)
+        for (int k = 0; k < 8; ++k)
+        {
+            sa[k] += rowA[j + k] * x[j + k];
+            sb[k] += rowB[j + k] * x[j + k];
+        }
+
+    a = ((sa[0] + sa[1]) + (sa[2] + sa[3])) + ((sa[4] + sa[5]) + (sa[6] + sa[7]));
+    b = ((sb[0] + sb[1]) + (sb[2] + sb[3])) + ((sb[4] + sb[5]) + (sb[6] + sb[7]));
+}
+} // namespace
+
+int SincResampler::process (const float* in, int n, float* out) noexcept
+{
+    if (table.empty())
+        return 0;
+
+    if (n > 0)
+        history.insert (history.end(), in, in + n);
+
+    const auto size = (int64_t) history.size();
+    auto i = (int64_t) position;
+    int emitted = 0;
+
+    while (i + 32 < size)
+    {
+        const double d = (position - (double) i) * numPhases;
+        const int r = std::min ((int) d, numPhases - 1);
+        const float t = (float) (d - r);
+
+        float a, b;
+        dotPair (getRow (r), getRow (r + 1), history.data() + (i - tapsBefore), a, b);
+        out[emitted++] = a + (b - a) * t;
+
+        position += ratio;
+        i = (int64_t) position;
+    }
+
+    if (i > tapsBefore)
+    {
+        // Keep exactly the taps before the read position; never drop samples not yet read.
+        const auto drop = std::min (i - tapsBefore, size);
+        history.erase (history.begin(), history.begin() + (std::ptrdiff_t) drop);
+        position -= (double) drop;
+    }
+
+    return emitted;
+}
