@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nam/linear.h"
+#include "nam/real_fft.h"
 #include "support/ModelFixtures.h"
 
 using testing_support::randomWeights;
@@ -121,6 +122,33 @@ void expectLayout (int length, int head, int ring, const std::vector<TierShape>&
     }
 }
 } // namespace
+
+// The engine's transform against a double-precision one, every size a tier can use and the
+// smallest; the inverse ignores the imaginary parts of the first and last bin.
+TEST (PartitionedConvolution, RealTransformMatchesAndInverts)
+{
+    for (int size = 4; size <= 16384; size *= 2)
+    {
+        nam::RealFFT fft (size);
+        const auto x = randomWeights ((size_t) size, (uint32_t) size);
+        std::vector<std::complex<double>> reference (x.begin(), x.end());
+        transform (reference, false);
+
+        std::vector<float> re ((size_t) fft.bins()), im ((size_t) fft.bins()), back ((size_t) size);
+        fft.forward (x.data(), re.data(), im.data());
+        double worst = 0.0;
+        for (int k = 0; k < fft.bins(); ++k)
+            worst = std::max (worst, std::abs (std::complex<double> (re[(size_t) k], im[(size_t) k]) - reference[(size_t) k]));
+        EXPECT_LE (worst, 1e-6 * std::sqrt ((double) size) * std::log2 ((double) size)) << size;
+
+        im[0] = 5.0f;
+        im[(size_t) size / 2] = -5.0f;
+        fft.inverse (re.data(), im.data(), back.data());
+        for (int i = 0; i < size; ++i)
+            ASSERT_NEAR (back[(size_t) i], x[(size_t) i], 1e-6) << size << " sample " << i;
+    }
+    EXPECT_THROW (nam::RealFFT (12), std::invalid_argument);
+}
 
 TEST (PartitionedConvolution, TierLayout)
 {
