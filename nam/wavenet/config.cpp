@@ -11,12 +11,9 @@
 #include "../get_dsp.h"
 #include "a2_fast.h"
 #include "model.h"
+#include "slimmable.h"
 
 
-#if __has_include("slimmable.h")
-    #include "slimmable.h"
-    #define KESTRUNE_WAVENET_HAS_SLIMMABLE 1
-#endif
 
 namespace nam
 {
@@ -526,12 +523,7 @@ std::unique_ptr<ModelConfig> create_config (const json& config, double expected_
             if (method != "slice_channels_uniform")
                 throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + method + "'");
 
-#if KESTRUNE_WAVENET_HAS_SLIMMABLE
             return slimmable_wavenet::create_config (config, expected_sample_rate);
-#else
-            // Reading such a capture as a plain WaveNet would silently ignore what it asks for.
-            throw std::runtime_error ("SlimmableWavenet: slimmable WaveNet captures are not supported by this build");
-#endif
         }
     }
 

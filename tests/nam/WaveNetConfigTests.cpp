@@ -423,12 +423,9 @@ TEST (WaveNetConfig, DispatchAmongTheFamilies)
 
     // One array asking for channel slicing sends the whole configuration to the slimmable WaveNet.
     config["layers"][1]["slimmable"] = { { "method", "slice_channels_uniform" } };
-    std::unique_ptr<nam::ModelConfig> slim;
-    const auto message = errorOf ([&] { slim = nam::wavenet::create_config (config, 48000.0); });
-    if (slim != nullptr)
-        EXPECT_EQ (dynamic_cast<WaveNetConfig*> (slim.get()), nullptr);
-    else
-        EXPECT_EQ (message.rfind ("SlimmableWavenet", 0), 0u) << message;
+    auto slim = nam::wavenet::create_config (config, 48000.0);
+    ASSERT_NE (slim, nullptr);
+    EXPECT_EQ (dynamic_cast<WaveNetConfig*> (slim.get()), nullptr);
 
     // The fixed fast-path shape goes to the fast path.
     json layer = { { "input_size", 1 },

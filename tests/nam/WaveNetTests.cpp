@@ -1008,8 +1008,9 @@ TEST (WaveNet, ProcessAllocatesNothing)
 {
     SKIP_WITHOUT_ALLOCATION_COUNTING();
 
-    // A standard-size capture (two arrays of ten layers, 16 then 8 channels), with gating and a
-    // FiLM point in a third configuration, at the sizes a host uses and well beyond.
+    // A standard-size capture (two arrays of ten layers, 16 then 8 channels), and the same with
+    // gating, blending, head1x1s, every FiLM point, a post-stack head and a condition model, at the
+    // sizes a host uses and well beyond.
     ModelSpec standard;
     standard.arrays.clear();
     ArraySpec first;
@@ -1028,8 +1029,16 @@ TEST (WaveNet, ProcessAllocatesNothing)
     ModelSpec fancy = standard;
     fancy.arrays[0].gating.assign (10, "gated");
     fancy.arrays[1].gating.assign (10, "blended");
-    fancy.arrays[0].films["activation_post_film"] = FiLMSpec {};
+    fancy.arrays[0].head1x1 = true;
+    fancy.arrays[0].head1x1_out = 8;
+    fancy.arrays[1].bottleneck = 4;
+    for (const char* name : kFiLMNames)
+        fancy.arrays[1].films[name] = FiLMSpec { name[0] != 'c', 1 };
+    fancy.arrays[1].head1x1 = true;
+    fancy.arrays[1].head1x1_out = 8;
     fancy.head = HeadSpec { 4, 1, { 3 }, "Tanh" };
+    fancy.condition = std::make_shared<ModelSpec>();
+    fancy.condition->arrays[0].gating = { "gated", "gated" };
 
     for (const auto* spec : { &standard, &fancy })
     {
