@@ -137,7 +137,8 @@ TEST (Activations, ParametersDefaultsAndInstances)
     EXPECT_EQ (lht.max_val, 2.0f);
     EXPECT_EQ (lht.min_slope, 0.5f);
     EXPECT_EQ (lht.max_slope, 0.01f);
-    auto& lhtInstance = dynamic_cast<ActivationLeakyHardTanh&> (*Activation::get_activation (lht));
+    const auto lhtPointer = Activation::get_activation (lht);
+    auto& lhtInstance = dynamic_cast<ActivationLeakyHardTanh&> (*lhtPointer);
     EXPECT_EQ (lhtInstance.GetMaxVal(), 2.0f);
     EXPECT_EQ (lhtInstance.GetMinSlope(), 0.5f);
     const auto simpleLht = dynamic_cast<ActivationLeakyHardTanh&> (*activationFor (json ("LeakyHardtanh")));
@@ -201,8 +202,8 @@ TEST (Activations, ExactFormulasInSinglePrecision)
     }
 
     // The worked edges.
-    auto& hardswish = *activationFor (json ("Hardswish"));
-    EXPECT_EQ (applied (hardswish, { -3.0f, -7.0f, 3.0f, 5.0f }),
+    const auto hardswish = activationFor (json ("Hardswish"));
+    EXPECT_EQ (applied (*hardswish, { -3.0f, -7.0f, 3.0f, 5.0f }),
                (std::vector<float> { 0.0f, 0.0f, 6.0f * 3.0f * 0.16666667f, 6.0f * 5.0f * 0.16666667f }));
     const auto lht = applied (*activationFor (json ("LeakyHardTanh")), { 3.0f, -3.0f, 0.5f });
     EXPECT_FLOAT_EQ (lht[0], 1.02f);
