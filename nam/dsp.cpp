@@ -1,6 +1,8 @@
 #include "dsp.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -102,15 +104,25 @@ void DSP::SetLoudness (double value)
     has_loudness = true;
 }
 
+namespace
+{
+// Narrowing a double outside float's range is undefined; a document may hold any number.
+float toFloatLevel (double value)
+{
+    constexpr double limit = (double) std::numeric_limits<float>::max();
+    return std::isnan (value) ? 0.0f : (float) std::clamp (value, -limit, limit);
+}
+} // namespace
+
 void DSP::SetInputLevel (double value)
 {
-    input_level = (float) value;
+    input_level = toFloatLevel (value);
     has_input_level = true;
 }
 
 void DSP::SetOutputLevel (double value)
 {
-    output_level = (float) value;
+    output_level = toFloatLevel (value);
     has_output_level = true;
 }
 

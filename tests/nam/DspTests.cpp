@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -156,4 +157,16 @@ TEST (Buffer, RefusesAbsurdReceptiveFields)
 {
     EXPECT_THROW (HistoryProbe (1 << 30), std::length_error);
     EXPECT_THROW (HistoryProbe (-1), std::invalid_argument);
+}
+
+TEST (Dsp, CalibrationLevelsStayFiniteFloats)
+{
+    nam::DSP dsp (1, 1, 48000.0);
+    dsp.SetInputLevel (1e300);
+    dsp.SetOutputLevel (-1e300);
+    EXPECT_TRUE (dsp.HasInputLevel() && dsp.HasOutputLevel());
+    EXPECT_EQ (dsp.GetInputLevel(), std::numeric_limits<float>::max());
+    EXPECT_EQ (dsp.GetOutputLevel(), -std::numeric_limits<float>::max());
+    dsp.SetInputLevel (12.5);
+    EXPECT_EQ (dsp.GetInputLevel(), 12.5f);
 }
