@@ -372,16 +372,14 @@ double KestruneProcessor::getTailLengthSeconds() const
 
 int KestruneProcessor::prepareModelRatePath()
 {
-    resampling = std::abs (sampleRate - modelRate) >= 0.5;
-    modelBlock = maxBlock;
-    // Without the rate converters in place the captures run at the host rate.
-    resampling = false;
-    return 0;
+    const int latency = modelRatePath.prepare (sampleRate, maxBlock);
+    modelBlock = modelRatePath.getModelBlock();
+    return latency;
 }
 
 void KestruneProcessor::runCaptureStage (int numSamples) noexcept
 {
-    runModels (monoBuffer.data(), numSamples);
+    modelRatePath.process (monoBuffer.data(), numSamples, [this] (float* samples, int count) { runModels (samples, count); });
 }
 
 void KestruneProcessor::runModels (float* samples, int numSamples) noexcept
@@ -425,19 +423,30 @@ void KestruneProcessor::runCapture (AmpModel& model, float* samples, int numSamp
 // Delay and reverb: they run at the host rate after the cabinet, whether switched on or not (the
 // switches only set their wet levels).
 
-void KestruneProcessor::prepareDelayAndReverb() {}
-
-void KestruneProcessor::updateDelayAndReverbTargets() noexcept {}
-
-float KestruneProcessor::delaySample (float x, float) noexcept
+void KestruneProcessor::prepareDelayAndReverb()
 {
-    return x;
+    // The delay time is taken from the parameter at the new rate: a time kept in samples of the old
+    // rate could point past the end of the new line.
+    delay.prepare (sampleRate, delayTimeParam->load());
+    delay.setParameters (delayTimeParam->load(), delayFeedbackParam->load());
+    reverb.prepare (sampleRate);
+    reverb.setDecay (reverbDecayParam->load());
 }
 
-void KestruneProcessor::reverbSample (float, float& left, float& right) noexcept
+void KestruneProcessor::updateDelayAndReverbTargets() noexcept
 {
-    left = 0.0f;
-    right = 0.0f;
+    delay.setParameters (delayTimeParam->load(), delayFeedbackParam->load());
+    reverb.setDecay (reverbDecayParam->load());
+}
+
+float KestruneProcessor::delaySample (float x, float wet) noexcept
+{
+    return delay.process (x, wet);
+}
+
+void KestruneProcessor::reverbSample (float d, float& left, float& right) noexcept
+{
+    reverb.process (d, left, right);
 }
 
 //==============================================================================

@@ -13,6 +13,9 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "amp/AmpModel.h"
+#include "amp/DelayLine.h"
+#include "amp/ModelRatePath.h"
+#include "amp/TailReverb.h"
 #include "ui/Library.h"
 
 class KestruneProcessor : public juce::AudioProcessor,
@@ -209,12 +212,12 @@ private:
     GainSmoother levelMatchGain;
     GainSmoother boostGain;
 
-    bool resampling = false;
     std::vector<float> monoBuffer;
-    std::vector<float> modelBuffer;
-    std::vector<float> downBuffer;
-    std::vector<float> latencyFifo;
+    /** The 48 kHz capture stage: converters, model-rate buffers and the latency FIFO. */
+    ModelRatePath modelRatePath;
 
+    DelayLine delay;
+    TailReverb reverb;
     WetSmoother delayWet;
     WetSmoother reverbWet;
 

@@ -174,11 +174,12 @@ TEST (ProcessorChain, GainsRampGeometricallyOverThirtyMilliseconds)
     {
         SCOPED_TRACE (id);
         Rig rig;
-        rig.prepare (44100.0, 512, 1);
+        // At the model rate the capture stage adds no latency, so the ramp shows from the first sample.
+        rig.prepare (48000.0, 512, 1);
         rig.set (id, 6.0f);
         const auto out = rig.run (constant (4000, 0.1f), 512, 1);
 
-        const int steps = (int) std::floor (0.03 * 44100.0); // 1323
+        const int steps = (int) std::floor (0.03 * 48000.0); // 1440
         const float target = 0.1f * std::pow (10.0f, 0.3f);
         const double ratio = std::pow ((double) target / 0.1, 1.0 / steps);
         EXPECT_NEAR (out[0], 0.1 * ratio, 1e-6);
