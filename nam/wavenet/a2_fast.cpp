@@ -327,6 +327,11 @@ public:
 
     void SetMaxBufferSize (int size) override
     {
+        // Far beyond any host block; refusing it keeps the ring sizes well inside int.
+        constexpr int kMaxBlock = 1 << 26;
+        if (size > kMaxBlock)
+            throw std::length_error ("A2FastModel: block size is too large: " + std::to_string (size));
+
         DSP::SetMaxBufferSize (size);
         const int n = std::max (size, 0);
         residual.assign ((size_t) n * C, 0.0f);

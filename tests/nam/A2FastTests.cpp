@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -577,6 +578,20 @@ TEST (A2FastModel, NonPositiveFrameCountsReturnAtOnce)
     EXPECT_EQ (out, 123.0f);
     EXPECT_EQ (touched->GetMaxBufferSize(), 64);
     EXPECT_EQ (runBlocks (*touched, input, { 64 }), runBlocks (*untouched, input, { 64 }));
+}
+
+TEST (A2FastModel, AbsurdBlockSizeIsRefusedAndTheModelStaysUsable)
+{
+    const auto weights = modelWeights (3, 6);
+    const auto input = testSignal (256);
+    auto model = makeModel (3, weights);
+    auto reference = makeModel (3, weights);
+    model->Reset (48000.0, 64);
+    reference->Reset (48000.0, 64);
+
+    EXPECT_THROW (model->SetMaxBufferSize (std::numeric_limits<int>::max()), std::length_error);
+    EXPECT_EQ (model->GetMaxBufferSize(), 64);
+    EXPECT_EQ (runBlocks (*model, input, { 64 }), runBlocks (*reference, input, { 64 }));
 }
 
 TEST (A2FastModel, ProcessAllocatesNothing)
