@@ -325,4 +325,66 @@ TEST (TailReverb, MonoInputGivesDifferentSidesAndSilenceDecaysToSilence)
         EXPECT_LT (tail, 1e-6f);
     }
 }
+//==============================================================================
+TEST (DelayAndReverbInProcessor, RateChangeFrom96To44100AtTheLongestTimeStaysInsideTheLine)
+{
+    Rig rig;
+    rig.set ("delayOn", 1.0f);
+    rig.set ("delayTime", 1200.0f);
+    rig.set ("delayFeedback", 90.0f);
+    rig.set ("reverbOn", 1.0f);
+    rig.prepare (96000.0, 512);
+    rig.run (noise (96000, 1), 512);
+
+    rig.prepare (44100.0, 512);
+    auto input = std::vector<float> (80000, 0.0f);
+    input[0] = 1.0f;
+    const auto out = rig.run (input, 512);
+    for (const float v : out)
+        ASSERT_TRUE (std::isfinite (v));
+
+    // The echo arrives 1200 ms later at the new rate, behind the capture stage's latency.
+    const int latency = rig.processor.getLatencySamples();
+    const auto echo = std::max_element (out.begin() + 40000, out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    EXPECT_NEAR ((double) (echo - out.begin()), 52920.0 + latency, 8.0);
+}
+
+TEST (DelayAndReverbInProcessor, SwitchedOffTheyKeepRunningAndFadeInWhenSwitchedOn)
+{
+    Rig rig;
+    rig.set ("delayTime", 100.0f);
+    rig.set ("delayFeedback", 0.0f);
+    rig.set ("delayMix", 100.0f);
+    rig.set ("reverbMix", 100.0f);
+    rig.prepare (48000.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    std::vector<float> left, right;
+    for (int block = 0; block < 40; ++block)
+    {
+        buffer.clear();
+        if (block == 0)
+            buffer.setSample (0, 0, 1.0f), buffer.setSample (1, 0, 1.0f);
+        if (block == 2)
+        {
+            // Well before the echo (4800 samples) and the first reverb output.
+            rig.set ("delayOn", 1.0f);
+            rig.set ("reverbOn", 1.0f);
+        }
+        rig.process (buffer);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+        right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + 256);
+    }
+
+    EXPECT_EQ (left[0], 1.0f);
+    const auto echo = std::max_element (left.begin() + 4000, left.begin() + 5200) - left.begin();
+    EXPECT_NEAR ((double) echo, 4800.0, 2.0);
+    EXPECT_GT (left[(size_t) echo], 0.25f);
+
+    // The reverb turns the mono impulse into two different sides.
+    double difference = 0.0;
+    for (size_t n = 5200; n < left.size(); ++n)
+        difference += std::abs (left[n] - right[n]);
+    EXPECT_GT (difference, 0.01);
+}
 } // namespace
