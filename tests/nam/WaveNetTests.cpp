@@ -28,6 +28,19 @@ namespace
 using json = nlohmann::json;
 using Signal = std::vector<std::vector<double>>; // [channel][frame]
 
+std::string errorOf (const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "no error";
+}
+
 //==============================================================================
 // A description of a model from which both the configuration document and the reference are made.
 struct FiLMSpec
@@ -688,6 +701,64 @@ INSTANTIATE_TEST_SUITE_P (Configurations, WaveNetReference, testing::ValuesIn (r
                           });
 
 //==============================================================================
+TEST (WaveNetBlocks, FiLMGatingAndBlending)
+{
+    using nam::activations::Activation;
+    using nam::activations::ActivationConfig;
+    using nam::activations::ActivationType;
+    const auto tanh = Activation::get_activation (ActivationConfig::simple (ActivationType::Tanh));
+    const auto sigmoid = Activation::get_activation (ActivationConfig::simple (ActivationType::Sigmoid));
+
+    Eigen::MatrixXf x = Eigen::MatrixXf::Random (3, 5);
+    const Eigen::MatrixXf c = Eigen::MatrixXf::Random (2, 5);
+
+    // Zero weights and unit scale bias (zero offset bias) leave the signal as it is; the weight
+    // count is (rows of the convolution) x (condition rows + 1).
+    for (bool shift : { false, true })
+    {
+        nam::FiLM film (2, 3, shift, 1);
+        const int rows = shift ? 6 : 3;
+        std::vector<float> weights ((size_t) (rows * 2), 0.0f);
+        for (int r = 0; r < rows; ++r)
+            weights.push_back (r < 3 ? 1.0f : 0.0f);
+        weights.push_back (42.0f); // not the film's
+        auto it = weights.begin();
+        film.set_weights_ (it, weights.end());
+        EXPECT_EQ (*it, 42.0f);
+        film.SetMaxBufferSize (8);
+        film.Process (x, c, 5);
+        EXPECT_TRUE (film.GetOutput().leftCols (5).isApprox (x));
+
+        Eigen::MatrixXf y = x;
+        film.Process_ (y, c, 0); // nothing to do
+        EXPECT_EQ (y, x);
+    }
+
+    // Gating: tanh(top) x sigmoid(0) = tanh(top) / 2, written over the top half of its own input.
+    Eigen::MatrixXf z (6, 2);
+    z.topRows (3) = x.leftCols (2);
+    z.bottomRows (3).setZero();
+    nam::gating_activations::GatingActivation gating (tanh, sigmoid, 3);
+    gating.apply (z, z.topRows (3));
+    EXPECT_TRUE (z.topRows (3).isApprox (x.leftCols (2).array().tanh().matrix() * 0.5f));
+
+    // Blending: alpha 1 gives the activated top half, alpha 0 the raw one.
+    Eigen::MatrixXf b (6, 2);
+    b.topRows (3) = x.leftCols (2);
+    b.bottomRows (3).col (0).setConstant (100.0f);
+    b.bottomRows (3).col (1).setConstant (-100.0f);
+    nam::gating_activations::BlendingActivation blending (tanh, sigmoid, 3);
+    blending.apply (b, b.topRows (3));
+    EXPECT_TRUE (b.topRows (3).col (0).isApprox (x.col (0).array().tanh().matrix()));
+    EXPECT_TRUE (b.topRows (3).col (1).isApprox (x.col (1)));
+
+    EXPECT_EQ (errorOf ([&] { nam::gating_activations::GatingActivation (tanh, sigmoid, 0); }),
+               "GatingActivation: number of input channels must be positive");
+    EXPECT_EQ (errorOf ([&] { nam::gating_activations::BlendingActivation (tanh, sigmoid, -1); }),
+               "BlendingActivation: number of input channels must be positive");
+}
+
+//==============================================================================
 TEST (WaveNet, BlocksLongerThanPreparedAreSplitNotOverrun)
 {
     ModelSpec spec;
@@ -736,16 +807,7 @@ nam::wavenet::WaveNetConfig parse (const json& config) { return nam::wavenet::pa
 
 std::string creationError (const json& config, std::vector<float> weights)
 {
-    try
-    {
-        auto parsed = parse (config);
-        parsed.create (std::move (weights), 48000.0);
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "no error";
+    return errorOf ([&] { parse (config).create (std::move (weights), 48000.0); });
 }
 
 // The A2 capture shape, built here through the general model.
