@@ -19,9 +19,11 @@ namespace
 constexpr int64_t kMaxHistorySamples = int64_t { 1 } << 28;
 constexpr int64_t kMaxIntSize = int64_t { 1 } << 31;
 
-// No real capture or impulse response has more than a handful of channels; a document claiming
-// thousands would only make the model allocate per-channel state without bound.
+// No real capture or impulse response has more than a handful of channels or runs for minutes; a
+// document claiming more would only make the model allocate per-lane state without bound (every
+// lane keeps its own history and engine state, sized by the response).
 constexpr int64_t kMaxChannels = 1024;
+constexpr int64_t kMaxLaneTaps = int64_t { 1 } << 26;
 
 const char* const kBufferTooLarge = "Linear input buffer is too large";
 
@@ -50,6 +52,8 @@ int checkedInputCount (int in, int out, int receptiveField, bool bias, size_t we
         throw std::runtime_error ("Linear parameter count does not match impulse responses and output biases");
     if (historyTooLarge (receptiveField, 0))
         throw std::length_error (kBufferTooLarge);
+    if ((int64_t) std::max (in, out) * receptiveField > kMaxLaneTaps)
+        throw std::runtime_error ("Linear model is too large");
     return in;
 }
 
@@ -270,7 +274,7 @@ void Linear::Reset (double sample_rate, int maxBufferSize)
     // The new length is known before any resampling, so an absurd rate fails without first
     // allocating the absurd response.
     const int64_t length = resample ? resampledLength (loadedLength, training, sample_rate) : loadedLength;
-    if (historyTooLarge (maxBufferSize, length))
+    if (historyTooLarge (maxBufferSize, length) || numLanes() * length > kMaxLaneTaps)
         throw std::length_error (kBufferTooLarge);
 
     std::vector<std::vector<float>> responses;

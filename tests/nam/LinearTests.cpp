@@ -135,6 +135,8 @@ TEST (Linear, RefusesInvalidLayouts)
              Case { 1, 2, big, true, 0, "Linear parameter count does not match impulse responses and output biases" },
              Case { 1, 1, 0, false, 0, "Linear receptive field must be at least 1" },
              Case { 0, 1, 4, false, 4, "Channel counts must be positive" },
+             // One shared response, but every lane would keep 2^22 taps of history and state.
+             Case { 32, 32, 1 << 22, false, 1 << 22, "Linear model is too large" },
          })
     {
         const std::vector<float> weights (c.weights, 0.1f);
