@@ -1102,7 +1102,14 @@ TEST (WaveNet, ProcessAllocatesNothing)
     fancy.condition = std::make_shared<ModelSpec>();
     fancy.condition->arrays[0].gating = { "gated", "gated" };
 
-    for (const auto* spec : { &standard, &fancy })
+    // Wide layers: the products' inputs are large enough that long blocks would need heap packing.
+    ModelSpec wide;
+    wide.arrays[0].channels = 64;
+    wide.arrays[0].dilations = { 1, 2, 4 };
+    wide.arrays[0].kernel_sizes = { 3, 3, 3 };
+    wide.arrays[0].gating = { "gated", "gated", "gated" };
+
+    for (const auto* spec : { &standard, &fancy, &wide })
     {
         const auto built = build (*spec, 1);
         auto model = nam::get_dsp (built.document);
