@@ -25,6 +25,88 @@ void requireDivisible (const char* name, int channels, int groups)
         throw std::runtime_error (std::string (name) + " (" + std::to_string (channels) + ") must be divisible by numGroups ("
                                   + std::to_string (groups) + ")");
 }
+
+// One group of a dense layer over a run of frames. For each frame the group's outputs are summed
+// over taps, then inputs, then the bias is added: one fixed order per value whatever the block
+// length, so a stream split into blocks of any sizes gives bit-identical results. The weights are
+// packed in exactly that walking order.
+struct DenseGroup
+{
+    const float* x;      // the group's first input channel, oldest tap, first frame
+    int64_t frameStride; // floats from one frame to the next
+    int64_t tapStride;   // floats from one tap to the next (dilation frames)
+    const float* w;      // the group's packed weights: tap, input, output
+    const float* bias;   // the group's bias, or null
+    float* y;            // the group's first output channel, first frame
+    int64_t outStride;
+    int numFrames, kernelSize, inputs, outputs;
+};
+
+// With the group's output count known at compile time the sums stay in registers.
+template <int Outputs>
+void denseGroupFixed (const DenseGroup& a)
+{
+    using Column = Eigen::Matrix<float, Outputs, 1>;
+    for (int t = 0; t < a.numFrames; ++t)
+    {
+        Column acc = Column::Zero();
+        const float* w = a.w;
+        const float* xt = a.x + t * a.frameStride;
+        for (int k = 0; k < a.kernelSize; ++k, xt += a.tapStride)
+            for (int i = 0; i < a.inputs; ++i, w += Outputs)
+                acc.noalias() += Eigen::Map<const Column> (w) * xt[i];
+
+        if (a.bias != nullptr)
+            acc.noalias() += Eigen::Map<const Column> (a.bias);
+
+        Eigen::Map<Column> (a.y + t * a.outStride) = acc;
+    }
+}
+
+void denseGroupAny (const DenseGroup& a)
+{
+    const int outputs = a.outputs;
+    for (int t = 0; t < a.numFrames; ++t)
+    {
+        float* __restrict y = a.y + t * a.outStride;
+        std::fill (y, y + outputs, 0.0f);
+
+        const float* __restrict w = a.w;
+        const float* xt = a.x + t * a.frameStride;
+        for (int k = 0; k < a.kernelSize; ++k, xt += a.tapStride)
+            for (int i = 0; i < a.inputs; ++i, w += outputs)
+            {
+                const float xv = xt[i];
+                for (int o = 0; o < outputs; ++o)
+                    y[o] += w[o] * xv;
+            }
+
+        if (a.bias != nullptr)
+            for (int o = 0; o < outputs; ++o)
+                y[o] += a.bias[o];
+    }
+}
+
+void denseGroup (const DenseGroup& a)
+{
+    switch (a.outputs)
+    {
+        case 1: denseGroupFixed<1> (a); break;
+        case 2: denseGroupFixed<2> (a); break;
+        case 3: denseGroupFixed<3> (a); break;
+        case 4: denseGroupFixed<4> (a); break;
+        case 6: denseGroupFixed<6> (a); break;
+        case 8: denseGroupFixed<8> (a); break;
+        case 12: denseGroupFixed<12> (a); break;
+        case 16: denseGroupFixed<16> (a); break;
+        case 20: denseGroupFixed<20> (a); break;
+        case 24: denseGroupFixed<24> (a); break;
+        case 32: denseGroupFixed<32> (a); break;
+        case 48: denseGroupFixed<48> (a); break;
+        case 64: denseGroupFixed<64> (a); break;
+        default: denseGroupAny (a); break;
+    }
+}
 } // namespace
 
 Conv1D::Conv1D (int inChannels, int outChannels, int kernelSize, int withBias, int dilationFrames, int groups)
@@ -63,12 +145,14 @@ void Conv1D::set_size_ (int inChannels, int outChannels, int kernelSize, bool wi
         channels = inChannels;
         weight_depthwise.assign ((size_t) kernelSize, Eigen::VectorXf::Zero (inChannels));
         weight.clear();
+        packed_weight.clear();
     }
     else
     {
         channels = 0;
         weight.assign ((size_t) kernelSize, Eigen::MatrixXf::Zero (outChannels, inChannels));
         weight_depthwise.clear();
+        packed_weight.assign ((size_t) (kernelSize * outChannels * (inChannels / groups)), 0.0f);
     }
 
     if (withBias)
@@ -118,6 +202,13 @@ void Conv1D::set_weights_ (weights_it& weights, weights_it end)
                 for (int i = 0; i < inPerGroup; ++i)
                     for (int k = 0; k < kernel_size; ++k)
                         weight[(size_t) k] (g * outPerGroup + o, g * inPerGroup + i) = *weights++;
+
+        auto packed = packed_weight.begin();
+        for (int g = 0; g < num_groups; ++g)
+            for (int k = 0; k < kernel_size; ++k)
+                for (int i = 0; i < inPerGroup; ++i)
+                    for (int o = 0; o < outPerGroup; ++o)
+                        *packed++ = weight[(size_t) k] (g * outPerGroup + o, g * inPerGroup + i);
     }
 
     for (Eigen::Index o = 0; o < bias.size(); ++o)
@@ -176,62 +267,60 @@ void Conv1D::Process (const Eigen::Ref<const Eigen::MatrixXf>& input, int numFra
     ensureCapacity (numFrames);
     input_buffer.Write (input, numFrames);
 
-    // Plain loops rather than matrix products: every output value is summed in one fixed order
-    // (tap, then input channel) whatever the block length, so splitting a stream into blocks of
-    // any sizes gives bit-identical results, and nothing is allocated. The group structure is
-    // used directly, skipping the zero blocks outside the diagonal.
+    // Plain loops rather than matrix products: each output value is summed in one fixed order
+    // (tap, then input channel, then bias) whatever the block length, so splitting a stream into
+    // blocks of any sizes gives bit-identical results, and nothing is allocated. Only the group
+    // blocks on the diagonal are visited.
     const int outRows = (int) output.rows();
     float* const out = output.data();
-    std::fill (out, out + (int64_t) outRows * numFrames, 0.0f);
+    const auto oldest = input_buffer.Read (numFrames, get_lookback());
 
-    for (int k = 0; k < kernel_size; ++k)
+    if (is_depthwise)
     {
-        const auto view = input_buffer.Read (numFrames, (int64_t) dilation * (kernel_size - 1 - k));
-        const float* const x = view.data();
-        const int64_t xStride = view.outerStride();
-
-        if (is_depthwise)
+        std::fill (out, out + (int64_t) outRows * numFrames, 0.0f);
+        for (int k = 0; k < kernel_size; ++k)
         {
+            const float* const x = oldest.data() + (int64_t) k * dilation * oldest.outerStride();
             const float* __restrict w = weight_depthwise[(size_t) k].data();
             for (int t = 0; t < numFrames; ++t)
             {
                 float* __restrict y = out + (int64_t) t * outRows;
-                const float* __restrict xt = x + t * xStride;
+                const float* __restrict xt = x + t * oldest.outerStride();
                 for (int c = 0; c < channels; ++c)
                     y[c] += w[c] * xt[c];
             }
-            continue;
         }
 
-        const int inPerGroup = in_channels / num_groups;
-        const int outPerGroup = out_channels / num_groups;
-        const float* const w = weight[(size_t) k].data();
-        for (int t = 0; t < numFrames; ++t)
+        if (bias.size() > 0)
         {
-            float* const y = out + (int64_t) t * outRows;
-            const float* const xt = x + t * xStride;
-            for (int g = 0; g < num_groups; ++g)
+            const float* __restrict b = bias.data();
+            for (int t = 0; t < numFrames; ++t)
             {
-                float* __restrict yg = y + g * outPerGroup;
-                for (int i = g * inPerGroup; i < (g + 1) * inPerGroup; ++i)
-                {
-                    const float xv = xt[i];
-                    const float* __restrict wi = w + (int64_t) i * out_channels + g * outPerGroup;
-                    for (int o = 0; o < outPerGroup; ++o)
-                        yg[o] += wi[o] * xv;
-                }
+                float* __restrict y = out + (int64_t) t * outRows;
+                for (int c = 0; c < outRows; ++c)
+                    y[c] += b[c];
             }
         }
     }
-
-    if (bias.size() > 0)
+    else
     {
-        const float* __restrict b = bias.data();
-        for (int t = 0; t < numFrames; ++t)
+        const int inPerGroup = in_channels / num_groups;
+        const int outPerGroup = out_channels / num_groups;
+        for (int g = 0; g < num_groups; ++g)
         {
-            float* __restrict y = out + (int64_t) t * outRows;
-            for (int o = 0; o < outRows; ++o)
-                y[o] += b[o];
+            DenseGroup group;
+            group.x = oldest.data() + g * inPerGroup;
+            group.frameStride = oldest.outerStride();
+            group.tapStride = (int64_t) dilation * oldest.outerStride();
+            group.w = packed_weight.data() + (int64_t) g * kernel_size * inPerGroup * outPerGroup;
+            group.bias = bias.size() > 0 ? bias.data() + g * outPerGroup : nullptr;
+            group.y = out + g * outPerGroup;
+            group.outStride = outRows;
+            group.numFrames = numFrames;
+            group.kernelSize = kernel_size;
+            group.inputs = inPerGroup;
+            group.outputs = outPerGroup;
+            denseGroup (group);
         }
     }
 

@@ -98,5 +98,8 @@ private:
     int in_channels = 0;
     int out_channels = 0;
     int kernel_size = 0;
+
+    // The dense kernel again, laid out in the order Process walks it: group, tap, input, output.
+    std::vector<float> packed_weight;
 };
 } // namespace nam

@@ -25,6 +25,85 @@ void requireDivisible (const char* name, int channels, int groups)
         throw std::runtime_error (std::string (name) + " (" + std::to_string (channels) + ") must be divisible by numGroups ("
                                   + std::to_string (groups) + ")");
 }
+
+// One group of a dense pointwise layer over a run of frames: per frame the outputs are summed
+// over the group's inputs in order, then the bias is added. One fixed order per value whatever
+// the block length, so a stream split into blocks of any sizes gives bit-identical results. The
+// weights are packed in that walking order (input, output).
+struct DenseGroup
+{
+    const float* x;      // the group's first input channel, first frame
+    int64_t frameStride; // floats from one input frame to the next
+    const float* w;      // the group's packed weights
+    const float* bias;   // the group's bias, or null
+    float* y;            // the group's first output channel, first frame
+    int64_t outStride;
+    int numFrames, inputs, outputs;
+};
+
+// With the group's output count known at compile time the sums stay in registers.
+template <int Outputs>
+void denseGroupFixed (const DenseGroup& a)
+{
+    using Column = Eigen::Matrix<float, Outputs, 1>;
+    for (int t = 0; t < a.numFrames; ++t)
+    {
+        Column acc = Column::Zero();
+        const float* w = a.w;
+        const float* xt = a.x + t * a.frameStride;
+        for (int i = 0; i < a.inputs; ++i, w += Outputs)
+            acc.noalias() += Eigen::Map<const Column> (w) * xt[i];
+
+        if (a.bias != nullptr)
+            acc.noalias() += Eigen::Map<const Column> (a.bias);
+
+        Eigen::Map<Column> (a.y + t * a.outStride) = acc;
+    }
+}
+
+void denseGroupAny (const DenseGroup& a)
+{
+    const int outputs = a.outputs;
+    for (int t = 0; t < a.numFrames; ++t)
+    {
+        float* __restrict y = a.y + t * a.outStride;
+        std::fill (y, y + outputs, 0.0f);
+
+        const float* __restrict w = a.w;
+        const float* xt = a.x + t * a.frameStride;
+        for (int i = 0; i < a.inputs; ++i, w += outputs)
+        {
+            const float xv = xt[i];
+            for (int o = 0; o < outputs; ++o)
+                y[o] += w[o] * xv;
+        }
+
+        if (a.bias != nullptr)
+            for (int o = 0; o < outputs; ++o)
+                y[o] += a.bias[o];
+    }
+}
+
+void denseGroup (const DenseGroup& a)
+{
+    switch (a.outputs)
+    {
+        case 1: denseGroupFixed<1> (a); break;
+        case 2: denseGroupFixed<2> (a); break;
+        case 3: denseGroupFixed<3> (a); break;
+        case 4: denseGroupFixed<4> (a); break;
+        case 6: denseGroupFixed<6> (a); break;
+        case 8: denseGroupFixed<8> (a); break;
+        case 12: denseGroupFixed<12> (a); break;
+        case 16: denseGroupFixed<16> (a); break;
+        case 20: denseGroupFixed<20> (a); break;
+        case 24: denseGroupFixed<24> (a); break;
+        case 32: denseGroupFixed<32> (a); break;
+        case 48: denseGroupFixed<48> (a); break;
+        case 64: denseGroupFixed<64> (a); break;
+        default: denseGroupAny (a); break;
+    }
+}
 } // namespace
 
 Conv1x1::Conv1x1 (int inChannels, int outChannels, bool withBias, int groups)
@@ -56,6 +135,7 @@ Conv1x1::Conv1x1 (int inChannels, int outChannels, bool withBias, int groups)
     {
         channels = 0;
         weight.setZero (outChannels, inChannels);
+        packed_weight.assign ((size_t) (outChannels * (inChannels / groups)), 0.0f);
     }
 
     if (withBias)
@@ -92,6 +172,12 @@ void Conv1x1::set_weights_ (weights_it& weights, weights_it end)
             for (int o = 0; o < outPerGroup; ++o)
                 for (int i = 0; i < inPerGroup; ++i)
                     weight (g * outPerGroup + o, g * inPerGroup + i) = *weights++;
+
+        auto packed = packed_weight.begin();
+        for (int g = 0; g < num_groups; ++g)
+            for (int i = 0; i < inPerGroup; ++i)
+                for (int o = 0; o < outPerGroup; ++o)
+                    *packed++ = weight (g * outPerGroup + o, g * inPerGroup + i);
     }
 
     if (do_bias)
@@ -117,55 +203,51 @@ void Conv1x1::process_ (const Eigen::Ref<const Eigen::MatrixXf>& input, int numF
 
     // Plain loops rather than a matrix product: each value is summed over its group's inputs in one
     // fixed order whatever the block length (bit-identical results for any block split), nothing
-    // is allocated, and the zero blocks outside the group diagonal are skipped.
+    // is allocated, and only the group blocks on the diagonal are visited.
     const int64_t xStride = input.outerStride();
     const float* const x = input.data();
     float* const out = output.data();
+    const int64_t outStride = output.rows();
 
     if (is_depthwise)
     {
         const float* __restrict w = weight_depthwise.data();
         for (int t = 0; t < numFrames; ++t)
         {
-            float* __restrict y = out + (int64_t) t * out_channels;
+            float* __restrict y = out + t * outStride;
             const float* __restrict xt = x + t * xStride;
             for (int c = 0; c < channels; ++c)
                 y[c] = w[c] * xt[c];
         }
-    }
-    else
-    {
-        const int inPerGroup = in_channels / num_groups;
-        const int outPerGroup = out_channels / num_groups;
-        const float* const w = weight.data();
-        for (int t = 0; t < numFrames; ++t)
+
+        if (do_bias)
         {
-            float* const y = out + (int64_t) t * out_channels;
-            const float* const xt = x + t * xStride;
-            std::fill (y, y + out_channels, 0.0f);
-            for (int g = 0; g < num_groups; ++g)
+            const float* __restrict b = bias.data();
+            for (int t = 0; t < numFrames; ++t)
             {
-                float* __restrict yg = y + g * outPerGroup;
-                for (int i = g * inPerGroup; i < (g + 1) * inPerGroup; ++i)
-                {
-                    const float xv = xt[i];
-                    const float* __restrict wi = w + (int64_t) i * out_channels + g * outPerGroup;
-                    for (int o = 0; o < outPerGroup; ++o)
-                        yg[o] += wi[o] * xv;
-                }
+                float* __restrict y = out + t * outStride;
+                for (int c = 0; c < channels; ++c)
+                    y[c] += b[c];
             }
         }
+        return;
     }
 
-    if (do_bias)
+    const int inPerGroup = in_channels / num_groups;
+    const int outPerGroup = out_channels / num_groups;
+    for (int g = 0; g < num_groups; ++g)
     {
-        const float* __restrict b = bias.data();
-        for (int t = 0; t < numFrames; ++t)
-        {
-            float* __restrict y = out + (int64_t) t * out_channels;
-            for (int o = 0; o < out_channels; ++o)
-                y[o] += b[o];
-        }
+        DenseGroup group;
+        group.x = x + g * inPerGroup;
+        group.frameStride = xStride;
+        group.w = packed_weight.data() + (int64_t) g * inPerGroup * outPerGroup;
+        group.bias = do_bias ? bias.data() + g * outPerGroup : nullptr;
+        group.y = out + g * outPerGroup;
+        group.outStride = outStride;
+        group.numFrames = numFrames;
+        group.inputs = inPerGroup;
+        group.outputs = outPerGroup;
+        denseGroup (group);
     }
 }
 } // namespace nam

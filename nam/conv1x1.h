@@ -66,5 +66,8 @@ private:
 
     int in_channels = 0;
     int out_channels = 0;
+
+    // The dense weights again, laid out in the order process_ walks them: group, input, output.
+    std::vector<float> packed_weight;
 };
 } // namespace nam
