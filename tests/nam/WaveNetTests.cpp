@@ -902,6 +902,30 @@ TEST (WaveNet, InconsistentSizesAreRefusedAtConstruction)
     EXPECT_EQ (creationError (config ({ array (1, 1, 3, 3), withHead1x1 }), testing_support::randomWeights (1000, 2)),
                "head input size of layer 1 (2) doesn't match head_size of preceding layer (3)");
 
+    // Head and array settings that only a direct construction can get wrong.
+    auto parsed = parse (config ({ array (1, 1, 3, 2) }));
+    auto direct = [&parsed] (std::vector<nam::wavenet::LayerArrayParams> arrays, bool withHead,
+                             std::optional<nam::wavenet::HeadParams> head)
+    {
+        return errorOf ([&] {
+            nam::wavenet::WaveNet (1, arrays, 1.0f, withHead, head, std::vector<float> (1000), nullptr, 48000.0);
+        });
+    };
+    nam::wavenet::HeadParams head { 2, 2, 1, { 1 }, {} };
+    EXPECT_EQ (direct ({}, false, std::nullopt), "WaveNet requires at least one layer array");
+    EXPECT_EQ (direct (parsed.layer_array_params, true, std::nullopt),
+               "WaveNet: with_head is true but head configuration is missing");
+    EXPECT_EQ (direct (parsed.layer_array_params, false, head),
+               "WaveNet: head configuration provided but with_head is false");
+    head.in_channels = 3;
+    EXPECT_EQ (direct (parsed.layer_array_params, true, head),
+               "WaveNet head in_channels (3) must match last layer array head_size (2)");
+    head.in_channels = 2;
+    head.kernel_sizes = { 1, 0 };
+    EXPECT_EQ (direct (parsed.layer_array_params, true, head), "WaveNet Head: kernel_sizes entries must be >= 1");
+    head.kernel_sizes = {};
+    EXPECT_EQ (direct (parsed.layer_array_params, true, head), "WaveNet Head: kernel_sizes must be non-empty");
+
     // Absurd sizes are refused before anything is allocated.
     EXPECT_EQ (creationError (config ({ array (1, 1, 1 << 20, 1) }), {}),
                "WaveNet: the model is too large to build (sizes, kernel sizes or dilations out of range)");
