@@ -77,6 +77,8 @@ public:
     static bool using_fast_tanh;
 };
 
+/** Tanh, Sigmoid and SiLU use a vectorisable e^x within about one unit in the last place of the
+    exact functions; a value's result never depends on where it sits in the block. */
 class ActivationTanh : public Activation
 {
 public:

@@ -40,7 +40,8 @@ void RingBuffer::Write (const Eigen::Ref<const Eigen::MatrixXf>& input, int numF
     if (numFrames <= 0)
         return;
 
-    if (storage.size() == 0 && storage.cols() == 0)
+    // Never sized (the owner skipped Reset): size for this block rather than write into nothing.
+    if (storage.rows() == 0 && storage.cols() == 0)
         Reset ((int) input.rows(), numFrames);
 
     if (input.rows() != storage.rows() || input.cols() < numFrames)
