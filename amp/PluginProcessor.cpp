@@ -88,7 +88,7 @@ KestruneProcessor::KestruneProcessor()
 
     library.scan (Library::findRoot());
 
-    // Factory rig 0 and the environment hooks are applied here, once they exist.
+    runEnvironmentHooks();
 }
 
 KestruneProcessor::~KestruneProcessor()
@@ -689,9 +689,9 @@ void KestruneProcessor::clearSlot (Slot slot)
 
     slotFile[(size_t) slot] = {};
     ++stateVersion;
-    apvts.state.setProperty ("preset", juce::String(), nullptr);
-    apvts.state.setProperty (pathKeys[slot], juce::String(), nullptr);
-    apvts.state.setProperty (relPathKeys[slot], juce::String(), nullptr);
+    setStateProperty ("preset", juce::String());
+    setStateProperty (pathKeys[slot], juce::String());
+    setStateProperty (relPathKeys[slot], juce::String());
 }
 
 void KestruneProcessor::finishSlotChange (Slot slot, const juce::File& file)
@@ -704,9 +704,9 @@ void KestruneProcessor::finishSlotChange (Slot slot, const juce::File& file)
     if (library.root != juce::File() && file.isAChildOf (library.root))
         relative = file.getRelativePathFrom (library.root).replaceCharacter ('\\', '/');
 
-    apvts.state.setProperty ("preset", juce::String(), nullptr);
-    apvts.state.setProperty (pathKeys[slot], file.getFullPathName(), nullptr);
-    apvts.state.setProperty (relPathKeys[slot], relative, nullptr);
+    setStateProperty ("preset", juce::String());
+    setStateProperty (pathKeys[slot], file.getFullPathName());
+    setStateProperty (relPathKeys[slot], relative);
 }
 
 const AmpModel* KestruneProcessor::getActiveModel (Slot slot) const
@@ -722,58 +722,6 @@ const AmpModel* KestruneProcessor::getRetiredModel (Slot slot) const
 bool KestruneProcessor::hasPendingModel (Slot slot) const
 {
     return slot == pedal ? pedalSlot.hasPending.load() : slot == amp ? ampSlot.hasPending.load() : false;
-}
-
-//==============================================================================
-// Programs and state: one program until the factory rigs take this place.
-
-int KestruneProcessor::getNumPrograms() { return 1; }
-
-int KestruneProcessor::getCurrentProgram() { return currentProgram; }
-
-void KestruneProcessor::setCurrentProgram (int index)
-{
-    if (index < 0 || index == currentProgram || index >= getNumPrograms())
-        return;
-
-    currentProgram = index;
-    pendingProgram.store (index);
-    triggerAsyncUpdate();
-}
-
-const juce::String KestruneProcessor::getProgramName (int index)
-{
-    return index == 0 ? juce::String ("Default") : juce::String();
-}
-
-void KestruneProcessor::handleAsyncUpdate()
-{
-    pendingProgram.exchange (-1);
-}
-
-void KestruneProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    apvts.state.setProperty ("program", currentProgram, nullptr);
-
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-            restoreState (*xml);
-}
-
-void KestruneProcessor::restoreState (const juce::XmlElement& xml)
-{
-    const juce::ScopedLock serialise (loadLock);
-
-    apvts.replaceState (juce::ValueTree::fromXml (xml));
-    pendingProgram.store (-1);
-    currentProgram = juce::jlimit (0, getNumPrograms() - 1, (int) apvts.state.getProperty ("program", currentProgram));
-    ++stateVersion;
 }
 
 //==============================================================================

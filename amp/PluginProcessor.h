@@ -15,6 +15,7 @@
 #include "amp/AmpModel.h"
 #include "amp/DelayLine.h"
 #include "amp/ModelRatePath.h"
+#include "amp/SharedText.h"
 #include "amp/TailReverb.h"
 #include "ui/Library.h"
 
@@ -101,8 +102,33 @@ public:
         stops at once. */
     void clearSlot (Slot slot);
 
-    /** Replaces the state by the element's tree. */
+    /** Replaces the state by the element's tree (whose tag the caller has compared) and reloads
+        the slot files it names; problems end up in `lastError`. */
     void restoreState (const juce::XmlElement& xml);
+
+    /** Applies factory rig `index` (0 .. 22; other values do nothing): parameters, slots and the
+        "preset" name; files that are missing or fail to load are listed in `lastError`. */
+    void applyPreset (int index);
+
+    /** Writes the state, without editor and program properties, as a ".ktpreset" file. The outcome
+        is `lastError` (empty on success). */
+    void saveUserPreset (const juce::File& file);
+
+    /** Restores a ".ktpreset" file of this plug-in, keeping the editor width and the factory-rig
+        index. True when the file was a preset and every slot loaded. */
+    bool loadUserPreset (const juce::File& file);
+
+    /** A property of the state tree ("preset", the slot paths, "windowWidth"), read safely from any
+        thread while a host thread may be restoring or loading. */
+    juce::var getStateProperty (const juce::Identifier& key) const;
+
+    /** Sets a property of the state tree under the same lock (editor thread, loading threads). */
+    void setStateProperty (const juce::Identifier& key, const juce::var& value);
+
+    /** The state and preset family's magic number: the bytes "VC2!". */
+    static constexpr juce::uint32 stateMagic = 0x21324356;
+    /** Preset files larger than this are refused unread: a real one is a few kilobytes. */
+    static constexpr juce::int64 maxPresetFileBytes = 1ll << 20;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
@@ -234,12 +260,25 @@ private:
 
 public:
     Library library;
-    std::array<juce::String, 3> slotFile;
-    juce::String lastError;
+    /** Written by loading threads (the host's, for restored state), read by the editor: each read
+        is a copy taken under the text's own lock. */
+    std::array<SharedText, 3> slotFile;
+    SharedText lastError;
 
 private:
-    int currentProgram = 0;
+    /** Reads the environment variables once, at the end of construction. */
+    void runEnvironmentHooks();
+    /** Sets a parameter in its own units, notifying the host. */
+    void setParameterValue (const char* id, float plainValue);
+    /** Replaces non-finite "PARAM" values of a state tree by the parameters' defaults. */
+    void sanitiseParameterValues (juce::ValueTree& tree) const;
+
+    std::atomic<int> currentProgram { 0 };
     std::atomic<int> pendingProgram { -1 };
+
+    /** Guards the state tree's handle and properties between the editor and host threads. Held
+        only while the tree is read, written or replaced, never across a file load. */
+    mutable juce::CriticalSection stateLock;
 
     /** Serialises loads, clears and restores coming from different non-audio threads. */
     juce::CriticalSection loadLock;
