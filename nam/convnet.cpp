@@ -124,6 +124,17 @@ ConvNet::ConvNet (int in_channels, int out_channels, int numChannels, const std:
     if (numChannels < 1)
         throw std::runtime_error ("ConvNet: channels must be at least 1, got " + std::to_string (numChannels));
 
+    // Checked before any block is sized, so that a crafted document cannot make the blocks
+    // allocate for shapes its weight list never pays for.
+    double needed = (double) out_channels * numChannels + out_channels;
+    for (size_t i = 0; i < dilations.size(); ++i)
+    {
+        const double in = i == 0 ? in_channels : numChannels;
+        needed += 2.0 * numChannels * in / std::max (groups, 1) + (batchnorm ? 4.0 * numChannels + 1.0 : numChannels);
+    }
+    if ((double) weights.size() < needed)
+        throw std::runtime_error ("ConvNet: the weight list is shorter than the model needs");
+
     auto it = weights.begin();
     const auto end = weights.end();
     blocks.resize (dilations.size());

@@ -126,7 +126,9 @@ LSTM::LSTM (int in_channels, int out_channels, int num_layers, int input_size, i
         throw std::runtime_error ("LSTM: expected at least " + std::to_string (needed) + " weights, got "
                                   + std::to_string (weights.size()));
 
-    input = Eigen::VectorXf::Zero (input_size);
+    // Without layers only the channels themselves pass through, so an input_size that no weight
+    // ever pays for is not allocated.
+    input = Eigen::VectorXf::Zero (num_layers > 0 ? input_size : in_channels);
     output = Eigen::VectorXf::Zero (out_channels);
 
     auto it = weights.cbegin();

@@ -333,3 +333,34 @@ TEST (ConvNet, ProcessDoesNotAllocate)
     model->process (in, out, 1000); // longer than prepared: runs in slices
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+TEST (ConvNet, CraftedSizesNeverCrash)
+{
+    // Awkward shapes with weight lists of several lengths either build a model that runs or are
+    // refused with an exception.
+    std::vector<float> x (300, 0.5f), y0 (300), y1 (300);
+    for (int channels : { -1, 0, 1, 2, 3, 1 << 24 })
+        for (const auto& dilations : std::vector<std::vector<int>> { { 1 }, { 2, -1 }, { 0 }, { 2147483647 } })
+            for (int groups : { -1, 0, 1, 2 })
+                for (int inChannels : { 0, 1, 2 })
+                    for (size_t length : { (size_t) 0, (size_t) 5, (size_t) 13, (size_t) 40 })
+                    {
+                        const json config { { "channels", channels }, { "dilations", dilations }, { "batchnorm", length == 40 },
+                                            { "activation", "ReLU" },   { "groups", groups },       { "in_channels", inChannels },
+                                            { "out_channels", 2 } };
+                        std::unique_ptr<nam::DSP> model;
+                        try
+                        {
+                            model = build (config, testing_support::randomWeights (length, 1));
+                        }
+                        catch (const std::exception&)
+                        {
+                            continue;
+                        }
+                        float* in[] = { x.data(), x.data() };
+                        float* out[] = { y0.data(), y1.data() };
+                        model->SetPrewarmOnReset (false);
+                        model->Reset (48000.0, 64);
+                        model->process (in, out, 300);
+                    }
+}

@@ -306,3 +306,33 @@ TEST (Lstm, ProcessDoesNotAllocate)
     model->process (in, out, 1);
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+TEST (Lstm, CraftedSizesNeverCrash)
+{
+    // Every combination of awkward sizes and weight-list lengths either builds a model that runs
+    // or is refused with an exception.
+    const int values[] = { -1, 0, 1, 3, 1 << 20, 2147483647 };
+    const size_t lengths[] = { 0, 7, 200 };
+    std::vector<float> x (32, 0.5f), y0 (32), y1 (32), y2 (32);
+    for (int layers : { -1, 0, 1, 2 })
+        for (int inputSize : values)
+            for (int hidden : values)
+                for (int inChannels : { 0, 1, 2 })
+                    for (size_t length : lengths)
+                    {
+                        std::unique_ptr<nam::DSP> model;
+                        try
+                        {
+                            model = build (lstmConfig (layers, inputSize, hidden, inChannels, 3),
+                                           testing_support::randomWeights (length, 1), -1.0);
+                        }
+                        catch (const std::exception&)
+                        {
+                            continue;
+                        }
+                        float* in[] = { x.data(), x.data() };
+                        float* out[] = { y0.data(), y1.data(), y2.data() };
+                        model->ResetAndPrewarm (48000.0, 32);
+                        model->process (in, out, 32);
+                    }
+}
