@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -63,8 +67,36 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
 
 namespace
 {
-/** Two 64-tap dot products over the same input. Eight partial sums per product keep the loop
-    vectorisable without reassociating anything at run time, so results never depend on the build. */
+/** Two 64-tap dot products over the same input, each as eight interleaved partial sums (lane k
+    takes taps k, k + 8, ...) added up in a fixed order, so every build gives the same result. */
+#if defined(__SSE2__)
+inline float horizontalSum (__m128 low, __m128 high) noexcept
+{
+    alignas (16) float s[8];
+    _mm_store_ps (s, low);
+    _mm_store_ps (s + 4, high);
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+inline void dotPair (const float* rowA, const float* rowB, const float* x, float& a, float& b) noexcept
+{
+    __m128 aLow = _mm_setzero_ps(), aHigh = _mm_setzero_ps();
+    __m128 bLow = _mm_setzero_ps(), bHigh = _mm_setzero_ps();
+
+    for (int j = 0; j < SincResampler::numTaps; j += 8)
+    {
+        const __m128 xLow = _mm_loadu_ps (x + j);
+        const __m128 xHigh = _mm_loadu_ps (x + j + 4);
+        aLow = _mm_add_ps (aLow, _mm_mul_ps (_mm_loadu_ps (rowA + j), xLow));
+        aHigh = _mm_add_ps (aHigh, _mm_mul_ps (_mm_loadu_ps (rowA + j + 4), xHigh));
+        bLow = _mm_add_ps (bLow, _mm_mul_ps (_mm_loadu_ps (rowB + j), xLow));
+        bHigh = _mm_add_ps (bHigh, _mm_mul_ps (_mm_loadu_ps (rowB + j + 4), xHigh));
+    }
+
+    a = horizontalSum (aLow, aHigh);
+    b = horizontalSum (bLow, bHigh);
+}
+#else
 inline void dotPair (const float* rowA, const float* rowB, const float* x, float& a, float& b) noexcept
 {
     float sa[8] = {}, sb[8] = {};
@@ -79,6 +111,7 @@ inline void dotPair (const float* rowA, const float* rowB, const float* x, float
     a = ((sa[0] + sa[1]) + (sa[2] + sa[3])) + ((sa[4] + sa[5]) + (sa[6] + sa[7]));
     b = ((sb[0] + sb[1]) + (sb[2] + sb[3])) + ((sb[4] + sb[5]) + (sb[6] + sb[7]));
 }
+#endif
 } // namespace
 
 int SincResampler::process (const float* in, int n, float* out) noexcept
