@@ -46,6 +46,11 @@ void reportPresetProblem (const juce::String& problem)
 
 void KestruneProcessor::runEnvironmentHooks()
 {
+    // The LV2 build step runs a helper that creates the plug-in only to describe its ports: a
+    // developer's shell must never make the build load captures or write presets.
+    if (juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName() == "juce_lv2_helper")
+        return;
+
     const auto presetValue = PlatformFolders::environmentValue ("KESTRUNE_PRESET");
     const auto pedalValue = PlatformFolders::environmentValue ("KESTRUNE_PEDAL");
     const auto modelValue = PlatformFolders::environmentValue ("KESTRUNE_MODEL");
