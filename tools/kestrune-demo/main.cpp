@@ -1,0 +1,89 @@
+// kestrune-demo: makes what the demo needs, so that nothing has to be downloaded.
+//
+//   kestrune-demo library DIR        writes every capture and cabinet the factory rigs name, then checks them
+//   kestrune-demo check DIR          checks an existing demo library
+//   kestrune-demo phrase OUT.wav [--seconds S]   a clean plucked-guitar phrase (48 kHz, mono, 24-bit)
+//   kestrune-demo rigs               lists the factory rigs: number, a tab, title
+//
+// Exits with 1 when a check fails or a file cannot be written, with 2 on a malformed command line.
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "amp/FactoryPresets.h"
+
+#include "DemoLibrary.h"
+#include "GuitarPhrase.h"
+#include "WavFile.h"
+
+namespace
+{
+constexpr const char* usage = "usage: kestrune-demo library DIR\n"
+                              "       kestrune-demo check DIR\n"
+                              "       kestrune-demo phrase OUT.wav [--seconds S]\n"
+                              "       kestrune-demo rigs\n";
+
+int usageError()
+{
+    std::cerr << usage;
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+
+    try
+    {
+        if (command == "library" && argc == 3)
+        {
+            std::cout << "Writing the demo library into " << argv[2] << '\n';
+            demo::writeLibrary (argv[2], std::cout);
+            std::cout << "Checking it\n";
+            if (! demo::checkLibrary (argv[2], std::cout))
+                return 1;
+            std::cout << "Demo library ready: " << argv[2] << '\n';
+            return 0;
+        }
+
+        if (command == "check" && argc == 3)
+            return demo::checkLibrary (argv[2], std::cout) ? 0 : 1;
+
+        if (command == "phrase" && (argc == 3 || argc == 5))
+        {
+            double seconds = 7.0;
+            if (argc == 5)
+            {
+                if (std::string (argv[3]) != "--seconds")
+                    return usageError();
+                char* end = nullptr;
+                seconds = std::strtod (argv[4], &end);
+                if (end == argv[4] || *end != '\0' || ! (seconds >= 2.0 && seconds <= 60.0))
+                {
+                    std::cerr << "kestrune-demo: --seconds must be between 2 and 60\n";
+                    return 2;
+                }
+            }
+            demo::writeMonoWav (argv[2], demo::guitarPhrase (seconds), 48000, demo::WavFormat::int24);
+            return 0;
+        }
+
+        if (command == "rigs" && argc == 2)
+        {
+            const auto& rigs = getFactoryPresets();
+            for (size_t i = 0; i < rigs.size(); ++i)
+                std::cout << i << '\t' << rigs[i].name << '\n';
+            return 0;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "kestrune-demo: " << e.what() << '\n';
+        return 1;
+    }
+
+    return usageError();
+}
