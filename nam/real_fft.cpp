@@ -9,7 +9,8 @@ namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// The clone resolver runs before ThreadSanitizer has started, which crashes it: one version there.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
     #define FFT_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
     #define FFT_CLONES
