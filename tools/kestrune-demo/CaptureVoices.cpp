@@ -42,25 +42,25 @@ const std::vector<CaptureVoice>& voices()
 {
     static const std::vector<CaptureVoice> table {
         //   name                          class         tight bright stages             smooth  tone  pres  level
-        amp ("Smooth Overdrive Lead", Gain::high, 0.3, 0.3, { 8, 5 }, 4500, 5500, 0.1, 0.5),
-        amp ("Thrash Stack", Gain::high, 0.85, 0.5, { 10, 7, 3 }, 6000, 7000, 0.5, 0.45),
-        amp ("Bright Blues Clean", Gain::clean, 0.2, 0.35, { 1.0 }, 8000, 6500, 0.1, 1.0),
-        amp ("Vintage Major Stack", Gain::crunch, 0.4, 0.5, { 4, 2.5 }, 5500, 6000, 0.3, 0.6, 0.2),
-        amp ("Neo-Classical Lead Stack", Gain::high, 0.6, 0.4, { 9, 6, 3 }, 5000, 6000, 0.3, 0.45),
-        amp ("American Twin Clean", Gain::clean, 0.3, 0.3, { 0.7 }, 8000, 7000, 0.15, 1.0, 0.0),
-        amp ("Class A Chime", Gain::crunch, 0.35, 0.9, { 1.8 }, 8000, 7500, 0.5, 0.8, 0.3),
-        amp ("Compressed Funk Clean", Gain::clean, 0.5, 0.25, { 1.4 }, 8000, 6500, 0.1, 0.9, 0.0),
-        amp ("Ambient Clean", Gain::clean, 0.1, 0.1, { 0.6 }, 7000, 5000, 0.0, 1.0, 0.0),
-        amp ("Texas Pushed Clean", Gain::crunch, 0.3, 0.4, { 2.4 }, 7000, 6500, 0.2, 0.8, 0.2),
-        amp ("Edge of Breakup", Gain::crunch, 0.25, 0.4, { 3.0 }, 7000, 7000, 0.2, 0.75, 0.15),
-        amp ("Classic Rock Crunch", Gain::crunch, 0.4, 0.45, { 4.5, 2.5 }, 5500, 6500, 0.3, 0.6, 0.15),
-        amp ("Hot Plexi", Gain::high, 0.4, 0.55, { 6, 4 }, 5500, 6500, 0.35, 0.55, 0.15),
-        amp ("Cranked Stack Lead", Gain::high, 0.5, 0.45, { 8, 6 }, 5000, 6000, 0.3, 0.5),
-        amp ("Doom Heavy", Gain::high, 0.0, 0.2, { 10, 6 }, 4000, 5000, 0.1, 0.5, 0.2),
-        amp ("Stoner Orange", Gain::high, 0.25, 0.3, { 9, 5 }, 4500, 5500, 0.15, 0.5, 0.25),
-        amp ("Progressive Mark Lead", Gain::high, 0.7, 0.5, { 10, 6, 3 }, 5000, 6500, 0.4, 0.45),
-        amp ("Modern High Gain", Gain::high, 0.85, 0.45, { 12, 8, 4 }, 5500, 6500, 0.45, 0.45),
-        amp ("Djent High Gain", Gain::high, 0.95, 0.6, { 14, 8, 4 }, 6500, 7500, 0.6, 0.45),
+        amp ("Smooth Overdrive Lead", Gain::high, 0.3, 0.3, { 8, 5 }, 7000, 10500, 0.1, 0.5),
+        amp ("Thrash Stack", Gain::high, 0.85, 0.5, { 10, 7, 3 }, 11500, 12000, 0.5, 0.45),
+        amp ("Bright Blues Clean", Gain::clean, 0.2, 0.35, { 1.0 }, 12000, 11500, 0.1, 1.0),
+        amp ("Vintage Major Stack", Gain::crunch, 0.4, 0.5, { 4, 2.5 }, 11000, 11000, 0.3, 0.6, 0.2),
+        amp ("Neo-Classical Lead Stack", Gain::high, 0.6, 0.4, { 9, 6, 3 }, 10500, 11000, 0.3, 0.45),
+        amp ("American Twin Clean", Gain::clean, 0.3, 0.3, { 0.7 }, 12000, 12000, 0.15, 1.0, 0.0),
+        amp ("Class A Chime", Gain::crunch, 0.35, 0.9, { 1.8 }, 12000, 12000, 0.5, 0.8, 0.3),
+        amp ("Compressed Funk Clean", Gain::clean, 0.5, 0.25, { 1.4 }, 12000, 11500, 0.1, 0.9, 0.0),
+        amp ("Ambient Clean", Gain::clean, 0.1, 0.1, { 0.6 }, 12000, 10000, 0.0, 1.0, 0.0),
+        amp ("Texas Pushed Clean", Gain::crunch, 0.3, 0.4, { 2.4 }, 12000, 11500, 0.2, 0.8, 0.2),
+        amp ("Edge of Breakup", Gain::crunch, 0.25, 0.4, { 3.0 }, 12000, 12000, 0.2, 0.75, 0.15),
+        amp ("Classic Rock Crunch", Gain::crunch, 0.4, 0.45, { 4.5, 2.5 }, 11000, 11500, 0.3, 0.6, 0.15),
+        amp ("Hot Plexi", Gain::high, 0.4, 0.55, { 6, 4 }, 11000, 11500, 0.35, 0.55, 0.15),
+        amp ("Cranked Stack Lead", Gain::high, 0.5, 0.45, { 8, 6 }, 10500, 11000, 0.3, 0.5),
+        amp ("Doom Heavy", Gain::high, 0.0, 0.2, { 10, 6 }, 6500, 10000, 0.1, 0.5, 0.2),
+        amp ("Stoner Orange", Gain::high, 0.25, 0.3, { 9, 5 }, 7000, 10500, 0.15, 0.5, 0.25),
+        amp ("Progressive Mark Lead", Gain::high, 0.7, 0.5, { 10, 6, 3 }, 10500, 11500, 0.4, 0.45),
+        amp ("Modern High Gain", Gain::high, 0.85, 0.45, { 12, 8, 4 }, 11000, 11500, 0.45, 0.45),
+        amp ("Djent High Gain", Gain::high, 0.95, 0.6, { 14, 8, 4 }, 12000, 12000, 0.6, 0.45),
 
         //     name                           class         tight bright drive tone  level asym
         pedal ("Green Overdrive Pedal", Gain::crunch, 0.9, 0.3, 6, 4000, 0.9, 0.1),
@@ -160,7 +160,7 @@ void design (WaveNetDesigner& d, const CaptureVoice& v, const Roles& r)
     if (g.size() > 1 && r.stage2 >= 0)
     {
         // dark voicings also average two samples three apart: a gentle notch at 8 kHz against fizz
-        if (v.smoothing < 5000)
+        if (v.smoothing < 7500)
             d.saturate (r.stage2, stage2Out, { { smoothed, 0, g[1] * 0.5 }, { smoothed, 3, g[1] * 0.5 } }, curve);
         else
             d.saturate (r.stage2, stage2Out, { { smoothed, 0, g[1] } }, curve);

@@ -40,7 +40,7 @@ void pluck (std::vector<double>& out, double start, double duration, int midi, d
     double soft = 0.0;
     for (auto& s : burst)
     {
-        soft += 0.55 * (noise (random) - soft);
+        soft += 0.3 * (noise (random) - soft);
         s = soft;
     }
     const int pickOffset = std::max (1, (int) (whole * 0.13));

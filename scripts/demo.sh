@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The main job: builds the Kestrune effect and its small plug-in host, makes the demo sample library
+# (once) and a clean guitar phrase, and renders the phrase through every factory rig with the built
+# VST3, one WAV file per rig.
+#
+#   scripts/demo.sh [--input WAV] [--out DIR] [RIG ...]
+#
+#   --input WAV   play this file instead of the synthesised phrase (any rate, mono or stereo)
+#   --out DIR     where the renders go (default: renders/)
+#   RIG ...       rig numbers (0-22) to render; default: all of them
+set -euo pipefail
+
+usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
+
+input=""
+out="renders"
+rigs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --input) [ $# -ge 2 ] || { usage >&2; exit 2; }; input=$2; shift 2 ;;
+    --out) [ $# -ge 2 ] || { usage >&2; exit 2; }; out=$2; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+    *) rigs+=("$1"); shift ;;
+  esac
+done
+
+# Paths given by the caller are taken against the caller's folder.
+if [ -n "$input" ]; then
+  input=$(realpath -m -- "$input")
+  [ -f "$input" ] || { echo "demo.sh: no such input file: $input" >&2; exit 2; }
+fi
+out=$(realpath -m -- "$out")
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="$root/build"
+library="$root/demo-library"
+
+echo "== Checking the build dependencies"
+scripts/install-deps.sh
+
+echo "== Building the effect (VST3), kestrune-render and kestrune-demo in build/"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build --parallel "$(nproc)" --target Kestrune_VST3 kestrune-render kestrune-demo
+
+plugin="$build/amp/Kestrune_artefacts/Release/VST3/Kestrune.vst3"
+render="$build/tools/kestrune-render/kestrune-render_artefacts/Release/kestrune-render"
+demo="$build/tools/kestrune-demo/kestrune-demo"
+
+if [ ! -d "$library" ]; then
+  echo "== Making the demo library in demo-library/"
+  # Written aside first, so an interrupted run never leaves half a library behind.
+  rm -rf "$library.partial"
+  "$demo" library "$library.partial" | grep -v '^  wrote ' || { rm -rf "$library.partial"; exit 1; }
+  mv "$library.partial" "$library"
+else
+  echo "== Using the demo library in demo-library/ (delete it to make it again)"
+fi
+
+mkdir -p "$out"
+if [ -z "$input" ]; then
+  input="$out/Dry guitar (input).wav"
+  "$demo" phrase "$input"
+  echo "== Input: a synthesised guitar phrase, $input"
+else
+  echo "== Input: $input"
+fi
+
+mapfile -t titles < <("$demo" rigs | cut -f2-)
+count=${#titles[@]}
+if [ ${#rigs[@]} -eq 0 ]; then
+  rigs=($(seq 0 $((count - 1))))
+fi
+for n in "${rigs[@]}"; do
+  if ! [[ "$n" =~ ^[0-9]+$ ]] || [ "$((10#$n))" -ge "$count" ]; then
+    echo "demo.sh: no factory rig $n (there are $count, numbered 0 to $((count - 1)))" >&2
+    exit 2
+  fi
+done
+
+echo "== Rendering ${#rigs[@]} rig(s) into $out"
+problems=0
+i=0
+for n in "${rigs[@]}"; do
+  n=$((10#$n))
+  i=$((i + 1))
+  name=$(printf '%02d %s' "$n" "${titles[$n]}")
+  printf '[%2d/%d] %s\n' "$i" "${#rigs[@]}" "$name"
+  # The library and the rig reach the plug-in through its environment, for this process only.
+  log=$(env -u KESTRUNE_PEDAL -u KESTRUNE_MODEL -u KESTRUNE_CAB -u KESTRUNE_SAVE_PRESET -u KESTRUNE_USER_PRESET \
+        KESTRUNE_LIBRARY="$library" KESTRUNE_PRESET="$n" \
+        "$render" "$plugin" "$input" "$out/$name.wav" --offline --tail 2>&1) || {
+    echo "$log" >&2
+    echo "demo.sh: rendering rig $n failed" >&2
+    exit 1
+  }
+  if grep -q 'Kestrune preset problem' <<< "$log"; then
+    grep 'Kestrune preset problem' <<< "$log" | sed 's/^/        /' >&2
+    problems=$((problems + 1))
+  fi
+done
+
+echo
+echo "Done: ${#rigs[@]} render(s) in $out"
+[ "$problems" -eq 0 ] || echo "($problems rig(s) reported a problem; see above)" >&2
