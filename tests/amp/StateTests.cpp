@@ -139,13 +139,14 @@ TEST (HostState, NonFiniteParameterValuesBecomeDefaults)
     World world (false);
     KestruneProcessor processor;
     setValue (processor, "gate", -50.0f);
+    setValue (processor, "delayTime", 900.0f);
     setValue (processor, "reverbMix", 70.0f);
     auto xml = stateXml (processor);
 
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
     {
         const auto id = param->getStringAttribute ("id");
-        if (id == "input")
+        if (id == "delayTime")
             param->setAttribute ("value", "nan");
         else if (id == "gate")
             param->setAttribute ("value", "inf");
@@ -154,7 +155,7 @@ TEST (HostState, NonFiniteParameterValuesBecomeDefaults)
     }
 
     restore (processor, *xml);
-    EXPECT_EQ (valueOf (processor, "input"), 0.0f);
+    EXPECT_EQ (valueOf (processor, "delayTime"), 380.0f);
     EXPECT_EQ (valueOf (processor, "gate"), -90.0f);
     EXPECT_EQ (valueOf (processor, "reverbMix"), 20.0f);
 
