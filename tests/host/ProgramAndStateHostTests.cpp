@@ -1,5 +1,6 @@
 // Programs and state through a real host: kestrune-render loads the built VST3, selects a factory
-// rig as a host program, and carries the plug-in's state from one instance into another.
+// rig as a host program, and carries the plug-in's state from one instance into another. Each test
+// points the render processes at a generated library of its own.
 
 #include <array>
 #include <cstdio>
@@ -166,11 +167,4 @@ TEST_F (ProgramAndStateHost, StateSavedByOneInstanceRestoresInAnother)
     for (const auto* key : { "preset", "pedalRel", "modelRel", "cabRel", "pedalPath", "modelPath", "cabPath" })
         EXPECT_EQ (restored->getStringAttribute (key), saved->getStringAttribute (key)) << key;
     EXPECT_TRUE (restored->isEquivalentTo (saved.get(), false));
-}
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI framework;
-    testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
 }
