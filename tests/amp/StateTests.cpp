@@ -3,6 +3,8 @@
 
 #include "RigSandbox.h"
 
+#include <thread>
+
 using namespace rigtest;
 
 namespace
@@ -270,4 +272,42 @@ TEST (HostState, SlotPathRules)
     restore (processor, *xml);
     EXPECT_EQ (processor.slotFile[KestruneProcessor::pedal], "");
     EXPECT_EQ (processor.stateVersion.load(), version + 1);
+}
+
+TEST (HostState, RestoreOnAHostThreadWhileTheEditorReads)
+{
+    World world;
+    KestruneProcessor processor;
+    const auto chunkOf = [&] (int rig) {
+        processor.applyPreset (rig);
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    };
+    const juce::MemoryBlock chunks[2] = { chunkOf (1), chunkOf (16) };
+    const juce::StringArray titles { title (1), title (16) };
+
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (int i = 0; i < 16; ++i)
+            processor.setStateInformation (chunks[i % 2].getData(), (int) chunks[i % 2].getSize());
+        done = true;
+    });
+
+    // What an editor does on the message thread: read the texts, store its width.
+    int reads = 0;
+    while (! done.load())
+    {
+        const auto preset = processor.getStateProperty ("preset").toString();
+        EXPECT_TRUE (preset.isEmpty() || titles.contains (preset)) << preset;
+        const auto problem = processor.lastError.get();
+        EXPECT_TRUE (problem.isEmpty()) << problem;
+        for (int s = 0; s < 3; ++s)
+            (void) processor.slotFile[(size_t) s].get();
+        processor.setStateProperty ("windowWidth", 800 + (reads++ % 100));
+    }
+    host.join();
+
+    EXPECT_EQ (property (processor, "preset"), title (16));
+    EXPECT_EQ (processor.getCurrentProgram(), 16);
 }
