@@ -10,6 +10,7 @@
 #include "amp/FactoryPresets.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
+#include "nam/wavenet/a2_fast.h"
 
 #include "CabinetDesigner.h"
 #include "CaptureVoices.h"
@@ -147,6 +148,13 @@ bool checkLibrary (const std::filesystem::path& root, std::ostream& log)
             if (model->GetExpectedSampleRate() != 48000.0 || model->GetNumInputChannels() != 1
                 || model->GetNumOutputChannels() != 1)
                 fail (rel + ": not a mono 48 kHz capture");
+            if (! isPedal)
+            {
+                // amps must take the fast path: the shape is what makes them cheap to run
+                std::ifstream in (path);
+                if (! nam::wavenet::is_a2_shape (nlohmann::json::parse (in).at ("config")))
+                    fail (rel + ": not in the standard fast-path shape");
+            }
             if (looksLikePedal (path) != isPedal)
                 fail (rel + (isPedal ? ": not marked as a pedal" : ": marked as a pedal"));
 
