@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include "amp/FactoryPresets.h"
 #include "ui/PlatformFolders.h"
@@ -136,7 +137,10 @@ void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
     while (textBytes < available && text[textBytes] != 0)
         ++textBytes;
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+    // The decoder may look a few bytes past a sequence cut short at the end: give it a terminated
+    // copy rather than the host's buffer.
+    const std::string utf8 (text, (size_t) textBytes);
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (utf8.c_str(), textBytes));
 
     // Tags are compared ignoring case without the framework's hasTagName, which asserts on a
     // match that differs in case.

@@ -101,12 +101,17 @@ TEST (HostState, RefusedChunksLeaveTheStateUntouched)
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
     auto negativeLength = chunkFor (validText);
     std::memset (static_cast<char*> (negativeLength.getData()) + 4, 0xff, 4);
+    // No zero byte, and the text ends in the middle of a multi-byte character.
+    auto cutShort = chunkFor ("not a state either");
+    cutShort.setSize (cutShort.getSize() - 1);
+    static_cast<unsigned char*> (cutShort.getData())[cutShort.getSize() - 1] = 0xe2;
 
     const std::vector<std::pair<const char*, juce::MemoryBlock>> chunks = {
         { "eight bytes", juce::MemoryBlock (chunkFor (validText).getData(), 8) },
         { "another magic", otherMagic },
         { "length zero", zeroLength },
         { "negative length", negativeLength },
+        { "cut short", cutShort },
         { "not XML", chunkFor ("this is not a state") },
         { "guitar state", chunkFor (guitar->toString (juce::XmlElement::TextFormat().singleLine())) },
     };
