@@ -52,8 +52,9 @@ if [ ! -d "$library" ]; then
   echo "== Making the demo library in demo-library/"
   # Written aside first, so an interrupted run never leaves half a library behind.
   rm -rf "$library.partial"
-  "$demo" library "$library.partial" | grep -v '^  wrote ' || { rm -rf "$library.partial"; exit 1; }
+  "$demo" library "$library.partial" | grep -v -e '^  wrote ' -e '^Demo library ready' || { rm -rf "$library.partial"; exit 1; }
   mv "$library.partial" "$library"
+  echo "== Demo library ready in demo-library/"
 else
   echo "== Using the demo library in demo-library/ (delete it to make it again)"
 fi
@@ -90,7 +91,7 @@ for n in "${rigs[@]}"; do
   # The library and the rig reach the plug-in through its environment, for this process only.
   log=$(env -u KESTRUNE_PEDAL -u KESTRUNE_MODEL -u KESTRUNE_CAB -u KESTRUNE_SAVE_PRESET -u KESTRUNE_USER_PRESET \
         KESTRUNE_LIBRARY="$library" KESTRUNE_PRESET="$n" \
-        "$render" "$plugin" "$input" "$out/$name.wav" --offline --tail 2>&1) || {
+        "$render" "$plugin" "$input" "$out/$name.wav" --channels 2 --offline --tail 2>&1) || {
     echo "$log" >&2
     echo "demo.sh: rendering rig $n failed" >&2
     exit 1
