@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <functional>
+#include <cstdint>
 #include <numbers>
 #include <random>
 
@@ -13,6 +13,15 @@ namespace demo
 {
 namespace
 {
+/** FNV-1a: the same on every platform, unlike std::hash, so the library is too. */
+uint64_t stableHash (const std::string& text)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
 constexpr double rate = 48000.0;
 constexpr int length = 4096;
 
@@ -55,7 +64,7 @@ CabinetVoice cabinetVoiceFor (const std::string& name)
         if (v.name == name)
             return v;
 
-    const auto h = std::hash<std::string> {}(name);
+    const auto h = stableHash (name);
     const double a = (double) (h % 997) / 997.0, b = (double) ((h / 997) % 991) / 991.0;
     return cab (name, 80 + 40 * a, 1.2 + 0.8 * b, 400 + 600 * b, -3 + 6 * a, 2200 + 1600 * a, 2 + 5 * b,
                 4500 + 2000 * b, -3 + 3 * a, 0);
@@ -71,7 +80,7 @@ std::vector<float> cabinetImpulse (const CabinetVoice& v)
     chain.push_back (Biquad::highShelf (2500, v.darkDb, rate));
 
     // Cone break-up: a few narrow bumps and dips between 1 and 5 kHz, fixed per cabinet.
-    std::mt19937 random ((uint32_t) std::hash<std::string> {}(v.name));
+    std::mt19937 random ((uint32_t) stableHash (v.name));
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     for (int i = 0; i < 4; ++i)
         chain.push_back (Biquad::peak (1000.0 * std::pow (5.0, unit (random)), 4 + 4 * unit (random),

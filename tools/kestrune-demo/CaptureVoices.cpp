@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cmath>
-#include <functional>
+#include <cstdint>
 
 #include "FilterDesign.h"
 #include "WaveNetDesigner.h"
@@ -11,6 +11,15 @@ namespace demo
 {
 namespace
 {
+/** FNV-1a: the same on every platform, unlike std::hash, so the library is too. */
+uint64_t stableHash (const std::string& text)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
 CaptureVoice amp (std::string name, Gain gain, double tight, double bright, std::vector<double> stages, double smoothing,
                   double toneCut, double presence, double level, double asymmetry = 0.1)
 {
@@ -194,7 +203,7 @@ CaptureVoice voiceFor (const std::string& name, bool isPedal)
             return v;
 
     // An unknown name still gets a distinct, stable voicing.
-    const auto h = std::hash<std::string> {}(name);
+    const auto h = stableHash (name);
     const double a = (double) (h % 1000) / 1000.0, b = (double) ((h / 1000) % 1000) / 1000.0;
     if (isPedal)
         return pedal (name, Gain::crunch, 0.3 + 0.6 * a, 0.2 + 0.6 * b, 2 + 10 * a, 4000 + 5000 * b, 0.9, 0.2 * b);
