@@ -12,6 +12,13 @@
 class DelayLine
 {
 public:
+    DelayLine() = default;
+    // Copying would duplicate the buffers by accident; moving is fine.
+    DelayLine (const DelayLine&) = delete;
+    DelayLine& operator= (const DelayLine&) = delete;
+    DelayLine (DelayLine&&) = default;
+    DelayLine& operator= (DelayLine&&) = default;
+
     /** Longest delay the line is sized for, in seconds. */
     static constexpr double maxSeconds = 1.6;
     /** Shortest delay, in samples. */

@@ -14,6 +14,13 @@
 class ModelRatePath
 {
 public:
+    ModelRatePath() = default;
+    // Copying would duplicate the buffers by accident; moving is fine.
+    ModelRatePath (const ModelRatePath&) = delete;
+    ModelRatePath& operator= (const ModelRatePath&) = delete;
+    ModelRatePath (ModelRatePath&&) = default;
+    ModelRatePath& operator= (ModelRatePath&&) = default;
+
     static constexpr double modelRate = 48000.0;
 
     /** Host samples the path delays its output by at this host rate (0 at 48 kHz): the look-ahead

@@ -11,6 +11,13 @@
 class SincResampler
 {
 public:
+    SincResampler() = default;
+    // Copying would duplicate the buffers by accident; moving is fine.
+    SincResampler (const SincResampler&) = delete;
+    SincResampler& operator= (const SincResampler&) = delete;
+    SincResampler (SincResampler&&) = default;
+    SincResampler& operator= (SincResampler&&) = default;
+
     static constexpr int numTaps = 64;
     static constexpr int numPhases = 512;
     static constexpr int numRows = numPhases + 1;

@@ -12,6 +12,13 @@
 class TailReverb
 {
 public:
+    TailReverb() = default;
+    // Copying would duplicate the buffers by accident; moving is fine.
+    TailReverb (const TailReverb&) = delete;
+    TailReverb& operator= (const TailReverb&) = delete;
+    TailReverb (TailReverb&&) = default;
+    TailReverb& operator= (TailReverb&&) = default;
+
     struct Line
     {
         std::vector<float> buffer;
