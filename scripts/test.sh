@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds everything, runs every test, then builds the
-# model runtime and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+# model runtime and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them,
+# and runs the tests that hand models between threads under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +10,7 @@ scripts/install-deps.sh
 jobs=$(nproc)
 build=${KESTRUNE_BUILD_DIR:-build}
 asan=${KESTRUNE_ASAN_BUILD_DIR:-build-asan}
+tsan=${KESTRUNE_TSAN_BUILD_DIR:-build-tsan}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$jobs"
@@ -19,3 +21,12 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_NAM_
 cmake --build "$asan" --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" --timeout 900
+
+# Only the executables whose tests switch or hand over models while audio runs on another thread.
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_BENCHMARKS=OFF \
+  -DKESTRUNE_SANITIZE=thread
+cmake --build "$tsan" --parallel "$jobs" --target nam_ContainerTests nam_SlimmableWaveNetTests amp_tests
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+"$tsan"/tests/nam_ContainerTests --gtest_filter='SlimmableContainer.SwitchingWhileProcessingIsClean'
+"$tsan"/tests/nam_SlimmableWaveNetTests --gtest_filter='SlimmableWaveNet.ResizingWhileProcessingIsClean'
+"$tsan"/tests/amp/amp_tests --gtest_filter='HandOver.*:Slots.*'
