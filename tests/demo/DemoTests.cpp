@@ -16,35 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "amp/FactoryPresets.h"
+#include "support/Command.h"
 #include "support/ModelFixtures.h"
 #include "ui/Library.h"
 
 namespace
 {
-struct Outcome
-{
-    int exitCode = -1;
-    std::string output; // standard output and standard error together
-};
+using Outcome = testing_support::CommandResult;
 
-Outcome execute (const std::string& command)
-{
-    Outcome result;
-    std::unique_ptr<FILE, int (*) (FILE*)> pipe (::popen ((command + " 2>&1").c_str(), "r"), ::pclose);
-    if (pipe == nullptr)
-        return result;
-    std::array<char, 512> chunk {};
-    while (std::fgets (chunk.data(), (int) chunk.size(), pipe.get()) != nullptr)
-        result.output += chunk.data();
-    const int status = ::pclose (pipe.release());
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return result;
-}
+Outcome execute (const std::string& command) { return testing_support::runCommand (command); }
 
-std::string quoted (const std::string& text)
-{
-    return "'" + text + "'";
-}
+std::string quoted (const std::string& text) { return testing_support::shellQuoted (text); }
 
 /** In-place radix-2 FFT. */
 void fft (std::vector<std::complex<double>>& a)

@@ -11,37 +11,17 @@
 #include <juce_events/juce_events.h>
 
 #include "amp/PluginProcessor.h"
+#include "support/Command.h"
 #include "support/ModelFixtures.h"
 
 namespace
 {
-struct RenderResult
+using testing_support::RenderOutcome;
+
+RenderOutcome render (const std::string& plugin, const std::filesystem::path& input, const std::filesystem::path& output,
+                   const std::string& options)
 {
-    int exitCode = -1;
-    std::string output; // standard output and standard error together
-    std::vector<std::vector<float>> audio;
-};
-
-RenderResult render (const std::string& plugin, const std::filesystem::path& input, const std::filesystem::path& output,
-                     const std::string& options)
-{
-    const auto command = std::string ("'") + KESTRUNE_RENDER + "' '" + plugin + "' '" + input.string() + "' '"
-                         + output.string() + "' " + options + " 2>&1";
-    RenderResult result;
-    std::unique_ptr<FILE, int (*) (FILE*)> pipe (::popen (command.c_str(), "r"), ::pclose);
-    if (pipe == nullptr)
-        return result;
-
-    std::array<char, 512> chunk {};
-    while (std::fgets (chunk.data(), (int) chunk.size(), pipe.get()) != nullptr)
-        result.output += chunk.data();
-
-    const int status = ::pclose (pipe.release());
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-
-    if (result.exitCode == 0 && std::filesystem::exists (output))
-        result.audio = testing_support::readWav (output);
-    return result;
+    return testing_support::renderWithHost (KESTRUNE_RENDER, plugin, input, output, options);
 }
 
 /** The value printed on a "name: value" line, or NaN. */

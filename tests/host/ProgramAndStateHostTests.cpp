@@ -11,41 +11,19 @@
 #include <juce_events/juce_events.h>
 
 #include "../amp/RigSandbox.h"
+#include "support/Command.h"
 
 using namespace rigtest;
 
 namespace
 {
-struct RenderResult
+testing_support::RenderOutcome render (const juce::File& input, const juce::File& output, const std::string& options)
 {
-    int exitCode = -1;
-    std::string output; // standard output and standard error together
-    std::vector<std::vector<float>> audio;
-};
-
-RenderResult render (const juce::File& input, const juce::File& output, const std::string& options)
-{
-    const auto command = std::string ("'") + KESTRUNE_RENDER + "' '" + KESTRUNE_VST3 + "' '"
-                         + input.getFullPathName().toStdString() + "' '" + output.getFullPathName().toStdString()
-                         + "' " + options + " 2>&1";
-    RenderResult result;
-    std::unique_ptr<FILE, int (*) (FILE*)> pipe (::popen (command.c_str(), "r"), ::pclose);
-    if (pipe == nullptr)
-        return result;
-
-    std::array<char, 512> chunk {};
-    while (std::fgets (chunk.data(), (int) chunk.size(), pipe.get()) != nullptr)
-        result.output += chunk.data();
-
-    const int status = ::pclose (pipe.release());
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-
-    if (result.exitCode == 0 && output.existsAsFile())
-        result.audio = testing_support::readWav (output.getFullPathName().toStdString());
-    return result;
+    return testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, input.getFullPathName().toStdString(),
+                                            output.getFullPathName().toStdString(), options);
 }
 
-std::string quoted (const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
+std::string quoted (const juce::File& file) { return testing_support::shellQuoted (file.getFullPathName().toStdString()); }
 
 /** The plug-in's own state inside a state file the host wrote: the VST3 component's data starts
     with the plug-in's chunk. */

@@ -11,37 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "amp/PluginProcessor.h"
+#include "support/Command.h"
 #include "support/ModelFixtures.h"
 
 namespace
 {
-struct Rendered
-{
-    int exitCode = -1;
-    std::string text;
-    std::vector<std::vector<float>> audio;
-};
-
 /** `environment` is put before the command: "NAME='value' ..." assignments for the plug-in's hooks. */
-Rendered renderVst3 (const std::filesystem::path& input, const std::filesystem::path& output, const std::string& options,
-                     const std::string& environment = {})
+testing_support::RenderOutcome renderVst3 (const std::filesystem::path& input, const std::filesystem::path& output,
+                                        const std::string& options, const std::string& environment = {})
 {
-    const auto command = environment + " '" + KESTRUNE_RENDER + "' '" + KESTRUNE_VST3 + "' '" + input.string() + "' '"
-                         + output.string() + "' " + options + " 2>&1";
-    Rendered result;
-    std::unique_ptr<FILE, int (*) (FILE*)> pipe (::popen (command.c_str(), "r"), ::pclose);
-    if (pipe == nullptr)
-        return result;
-
-    std::array<char, 512> chunk {};
-    while (std::fgets (chunk.data(), (int) chunk.size(), pipe.get()) != nullptr)
-        result.text += chunk.data();
-
-    const int status = ::pclose (pipe.release());
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    if (result.exitCode == 0 && std::filesystem::exists (output))
-        result.audio = testing_support::readWav (output);
-    return result;
+    return testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, input, output, options, environment);
 }
 
 int reportedLatency (const std::string& text)
@@ -97,8 +76,8 @@ TEST (HostRenderAtOtherRates, HostSeesTheLatencyAndTheImpulseArrivesThatLate)
         testing_support::writeBytes (folder / "in.wav", testing_support::wavBytes ({ input, input }, (uint32_t) c.rate, 32, true));
 
         const auto result = renderVst3 (folder / "in.wav", folder / "out.wav", "--block 128 --set delayOn=1 --set reverbOn=1");
-        ASSERT_EQ (result.exitCode, 0) << result.text;
-        EXPECT_EQ (reportedLatency (result.text), c.latency);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (reportedLatency (result.output), c.latency);
         ASSERT_EQ (result.audio.size(), 2u);
         const auto& left = result.audio[0];
         ASSERT_EQ (left.size(), input.size());
@@ -161,8 +140,8 @@ TEST (HostRenderAtOtherRates, WholeChainAt44100MatchesTheProcessorInProcess)
 
     const auto result = renderVst3 (folder / "in.wav", folder / "out.wav", "--offline --block 128 --set delayOn=1 --set reverbOn=1",
                                     environment);
-    ASSERT_EQ (result.exitCode, 0) << result.text;
-    EXPECT_EQ (reportedLatency (result.text), 66);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (reportedLatency (result.output), 66);
     ASSERT_EQ (result.audio.size(), 2u);
 
     for (const auto& [name, file] : hooks)

@@ -1,0 +1,48 @@
+#include "Command.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <sys/wait.h>
+
+#include "ModelFixtures.h"
+
+namespace testing_support
+{
+CommandResult runCommand (const std::string& command)
+{
+    CommandResult result;
+    std::unique_ptr<FILE, int (*) (FILE*)> pipe (::popen ((command + " 2>&1").c_str(), "r"), ::pclose);
+    if (pipe == nullptr)
+        return result;
+
+    std::array<char, 512> chunk {};
+    while (std::fgets (chunk.data(), (int) chunk.size(), pipe.get()) != nullptr)
+        result.output += chunk.data();
+
+    const int status = ::pclose (pipe.release());
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return result;
+}
+
+std::string shellQuoted (const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    return quoted + "'";
+}
+
+RenderOutcome renderWithHost (const std::string& renderTool, const std::string& plugin,
+                           const std::filesystem::path& input, const std::filesystem::path& output,
+                           const std::string& options, const std::string& environment)
+{
+    RenderOutcome result;
+    static_cast<CommandResult&> (result) =
+        runCommand (environment + " " + shellQuoted (renderTool) + " " + shellQuoted (plugin) + " "
+                    + shellQuoted (input.string()) + " " + shellQuoted (output.string()) + " " + options);
+    if (result.exitCode == 0 && std::filesystem::exists (output))
+        result.audio = readWav (output);
+    return result;
+}
+} // namespace testing_support

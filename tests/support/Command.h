@@ -1,0 +1,34 @@
+#pragma once
+
+// Running the project's command-line tools from tests: the built plug-in host, the model tool and
+// the demo generator.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support
+{
+struct CommandResult
+{
+    int exitCode = -1;  // -1 when the command could not be started or did not exit normally
+    std::string output; // standard output and standard error together
+};
+
+/** Runs a shell command and waits for it. */
+CommandResult runCommand (const std::string& command);
+
+/** The text as one single-quoted shell word. */
+std::string shellQuoted (const std::string& text);
+
+struct RenderOutcome : CommandResult
+{
+    std::vector<std::vector<float>> audio; // the written output file, when the render succeeded
+};
+
+/** Runs kestrune-render on a plug-in bundle: `options` are extra arguments, `environment` is put
+    before the command ("NAME='value' ..." assignments for the plug-in's process only). */
+RenderOutcome renderWithHost (const std::string& renderTool, const std::string& plugin,
+                           const std::filesystem::path& input, const std::filesystem::path& output,
+                           const std::string& options, const std::string& environment = {});
+} // namespace testing_support
