@@ -27,28 +27,9 @@ namespace
 {
 using json = nlohmann::json;
 
-/** The standard capture shape: one 23-layer array with kernel 6 (two of 15) and dilations up to 239. */
-json standardCaptureConfig (int channels)
-{
-    const std::vector<int> kernelSizes = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
-    const std::vector<int> dilations = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
-    json activation = json::array();
-    for (int i = 0; i < 23; ++i)
-        activation.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json layerArray = {
-        { "input_size", 1 }, { "condition_size", 1 }, { "channels", channels }, { "bottleneck", channels },
-        { "kernel_sizes", kernelSizes }, { "dilations", dilations }, { "activation", activation },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
-    return { { "layers", json::array ({ layerArray }) }, { "head_scale", 1.0 } };
-}
-
-long standardWeightCount (int c) { return c + 23L * (c + c + c * c + c) + c * c * (21L * 6 + 2L * 15) + 16L * c + 2; }
-
 std::vector<float> captureWeights (int channels, uint32_t seed)
 {
-    auto weights = testing_support::randomWeights ((size_t) standardWeightCount (channels), seed, 0.15f);
+    auto weights = testing_support::randomWeights (testing_support::standardCaptureWeightCount (channels), seed, 0.15f);
     weights.back() = 1.0f;
     return weights;
 }
@@ -66,8 +47,8 @@ struct Chain
         {
             const auto pedal = folder / "pedal.nam";
             const auto amp = folder / "amp.nam";
-            testing_support::writeText (pedal, testing_support::modelDocument ("WaveNet", standardCaptureConfig (8), captureWeights (8, 1)).dump());
-            testing_support::writeText (amp, testing_support::modelDocument ("WaveNet", standardCaptureConfig (8), captureWeights (8, 2)).dump());
+            testing_support::writeText (pedal, testing_support::modelDocument ("WaveNet", testing_support::standardCaptureConfig (8), captureWeights (8, 1)).dump());
+            testing_support::writeText (amp, testing_support::modelDocument ("WaveNet", testing_support::standardCaptureConfig (8), captureWeights (8, 2)).dump());
             check (processor->loadSlot (KestruneProcessor::pedal, juce::File (pedal.string())));
             check (processor->loadSlot (KestruneProcessor::amp, juce::File (amp.string())));
         }

@@ -23,6 +23,7 @@
 
 #include "nam/get_dsp.h"
 #include "nam/wavenet/a2_fast.h"
+#include "support/ModelFixtures.h"
 
 namespace
 {
@@ -33,25 +34,15 @@ constexpr double kRate = 48000.0;
 
 json a2Config (int channels, bool generic)
 {
-    const std::vector<int> kernelSizes = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
-    const std::vector<int> dilations = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
-    json activation = json::array();
-    for (int i = 0; i < 23; ++i)
-        activation.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json layerArray = {
-        { "input_size", 1 }, { "condition_size", 1 }, { "channels", channels }, { "bottleneck", channels },
-        { "kernel_sizes", kernelSizes }, { "dilations", dilations }, { "activation", activation },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
+    auto config = testing_support::standardCaptureConfig (channels);
     // The generic reader takes one "none" for every layer; the shape test does not, so this
     // document runs the same network on the generic path.
     if (generic)
-        layerArray["gating_mode"] = "none";
-    return { { "layers", json::array ({ layerArray }) }, { "head_scale", 1.0 } };
+        config["layers"][0]["gating_mode"] = "none";
+    return config;
 }
 
-long weightCount (int c) { return c + 23L * (c + c + c * c + c) + c * c * (21L * 6 + 2L * 15) + 16L * c + 2; }
+long weightCount (int c) { return (long) testing_support::standardCaptureWeightCount (c); }
 
 long macsPerSample (int c) { return c + c * c * (21L * 6 + 2L * 15) + 23L * (c + c * c) + 16L * c; }
 

@@ -177,6 +177,45 @@ TEST_P (HostRender, SavedStateRestoresTheParameters)
     EXPECT_NE (saved.audio[0], input[0]);
 }
 
+// Each architecture registers itself from its own object file at start-up; a plug-in binary that
+// dropped one would refuse those captures. Every kind is loaded into the built binary as the amp.
+TEST_P (HostRender, EveryArchitectureLoadsInTheBuiltBinary)
+{
+    using nlohmann::json;
+    using testing_support::modelDocument;
+    using testing_support::randomWeights;
+
+    const json linear = modelDocument ("Linear", { { "receptive_field", 4 }, { "bias", false } }, { 0.5f, 0.25f, 0, 0 });
+    const std::pair<const char*, json> documents[] {
+        { "Linear", linear },
+        { "LSTM", modelDocument ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 16 } },
+                                 randomWeights (1201, 1, 0.3f)) },
+        { "ConvNet", modelDocument ("ConvNet", { { "channels", 16 }, { "dilations", { 1, 2, 4, 8 } }, { "batchnorm", false },
+                                                 { "activation", "Tanh" } },
+                                    randomWeights (1649, 2, 0.2f)) },
+        { "WaveNet", modelDocument ("WaveNet", testing_support::standardCaptureConfig (3),
+                                    randomWeights (testing_support::standardCaptureWeightCount (3), 3, 0.2f)) },
+        { "Sequential", modelDocument ("Sequential", { { "models", { linear, linear } } }, {}) },
+        { "SlimmableContainer",
+          modelDocument ("SlimmableContainer", { { "submodels", { { { "max_value", 1.0 }, { "model", linear } } } } }, {}) },
+    };
+
+    writeInput (1, 2048);
+    std::filesystem::create_directories (folder / "library");
+    for (const auto& [architecture, document] : documents)
+    {
+        const auto file = folder / (std::string (architecture) + ".nam");
+        testing_support::writeText (file, document.dump());
+        // With KESTRUNE_PRESET set (to a rig that does not exist), a failed load is printed.
+        const auto environment = "KESTRUNE_LIBRARY=" + testing_support::shellQuoted ((folder / "library").string())
+                                 + " KESTRUNE_PRESET=99 KESTRUNE_MODEL=" + testing_support::shellQuoted (file.string());
+        const auto result = testing_support::renderWithHost (KESTRUNE_RENDER, GetParam().bundle, folder / "in.wav",
+                                                             folder / "out.wav", "--offline", environment);
+        EXPECT_EQ (result.exitCode, 0) << architecture << ": " << result.output;
+        EXPECT_EQ (result.output.find ("problem"), std::string::npos) << architecture << ": " << result.output;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostRender, testing::ValuesIn (formats),
                           [] (const testing::TestParamInfo<Format>& info) { return std::string (info.param.name); });
 } // namespace

@@ -62,6 +62,28 @@ nlohmann::json modelDocument (const std::string& architecture, const nlohmann::j
     return doc;
 }
 
+nlohmann::json standardCaptureConfig (int channels)
+{
+    const std::vector<int> kernelSizes = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
+    const std::vector<int> dilations = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+    nlohmann::json activation = nlohmann::json::array();
+    for (int i = 0; i < 23; ++i)
+        activation.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
+    nlohmann::json layerArray = {
+        { "input_size", 1 }, { "condition_size", 1 }, { "channels", channels }, { "bottleneck", channels },
+        { "kernel_sizes", kernelSizes }, { "dilations", dilations }, { "activation", activation },
+        { "layer1x1", { { "active", true }, { "groups", 1 } } },
+        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
+    };
+    return { { "layers", nlohmann::json::array ({ layerArray }) }, { "head_scale", 1.0 } };
+}
+
+std::size_t standardCaptureWeightCount (int channels)
+{
+    const std::size_t c = (std::size_t) channels;
+    return c + 23 * (c + c + c * c + c) + c * c * (21 * 6 + 2 * 15) + 16 * c + 2;
+}
+
 namespace
 {
 void put (std::vector<uint8_t>& b, uint64_t v, int bytes)

@@ -39,6 +39,13 @@ nlohmann::json modelDocument (const std::string& architecture, const nlohmann::j
                               const std::vector<float>& weights, const std::string& version = "0.5.4",
                               double sampleRate = 48000.0);
 
+/** The "config" of a standard capture: one array of 23 dilated layers of 3 or 8 channels with
+    LeakyReLU, no gating, and a 16-tap head (the shape the fast path serves). */
+nlohmann::json standardCaptureConfig (int channels);
+
+/** The number of weights a standard capture of that many channels takes, head_scale included. */
+std::size_t standardCaptureWeightCount (int channels);
+
 /** A canonical 44-byte-header PCM or float WAV file of interleaved samples. bits: 16, 24 or 32
     (integer), or 32 with isFloat. Samples are in [-1, 1). */
 std::vector<uint8_t> wavBytes (const std::vector<std::vector<float>>& channels, uint32_t sampleRate,
