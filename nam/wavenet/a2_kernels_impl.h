@@ -9,21 +9,37 @@
 typedef float Vec __attribute__ ((vector_size (A2_VECTOR_WIDTH * sizeof (float))));
 constexpr int W = A2_VECTOR_WIDTH;
 
+// Narrower vectors for what is left of a block after the full-width tiles: host blocks resampled
+// to 48 kHz are rarely a multiple of the tile, and scalar frames would cost more than the tiles.
+typedef float Vec8 __attribute__ ((vector_size (8 * sizeof (float))));
+typedef float Vec4 __attribute__ ((vector_size (4 * sizeof (float))));
+
 // LeakyReLU with slope 0.01: the larger of z and 0.01 z is z for z >= 0 and 0.01 z below.
-inline Vec leaky (Vec z)
+template <typename V>
+inline V leaky (V z)
 {
-    const Vec s = z * 0.01f;
+    const V s = z * 0.01f;
     return z > s ? z : s;
 }
 
-inline float leaky (float z)
+// `firstLane` > 0 (only with T = 1) recomputes frames already done by an earlier call: their lanes
+// are left alone when the results are added into the head sum and the residual.
+/** Stores the lanes of `v` from `firstLane` on. */
+template <typename V>
+inline void addLanes (float* p, V v, int firstLane)
 {
-    const float s = z * 0.01f;
-    return z > s ? z : s;
+    if (firstLane == 0)
+    {
+        __builtin_memcpy (p, &v, sizeof (V));
+        return;
+    }
+    if constexpr (sizeof (V) > sizeof (float))
+        for (int l = firstLane; l < (int) (sizeof (V) / sizeof (float)); ++l)
+            p[l] = v[l];
 }
 
 template <int C, int K, int T, typename V>
-inline void layerFrames (const LayerBlock& b, int t)
+inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
 {
     constexpr int step = sizeof (V) / sizeof (float);
     auto ld = [] (const float* p) {
@@ -31,7 +47,6 @@ inline void layerFrames (const LayerBlock& b, int t)
         __builtin_memcpy (&v, p, sizeof (V));
         return v;
     };
-    auto st = [] (float* p, V v) { __builtin_memcpy (p, &v, sizeof (V)); };
     auto sp = [] (float s) { return V {} + s; };
 
     V acc[T][C];
@@ -76,9 +91,13 @@ inline void layerFrames (const LayerBlock& b, int t)
                 z += b.conv_bias[o];
             z += in * b.mixin_weight[o];
             a[o] = leaky (z);
+        }
 
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o)
+        {
             float* h = b.head_sum + o * b.block_stride + t + j * step;
-            st (h, ld (h) + a[o]);
+            addLanes (h, ld (h) + a[o], firstLane);
         }
 
 #pragma GCC unroll 8
@@ -91,7 +110,7 @@ inline void layerFrames (const LayerBlock& b, int t)
 #pragma GCC unroll 8
                 for (int i = 1; i < C; ++i)
                     d += a[i] * b.layer1x1_weight[i * C + o];
-                st (r, (ld (r) + d) + b.layer1x1_bias[o]);
+                addLanes (r, (ld (r) + d) + b.layer1x1_bias[o], firstLane);
             }
             else
             {
@@ -99,7 +118,7 @@ inline void layerFrames (const LayerBlock& b, int t)
 #pragma GCC unroll 8
                 for (int i = 0; i < C; ++i)
                     d += a[i] * b.layer1x1_weight[i * C + o];
-                st (r, ld (r) + d);
+                addLanes (r, ld (r) + d, firstLane);
             }
         }
     }
@@ -114,6 +133,18 @@ void layerBlock (const LayerBlock& b, int n)
             layerFrames<C, K, T, Vec> (b, t);
     for (; t + W <= n; t += W)
         layerFrames<C, K, 1, Vec> (b, t);
+    if (t < n && n >= W)
+    {
+        // One more full-width vector, ending at the block's last frame.
+        layerFrames<C, K, 1, Vec> (b, n - W, W - (n - t));
+        return;
+    }
+    if constexpr (W > 8)
+        for (; t + 8 <= n; t += 8)
+            layerFrames<C, K, 1, Vec8> (b, t);
+    if constexpr (W > 4)
+        for (; t + 4 <= n; t += 4)
+            layerFrames<C, K, 1, Vec4> (b, t);
     for (; t < n; ++t)
         layerFrames<C, K, 1, float> (b, t);
 }
@@ -169,6 +200,19 @@ void head (const HeadBlock& h, int n)
         headFrames<C, T, Vec> (h, t);
     for (; t + W <= n; t += W)
         headFrames<C, 1, Vec> (h, t);
+    if (t < n && n >= W)
+    {
+        // One more full-width vector ending at the last frame; it writes the overlapped frames again
+        // with the same values.
+        headFrames<C, 1, Vec> (h, n - W);
+        return;
+    }
+    if constexpr (W > 8)
+        for (; t + 8 <= n; t += 8)
+            headFrames<C, 1, Vec8> (h, t);
+    if constexpr (W > 4)
+        for (; t + 4 <= n; t += 4)
+            headFrames<C, 1, Vec4> (h, t);
     for (; t < n; ++t)
         headFrames<C, 1, float> (h, t);
 }

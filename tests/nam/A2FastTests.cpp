@@ -438,7 +438,7 @@ TEST_P (A2FastAgainstReference, EveryKernelMatchesForEveryBlockSizeAcrossRingWra
 
     for (auto isa : availableKernels())
     {
-        for (int blockSize : { 1, 2, 3, 5, 64, 4096 })
+        for (int blockSize : { 1, 2, 3, 5, 64, 139, 4096 })
         {
             const size_t frames = (size_t) blockSize * (size_t) std::max (20, 3000 / blockSize);
             const std::vector<float> part (input.begin(), input.begin() + (long) frames);
