@@ -16,17 +16,17 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$jobs"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900
 
+# The tests that switch or hand over models while audio runs on another thread, under
+# ThreadSanitizer: only their executables are built.
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_BENCHMARKS=OFF \
+  -DKESTRUNE_SANITIZE=thread
+cmake --build "$tsan" --parallel "$jobs" --target nam_ContainerTests nam_SlimmableWaveNetTests amp_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir "$tsan" --output-on-failure --timeout 900 \
+  -R '^(SlimmableContainer\.SwitchingWhileProcessingIsClean|SlimmableWaveNet\.ResizingWhileProcessingIsClean|HandOver\..*|Slots\..*)$'
+
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_NAM_ONLY=ON \
   -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_SANITIZE=address
 cmake --build "$asan" --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" --timeout 900
 
-# Only the executables whose tests switch or hand over models while audio runs on another thread.
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_BENCHMARKS=OFF \
-  -DKESTRUNE_SANITIZE=thread
-cmake --build "$tsan" --parallel "$jobs" --target nam_ContainerTests nam_SlimmableWaveNetTests amp_tests
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-"$tsan"/tests/nam_ContainerTests --gtest_filter='SlimmableContainer.SwitchingWhileProcessingIsClean'
-"$tsan"/tests/nam_SlimmableWaveNetTests --gtest_filter='SlimmableWaveNet.ResizingWhileProcessingIsClean'
-"$tsan"/tests/amp/amp_tests --gtest_filter='HandOver.*:Slots.*'
