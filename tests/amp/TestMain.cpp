@@ -1,6 +1,7 @@
 // The framework needs its message manager for timers and asynchronous updates, as in a host. Every
-// processor starts in an empty library with no environment hooks, whatever the machine holds;
-// tests that need a library or hooks set them up themselves.
+// processor (and every render process started from the tests, which inherits this environment)
+// starts in an empty library with no environment hooks, whatever the machine holds; tests that
+// need a library or hooks set them up themselves.
 
 #include <cstdlib>
 

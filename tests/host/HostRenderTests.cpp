@@ -219,18 +219,3 @@ TEST_P (HostRender, EveryArchitectureLoadsInTheBuiltBinary)
 INSTANTIATE_TEST_SUITE_P (Formats, HostRender, testing::ValuesIn (formats),
                           [] (const testing::TestParamInfo<Format>& info) { return std::string (info.param.name); });
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI framework;
-
-    // The plug-ins (here and in the render processes, which inherit this) start in an empty library
-    // with no environment hooks, whatever the machine holds.
-    const testing_support::TempFolder emptyLibrary;
-    setenv ("KESTRUNE_LIBRARY", emptyLibrary.path().c_str(), 1);
-    for (const char* hook : { "KESTRUNE_PRESET", "KESTRUNE_PEDAL", "KESTRUNE_MODEL", "KESTRUNE_CAB",
-                              "KESTRUNE_SAVE_PRESET", "KESTRUNE_USER_PRESET" })
-        unsetenv (hook);
-    testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
-}
