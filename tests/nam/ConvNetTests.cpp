@@ -9,6 +9,7 @@
 #include "nam/convnet.h"
 #include "nam/get_dsp.h"
 #include "support/AllocationCounter.h"
+#include "support/Blocks.h"
 #include "support/ModelFixtures.h"
 
 using nlohmann::json;
@@ -175,21 +176,7 @@ std::vector<std::vector<float>> runRandomBlocks (nam::DSP& model, const std::vec
 {
     std::mt19937 rng (seed);
     std::uniform_int_distribution<int> length (1, maxBlock);
-    const int frames = (int) x[0].size();
-    std::vector<std::vector<float>> in = x;
-    std::vector<std::vector<float>> out ((size_t) model.GetNumOutputChannels(), std::vector<float> ((size_t) frames));
-    std::vector<float*> ip (in.size()), op (out.size());
-    for (int done = 0; done < frames;)
-    {
-        const int n = std::min (length (rng), frames - done);
-        for (size_t c = 0; c < in.size(); ++c)
-            ip[c] = in[c].data() + done;
-        for (size_t c = 0; c < out.size(); ++c)
-            op[c] = out[c].data() + done;
-        model.process (ip.data(), op.data(), n);
-        done += n;
-    }
-    return out;
+    return testing_support::processInBlocks (model, x, [&] { return length (rng); });
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "nam/get_dsp.h"
 #include "nam/lstm.h"
 #include "support/AllocationCounter.h"
+#include "support/Blocks.h"
 #include "support/ModelFixtures.h"
 
 using nlohmann::json;
@@ -127,22 +128,8 @@ std::vector<std::vector<float>> testSignal (int channels, int frames, uint32_t s
 std::vector<std::vector<float>> run (nam::DSP& model, const std::vector<std::vector<float>>& x,
                                      const std::vector<int>& blocks)
 {
-    const int frames = (int) x[0].size();
-    std::vector<std::vector<float>> in = x;
-    std::vector<std::vector<float>> out ((size_t) model.GetNumOutputChannels(), std::vector<float> ((size_t) frames));
-    std::vector<float*> ip (in.size()), op (out.size());
     size_t b = 0;
-    for (int done = 0; done < frames;)
-    {
-        const int n = std::min (blocks[b++ % blocks.size()], frames - done);
-        for (size_t c = 0; c < in.size(); ++c)
-            ip[c] = in[c].data() + done;
-        for (size_t c = 0; c < out.size(); ++c)
-            op[c] = out[c].data() + done;
-        model.process (ip.data(), op.data(), n);
-        done += n;
-    }
-    return out;
+    return testing_support::processInBlocks (model, x, [&] { return blocks[b++ % blocks.size()]; });
 }
 } // namespace
 

@@ -21,6 +21,7 @@
 #include "nam/wavenet/config.h"
 #include "nam/wavenet/model.h"
 #include "support/AllocationCounter.h"
+#include "support/Blocks.h"
 #include "support/ModelFixtures.h"
 
 namespace
@@ -461,18 +462,7 @@ Signal runModel (nam::DSP& model, const Signal& input, int block)
     for (size_t c = 0; c < input.size(); ++c)
         for (size_t t = 0; t < T; ++t)
             in[c][t] = (float) input[c][t];
-    std::vector<std::vector<float>> out ((size_t) model.GetNumOutputChannels(), std::vector<float> (T, 0.0f));
-
-    std::vector<float*> ip (in.size()), op (out.size());
-    for (size_t start = 0; start < T; start += (size_t) block)
-    {
-        const int n = (int) std::min ((size_t) block, T - start);
-        for (size_t c = 0; c < in.size(); ++c)
-            ip[c] = in[c].data() + start;
-        for (size_t c = 0; c < out.size(); ++c)
-            op[c] = out[c].data() + start;
-        model.process (ip.data(), op.data(), n);
-    }
+    const auto out = testing_support::processInBlocks (model, in, [block] { return block; });
 
     Signal result (out.size(), std::vector<double> (T));
     for (size_t c = 0; c < out.size(); ++c)
