@@ -40,10 +40,10 @@ ActivationType typeFromName (const std::string& name)
     return found->second;
 }
 
-float memberOr (const nlohmann::json& spec, const char* key, float fallback)
+float memberOr (const nlohmann::json& description, const char* key, float fallback)
 {
-    const auto found = spec.find (key);
-    return found == spec.end() ? fallback : found->get<float>();
+    const auto found = description.find (key);
+    return found == description.end() ? fallback : found->get<float>();
 }
 
 // Branch-free helpers: a conditional choice between two computed floats would be compiled as a
@@ -159,16 +159,16 @@ ActivationConfig ActivationConfig::simple (ActivationType type)
     return config;
 }
 
-ActivationConfig ActivationConfig::from_json (const nlohmann::json& spec)
+ActivationConfig ActivationConfig::from_json (const nlohmann::json& description)
 {
-    if (spec.is_string())
-        return simple (typeFromName (spec.get<std::string>()));
+    if (description.is_string())
+        return simple (typeFromName (description.get<std::string>()));
 
-    if (! spec.is_object())
+    if (! description.is_object())
         throw std::runtime_error ("Invalid activation config: expected string or object");
 
-    const auto typeMember = spec.find ("type");
-    if (typeMember == spec.end())
+    const auto typeMember = description.find ("type");
+    if (typeMember == description.end())
         throw std::runtime_error ("Invalid activation config: object has no \"type\"");
 
     ActivationConfig config = simple (typeFromName (typeMember->get<std::string>()));
@@ -176,17 +176,17 @@ ActivationConfig ActivationConfig::from_json (const nlohmann::json& spec)
     switch (config.type)
     {
         case ActivationType::LeakyReLU:
-            config.negative_slope = memberOr (spec, "negative_slope", 0.01f);
+            config.negative_slope = memberOr (description, "negative_slope", 0.01f);
             break;
 
         case ActivationType::PReLU:
-            if (spec.contains ("negative_slope"))
+            if (description.contains ("negative_slope"))
             {
-                config.negative_slope = spec.at ("negative_slope").get<float>();
+                config.negative_slope = description.at ("negative_slope").get<float>();
             }
-            else if (spec.contains ("negative_slopes"))
+            else if (description.contains ("negative_slopes"))
             {
-                auto slopes = spec.at ("negative_slopes").get<std::vector<float>>();
+                auto slopes = description.at ("negative_slopes").get<std::vector<float>>();
                 // Slopes are chosen by channel modulo their count: an empty list has no slope to use.
                 if (slopes.empty())
                     throw std::runtime_error ("Invalid activation config: PReLU \"negative_slopes\" is empty");
@@ -195,10 +195,10 @@ ActivationConfig ActivationConfig::from_json (const nlohmann::json& spec)
             break;
 
         case ActivationType::LeakyHardtanh:
-            config.min_val = memberOr (spec, "min_val", -1.0f);
-            config.max_val = memberOr (spec, "max_val", 1.0f);
-            config.min_slope = memberOr (spec, "min_slope", 0.01f);
-            config.max_slope = memberOr (spec, "max_slope", 0.01f);
+            config.min_val = memberOr (description, "min_val", -1.0f);
+            config.max_val = memberOr (description, "max_val", 1.0f);
+            config.min_slope = memberOr (description, "min_slope", 0.01f);
+            config.max_slope = memberOr (description, "max_slope", 0.01f);
             break;
 
         default:
