@@ -17,6 +17,7 @@
 
 #include "amp/FactoryPresets.h"
 #include "support/Command.h"
+#include "support/ReferenceFft.h"
 #include "support/ModelFixtures.h"
 #include "ui/Library.h"
 
@@ -27,35 +28,6 @@ using Outcome = testing_support::CommandResult;
 Outcome execute (const std::string& command) { return testing_support::runCommand (command); }
 
 std::string quoted (const std::string& text) { return testing_support::shellQuoted (text); }
-
-/** In-place radix-2 FFT. */
-void fft (std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const auto step = std::polar (1.0, -2.0 * std::numbers::pi / (double) len);
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < len / 2; ++k, w *= step)
-            {
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
 
 constexpr size_t fftSize = 4096;
 constexpr double rate = 48000.0;
@@ -69,7 +41,7 @@ std::vector<double> averageSpectrum (const std::vector<float>& x)
     {
         for (size_t i = 0; i < fftSize; ++i)
             frame[i] = x[start + i] * (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * (double) i / fftSize));
-        fft (frame);
+        testing_support::referenceFft (frame);
         for (size_t k = 0; k < power.size(); ++k)
             power[k] += std::norm (frame[k]);
     }

@@ -13,6 +13,7 @@
 #include "nam/get_dsp.h"
 #include "nam/sequential.h"
 #include "support/AllocationCounter.h"
+#include "support/BackgroundAudio.h"
 #include "support/ModelFixtures.h"
 
 using nlohmann::json;
@@ -277,39 +278,16 @@ TEST (SlimmableContainer, SwitchingWhileProcessingIsClean)
     model->ResetAndPrewarm (48000.0, 64);
     auto& slimmable = dynamic_cast<nam::SlimmableModel&> (*model);
 
-    std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 };
-    std::atomic<bool> finite { true };
-    std::thread audio ([&] {
-        std::vector<float> x = testing_support::randomWeights (64, 1), y (64);
-        float* in[] = { x.data() };
-        float* out[] = { y.data() };
-        while (! stop.load())
-        {
-            model->process (in, out, 64);
-            for (float v : y)
-                if (! std::isfinite (v))
-                    finite = false;
-            ++blocks;
-        }
-    });
-
-    auto waitForBlocks = [&] (long count) {
-        const long target = blocks.load() + count;
-        while (blocks.load() < target)
-            std::this_thread::yield();
-    };
-    waitForBlocks (20);
+    testing_support::BackgroundAudio audio (*model);
+    audio.waitForBlocks (20);
     slimmable.SetSlimmableSize (0.4);
     slimmable.SetSlimmableSize (0.3); // already active: nothing happens
     EXPECT_EQ (slimmable.GetSlimmableSizeBreakpoints(), (std::vector<double> { 0.25, 0.5 }));
-    waitForBlocks (20);
+    audio.waitForBlocks (20);
     slimmable.SetSlimmableSize (0.0);
-    waitForBlocks (20);
-    stop = true;
-    audio.join();
+    audio.waitForBlocks (20);
 
-    EXPECT_TRUE (finite.load());
+    EXPECT_TRUE (audio.stop());
     EXPECT_EQ (dynamic_cast<nam::container::ContainerModel&> (*model).GetActiveIndex(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include "nam/linear.h"
 #include "nam/real_fft.h"
 #include "support/ModelFixtures.h"
+#include "support/ReferenceFft.h"
 
 using testing_support::randomWeights;
 
@@ -51,36 +52,6 @@ Channels run (nam::DSP& model, const Channels& input, const std::vector<int>& bl
     return output;
 }
 
-// Double-precision reference: linear convolution by a plain radix-2 transform.
-void transform (std::vector<std::complex<double>>& a, bool inverse)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const double angle = 2.0 * M_PI / (double) len * (inverse ? 1.0 : -1.0);
-        for (size_t i = 0; i < n; i += len)
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const std::complex<double> w = std::polar (1.0, angle * (double) k);
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-    }
-    if (inverse)
-        for (auto& x : a)
-            x /= (double) n;
-}
-
 std::vector<double> referenceConvolution (const std::vector<float>& x, const std::vector<float>& h)
 {
     size_t size = 1;
@@ -89,11 +60,11 @@ std::vector<double> referenceConvolution (const std::vector<float>& x, const std
     std::vector<std::complex<double>> a (size), b (size);
     std::copy (x.begin(), x.end(), a.begin());
     std::copy (h.begin(), h.end(), b.begin());
-    transform (a, false);
-    transform (b, false);
+    testing_support::referenceFft (a, false);
+    testing_support::referenceFft (b, false);
     for (size_t i = 0; i < size; ++i)
         a[i] *= b[i];
-    transform (a, true);
+    testing_support::referenceFft (a, true);
     std::vector<double> y (x.size());
     for (size_t i = 0; i < y.size(); ++i)
         y[i] = a[i].real();
@@ -132,7 +103,7 @@ TEST (PartitionedConvolution, RealTransformMatchesAndInverts)
         nam::RealFFT fft (size);
         const auto x = randomWeights ((size_t) size, (uint32_t) size);
         std::vector<std::complex<double>> reference (x.begin(), x.end());
-        transform (reference, false);
+        testing_support::referenceFft (reference, false);
 
         std::vector<float> re ((size_t) fft.bins()), im ((size_t) fft.bins()), back ((size_t) size);
         fft.forward (x.data(), re.data(), im.data());

@@ -11,6 +11,7 @@
 #include "nam/get_dsp.h"
 #include "nam/wavenet/slimmable.h"
 #include "support/AllocationCounter.h"
+#include "support/BackgroundAudio.h"
 #include "support/ModelFixtures.h"
 
 using nlohmann::json;
@@ -439,39 +440,18 @@ TEST (SlimmableWaveNet, ResizingWhileProcessingIsClean)
     model->ResetAndPrewarm (48000.0, 64);
     auto& slimmable = slim (*model);
 
-    std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 };
-    std::atomic<bool> finite { true };
-    std::thread audio ([&] {
-        std::vector<float> x = testing_support::randomWeights (64, 1), y (64);
-        float* in[] = { x.data() };
-        float* out[] = { y.data() };
-        while (! stop.load())
-        {
-            model->process (in, out, 64);
-            for (float v : y)
-                if (! std::isfinite (v))
-                    finite = false;
-            ++blocks;
-        }
-    });
-
+    testing_support::BackgroundAudio audio (*model);
     const double sizes[] = { 0.0, 0.5, 1.0, 0.2, 0.9, 0.0, 0.0, 0.7 };
     for (int round = 0; round < 3; ++round)
         for (double size : sizes)
         {
             slimmable.SetSlimmableSize (size);
-            const long target = blocks.load() + 2;
-            while (blocks.load() < target && round % 2 == 0)
-                std::this_thread::yield();
+            if (round % 2 == 0)
+                audio.waitForBlocks (2);
         }
     slimmable.SetSlimmableSize (0.4);
-    const long target = blocks.load() + 3;
-    while (blocks.load() < target)
-        std::this_thread::yield();
-    stop = true;
-    audio.join();
+    audio.waitForBlocks (3);
 
-    EXPECT_TRUE (finite.load());
+    EXPECT_TRUE (audio.stop());
     EXPECT_EQ (slimmable.GetRequestedChannels(), std::vector<int> { 8 });
 }
