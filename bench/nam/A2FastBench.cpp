@@ -1,6 +1,7 @@
 // Speed of the A2 fast path on one core: real-time factor at 48 kHz for 8 and 3 channels at blocks
-// of 64 and 512, the same document on the generic WaveNet path, the fast-to-generic ratio, and the
-// share of the core's measured peak multiply-add rate that the fast path reaches.
+// of 64, 139 and 512, the same document on the generic WaveNet path, the fast-to-generic ratio, the
+// share of the core's measured peak multiply-add rate that the fast path reaches, and two captures
+// run the way the effect runs them, with a cabinet's worth of other data streaming between them.
 //
 // Counters: "x_realtime" is seconds of 48 kHz audio per second of one core; "peak_share" is the
 // fast path's multiply-adds per second over the measured peak; "GMAC/s" is billions of
@@ -158,6 +159,10 @@ void reportRate (benchmark::State& state, long frames, int channels, bool withPe
                                                            benchmark::Counter::kIsRate);
 }
 
+// A 44.1 kHz host's blocks of 128 arrive at the model rate as 139 or 140 frames, and the effect
+// prepares its captures for up to 143.
+int preparedBlock (int block) { return block == 139 ? 143 : block; }
+
 // Args: channels, block size, path: 0 = fast path with the run-time dispatched loops, 1 = generic
 // path, 2 = fast path with the portable loops, 3 = fast path with the AVX2 loops (skipped where the
 // processor has no AVX2).
@@ -177,7 +182,7 @@ void BM_A2 (benchmark::State& state)
     }
     else
         model = loadModel (channels, path == 1);
-    model->ResetAndPrewarm (kRate, block);
+    model->ResetAndPrewarm (kRate, preparedBlock (block));
 
     auto input = benchInput (block);
     std::vector<float> output ((size_t) block);
@@ -195,7 +200,7 @@ void BM_A2 (benchmark::State& state)
 }
 BENCHMARK (BM_A2)
     ->ArgNames ({ "channels", "block", "path" })
-    ->ArgsProduct ({ { 8, 3 }, { 64, 512 }, { 0, 1, 2, 3 } })
+    ->ArgsProduct ({ { 8, 3 }, { 64, 139, 512 }, { 0, 1, 2, 3 } })
     ->Unit (benchmark::kMicrosecond);
 
 // Fast and generic paths timed block by block in the same run, so that the ratio sees the same
@@ -235,6 +240,63 @@ void BM_A2FastOverGeneric (benchmark::State& state)
 BENCHMARK (BM_A2FastOverGeneric)
     ->ArgNames ({ "channels", "block" })
     ->ArgsProduct ({ { 8, 3 }, { 64, 512 } })
+    ->UseManualTime()
+    ->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+// Two 8-channel captures on blocks of 139 and 140 frames (prepared for 143), as the effect runs
+// them for a 44.1 kHz host at block 128. With traffic on, about 0.9 MB of other data is read and
+// written between the captures, as a one-second cabinet's partitions are, so the captures' own
+// storage competes with it for the core's cache. Only the captures are timed. Arg: traffic 0 or 1.
+void BM_A2TwoCapturesInChain (benchmark::State& state)
+{
+    const bool traffic = state.range (0) != 0;
+    auto first = loadModel (8, false);
+    auto second = loadModel (8, false);
+    first->ResetAndPrewarm (kRate, 143);
+    second->ResetAndPrewarm (kRate, 143);
+
+    std::vector<float> other ((size_t) (900 * 1024 / sizeof (float)), 0.25f);
+    auto stream = [&] {
+        if (traffic)
+            for (size_t i = 0; i < other.size(); i += 16)
+                other[i] = other[i] * 0.5f + 0.125f;
+        benchmark::DoNotOptimize (other.data());
+        benchmark::ClobberMemory();
+    };
+
+    auto input = benchInput (140);
+    std::vector<float> output (140);
+    float* in = input.data();
+    float* out = output.data();
+    long frames = 0;
+    int blockIndex = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const int n = (++blockIndex % 3 == 0) ? 140 : 139;
+        const auto t0 = std::chrono::steady_clock::now();
+        first->process (&in, &out, n);
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        stream();
+        const auto t2 = std::chrono::steady_clock::now();
+        second->process (&in, &out, n);
+        benchmark::ClobberMemory();
+        const auto t3 = std::chrono::steady_clock::now();
+        stream();
+        const double s = std::chrono::duration<double> ((t1 - t0) + (t3 - t2)).count();
+        seconds += s;
+        state.SetIterationTime (s);
+        frames += n;
+    }
+    state.counters["x_realtime"] = (double) frames / kRate / seconds;
+    state.SetLabel (traffic ? "with cabinet-sized traffic" : "captures only");
+}
+BENCHMARK (BM_A2TwoCapturesInChain)
+    ->ArgName ("traffic")
+    ->Arg (0)
+    ->Arg (1)
     ->UseManualTime()
     ->Unit (benchmark::kMicrosecond);
 } // namespace
