@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -75,65 +76,88 @@ bool integersEqual (const json& list, const int (&expected)[kNumLayers])
     return true;
 }
 
-int smallestPowerOfTwoAtLeast (long value)
+// Ring lengths are multiples of a cache line of floats, so that every channel row starts on a line.
+constexpr int kFramesPerLine = 16;
+
+int roundUpToLine (long frames)
 {
-    int size = 1;
-    while (size < value)
-        size *= 2;
-    return size;
+    return (int) ((frames + kFramesPerLine - 1) / kFramesPerLine * kFramesPerLine);
 }
 
 // Ring of C channels, each laid out as `size` frames followed by a mirrored copy of the first
-// `maxBlock` of them, so that any run of up to maxBlock frames starting inside the ring is contiguous.
+// `mirror` (at least max block) of them, so that any run of up to max block frames starting inside
+// the ring is contiguous: taps read such runs, and a block's frames are written as one.
+// `size` is the look-back plus the max block, rounded up to whole lines: wrapping is a compare and a
+// subtraction, and the ring holds no more than the frames a block reads.
 struct Ring
 {
-    std::vector<float> data;
-    int size = 1, mask = 0, writePos = 0, lookBack = 0, maxBlock = 0;
+    std::vector<float> storage;
+    float* data = nullptr; // the first line-aligned float of storage
+    int size = 0, mirror = 0, writePos = 0, lookBack = 0;
 
-    long stride() const { return (long) size + maxBlock; }
+    Ring() = default;
+    Ring (const Ring&) = delete; // data points into storage
+    Ring& operator= (const Ring&) = delete;
 
-    void resize (int channels, int newMaxBlock, int newLookBack)
+    long stride() const { return (long) size + mirror; }
+
+    void resize (int channels, int maxBlock, int newLookBack)
     {
         lookBack = newLookBack;
-        maxBlock = newMaxBlock;
-        size = smallestPowerOfTwoAtLeast ((long) newMaxBlock + newLookBack);
-        mask = size - 1;
-        data.assign ((size_t) channels * (size_t) stride(), 0.0f);
+        size = roundUpToLine (std::max ((long) maxBlock + newLookBack, 1L));
+        mirror = roundUpToLine (maxBlock);
+        storage.assign ((size_t) channels * (size_t) stride() + kFramesPerLine - 1, 0.0f);
+        const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
+        const auto lineBytes = (std::uintptr_t) kFramesPerLine * sizeof (float);
+        data = storage.data() + ((lineBytes - address % lineBytes) % lineBytes) / sizeof (float);
         writePos = lookBack;
     }
 
-    // Writes n frames (channel c at source + c x sourceStride). Only the new frames are mirrored:
-    // the rest of the tail already matches the front of the ring.
-    void write (int channels, const float* source, long sourceStride, int n)
+    /** Channel 0 of the run where this block's frames go. */
+    float* writeRun() { return data + writePos; }
+
+    /** After n frames have been stored at writeRun(): those that landed past the ring's end belong
+        at its front, and those stored at the front are repeated in the mirror. The rest of the
+        mirror already matches the front. */
+    void completeWrite (int channels, int n)
     {
-        const int end = writePos + n; // < size + maxBlock since writePos < size and n <= maxBlock
+        const int end = writePos + n; // < size + mirror since writePos < size and n <= max block
         for (int c = 0; c < channels; ++c)
         {
-            float* ring = data.data() + (long) c * stride();
-            std::memcpy (ring + writePos, source + c * sourceStride, (size_t) n * sizeof (float));
+            float* ring = data + (long) c * stride();
             if (end > size)
                 std::memcpy (ring, ring + size, (size_t) (end - size) * sizeof (float));
-            if (writePos < maxBlock)
+            if (writePos < mirror)
                 std::memcpy (ring + size + writePos, ring + writePos,
-                             (size_t) (std::min (end, maxBlock) - writePos) * sizeof (float));
+                             (size_t) (std::min (end, mirror) - writePos) * sizeof (float));
         }
     }
 
-    const float* run (int previousWritePos, int lag) const { return data.data() + ((previousWritePos - lag) & mask); }
+    /** Channel 0 of the run that lags this block's frames by `lag` (at most the look-back). */
+    const float* run (int lag) const
+    {
+        const int index = writePos - lag;
+        return data + (index < 0 ? index + size : index);
+    }
 
-    void advance (int n) { writePos = (writePos + n) & mask; }
+    void advance (int n)
+    {
+        writePos += n;
+        if (writePos >= size)
+            writePos -= size;
+    }
 
     void lastFrame (int channels, float* frame) const
     {
-        const int index = (writePos - 1) & mask;
+        const int index = writePos == 0 ? size - 1 : writePos - 1;
         for (int c = 0; c < channels; ++c)
-            frame[c] = data[(size_t) ((long) c * stride() + index)];
+            frame[c] = data[(long) c * stride() + index];
     }
 
     void fill (int channels, const float* frame)
     {
         for (int c = 0; c < channels; ++c)
-            std::fill_n (data.begin() + (long) c * stride(), stride(), frame[c]);
+            std::fill_n (data + (long) c * stride(), stride(), frame[c]);
         writePos = lookBack;
     }
 };
@@ -262,65 +286,74 @@ public:
         if (num_frames > max_buffer_size)
             SetMaxBufferSize (num_frames);
 
+        // Every layer reads the input before the head writes the output, so the two may be one buffer.
         const int n = num_frames;
-        const long stride = max_buffer_size;
         const float* in = input[0];
 
-        std::copy (in, in + n, input_copy.begin());
-        for (int c = 0; c < C; ++c)
+        // The first layer's input, straight into its ring.
         {
-            float* r = residual.data() + c * stride;
-            for (int t = 0; t < n; ++t)
-                r[t] = rechannel_weight[c] * input_copy[(size_t) t];
-            std::fill_n (head_sum.begin() + c * stride, n, 0.0f);
+            Ring& ring = layers[0].history;
+            float* run = ring.writeRun();
+            const long stride = ring.stride();
+            for (int c = 0; c < C; ++c)
+                for (int t = 0; t < n; ++t)
+                    run[c * stride + t] = rechannel_weight[c] * in[t];
+            ring.completeWrite (C, n);
         }
 
-        LayerBlock block {};
-        block.input = input_copy.data();
-        block.residual = residual.data();
-        block.head_sum = head_sum.data();
-        block.block_stride = stride;
-        for (auto& layer : layers)
-        {
-            Ring& ring = layer.history;
-            const int previous = ring.writePos;
-            ring.write (C, residual.data(), stride, n);
-            ring.advance (n);
+        // The layers' activations are summed straight into the head ring.
+        float* headRun = head_history.writeRun();
+        const long headStride = head_history.stride();
+        for (int c = 0; c < C; ++c)
+            std::fill_n (headRun + c * headStride, n, 0.0f);
 
+        LayerBlock block {};
+        block.input = in;
+        block.head_sum = headRun;
+        block.head_stride = headStride;
+        for (int l = 0; l < kNumLayers; ++l)
+        {
+            Layer& layer = layers[(size_t) l];
+            Ring& ring = layer.history;
             block.ring_stride = ring.stride();
             block.kernel_size = layer.kernel_size;
             for (int k = 0; k < layer.kernel_size; ++k)
-                block.taps[k] = ring.run (previous, (layer.kernel_size - 1 - k) * layer.dilation);
+                block.taps[k] = ring.run ((layer.kernel_size - 1 - k) * layer.dilation);
             block.conv_weight = layer.conv_weight.data();
             block.conv_bias = layer.conv_bias;
             block.mixin_weight = layer.mixin_weight;
             block.layer1x1_weight = layer.layer1x1_weight;
             block.layer1x1_bias = layer.layer1x1_bias;
 
+            // The last layer's residual output has no reader: the head takes the activations only.
+            Ring* next = l + 1 < kNumLayers ? &layers[(size_t) l + 1].history : nullptr;
+            block.residual_out = next != nullptr ? next->writeRun() : nullptr;
+            block.residual_stride = next != nullptr ? next->stride() : 0;
+
             if constexpr (C == 8)
                 kernels.layer8 (block, n);
             else
                 kernels.layer3 (block, n);
+
+            if (next != nullptr)
+                next->completeWrite (C, n);
+            ring.advance (n);
         }
 
-        const int previous = head_history.writePos;
-        head_history.write (C, head_sum.data(), stride, n);
-        head_history.advance (n);
-
+        head_history.completeWrite (C, n);
         HeadBlock head {};
-        head.ring_stride = head_history.stride();
+        head.ring_stride = headStride;
         for (int k = 0; k < kHeadTaps; ++k)
-            head.taps[k] = head_history.run (previous, kHeadLookBack - k);
+            head.taps[k] = head_history.run (kHeadLookBack - k);
         head.weight = head_weight;
         head.bias = head_bias;
         head.scale = head_scale;
-        head.output = output_stage.data();
+        head.output = output[0];
         if constexpr (C == 8)
             kernels.head8 (head, n);
         else
             kernels.head3 (head, n);
-
-        std::copy (output_stage.begin(), output_stage.begin() + n, output[0]);
+        head_history.advance (n);
     }
 
     long GetPrewarmSamples() override { return prewarm_samples; }
@@ -334,10 +367,6 @@ public:
 
         DSP::SetMaxBufferSize (size);
         const int n = std::max (size, 0);
-        residual.assign ((size_t) n * C, 0.0f);
-        head_sum.assign ((size_t) n * C, 0.0f);
-        input_copy.assign ((size_t) n, 0.0f);
-        output_stage.assign ((size_t) n, 0.0f);
         for (auto& layer : layers)
             layer.history.resize (C, n, layer.look_back);
         head_history.resize (C, n, kHeadLookBack);
@@ -351,10 +380,6 @@ private:
     float head_scale = 1.0f;
     Ring head_history;
     float head_prewarm_frame[C] {};
-    std::vector<float> residual;     // C rows of max-block frames: the running layer input
-    std::vector<float> head_sum;     // C rows: sum of the layers' activations
-    std::vector<float> input_copy;   // the block's input, so that output may alias input
-    std::vector<float> output_stage; // the block's output before it is copied out
     int prewarm_samples = 0;
     bool prewarm_cached = false;
     const Kernels& kernels;

@@ -10,11 +10,12 @@ inline constexpr int kNumLayers = 23;
 inline constexpr int kHeadTaps = 16;
 inline constexpr int kMaxKernelSize = 15;
 
-/** One layer's work on one block. Signals are channel-major: channel c of a block buffer starts at
-    c x block_stride, channel c of a ring at c x ring_stride. */
+/** One layer's work on one block. Signals are channel-major: channel c of a ring run starts at
+    c x the ring's stride from channel 0. */
 struct LayerBlock
 {
-    /** Per tap (oldest first), channel 0 of the contiguous run of ring frames the tap reads. */
+    /** Per tap (oldest first), channel 0 of the contiguous run of ring frames the tap reads. The
+        newest tap reads this block's own frames: the layer's input, which the residual adds to. */
     const float* taps[kMaxKernelSize];
     long ring_stride;
     int kernel_size; // 6 or 15
@@ -25,10 +26,11 @@ struct LayerBlock
     const float* layer1x1_weight; // output o, input i at i x C + o
     const float* layer1x1_bias;   // C
 
-    const float* input; // the block's model input samples
-    float* residual;    // C rows: this layer's input, replaced by the next layer's input
-    float* head_sum;    // C rows: the activations are added to it
-    long block_stride;
+    const float* input;   // the block's model input samples
+    float* residual_out;  // C rows: the next layer's input is stored here; nullptr when nothing reads it
+    long residual_stride;
+    float* head_sum;      // C rows: the activations are added to it
+    long head_stride;
 };
 
 struct HeadBlock

@@ -23,7 +23,8 @@ inline V leaky (V z)
 }
 
 // `firstLane` > 0 (only with T = 1) recomputes frames already done by an earlier call: their lanes
-// are left alone when the results are added into the head sum and the residual.
+// are left alone when the results are added into the head sum. The residual is stored, not added,
+// so storing those frames again writes the values they already hold.
 /** Stores the lanes of `v` from `firstLane` on. */
 template <typename V>
 inline void addLanes (float* p, V v, int firstLane)
@@ -96,21 +97,26 @@ inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
         {
-            float* h = b.head_sum + o * b.block_stride + t + j * step;
+            float* h = b.head_sum + o * b.head_stride + t + j * step;
             addLanes (h, ld (h) + a[o], firstLane);
         }
 
+        if (b.residual_out == nullptr)
+            continue;
+
+        const float* residual = b.taps[K - 1] + t + j * step;
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
         {
-            float* r = b.residual + o * b.block_stride + t + j * step;
+            const V r = ld (residual + o * b.ring_stride);
+            V next;
             if constexpr (C == 8)
             {
                 V d = a[0] * b.layer1x1_weight[o];
 #pragma GCC unroll 8
                 for (int i = 1; i < C; ++i)
                     d += a[i] * b.layer1x1_weight[i * C + o];
-                addLanes (r, (ld (r) + d) + b.layer1x1_bias[o], firstLane);
+                next = (r + d) + b.layer1x1_bias[o];
             }
             else
             {
@@ -118,8 +124,9 @@ inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
 #pragma GCC unroll 8
                 for (int i = 0; i < C; ++i)
                     d += a[i] * b.layer1x1_weight[i * C + o];
-                addLanes (r, ld (r) + d, firstLane);
+                next = r + d;
             }
+            __builtin_memcpy (b.residual_out + o * b.residual_stride + t + j * step, &next, sizeof (V));
         }
     }
 }
