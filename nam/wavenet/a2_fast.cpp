@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "a2_kernels.h"
+#include "a2_layer_history.h"
 
 namespace nam::wavenet::a2_fast
 {
@@ -76,92 +75,6 @@ bool integersEqual (const json& list, const int (&expected)[kNumLayers])
     return true;
 }
 
-// Ring lengths are multiples of a cache line of floats, so that every channel row starts on a line.
-constexpr int kFramesPerLine = 16;
-
-int roundUpToLine (long frames)
-{
-    return (int) ((frames + kFramesPerLine - 1) / kFramesPerLine * kFramesPerLine);
-}
-
-// Ring of C channels, each laid out as `size` frames followed by a mirrored copy of the first
-// `mirror` (at least max block) of them, so that any run of up to max block frames starting inside
-// the ring is contiguous: taps read such runs, and a block's frames are written as one.
-// `size` is the look-back plus the max block, rounded up to whole lines: wrapping is a compare and a
-// subtraction, and the ring holds no more than the frames a block reads.
-struct Ring
-{
-    std::vector<float> storage;
-    float* data = nullptr; // the first line-aligned float of storage
-    int size = 0, mirror = 0, writePos = 0, lookBack = 0;
-
-    Ring() = default;
-    Ring (const Ring&) = delete; // data points into storage
-    Ring& operator= (const Ring&) = delete;
-
-    long stride() const { return (long) size + mirror; }
-
-    void resize (int channels, int maxBlock, int newLookBack)
-    {
-        lookBack = newLookBack;
-        size = roundUpToLine (std::max ((long) maxBlock + newLookBack, 1L));
-        mirror = roundUpToLine (maxBlock);
-        storage.assign ((size_t) channels * (size_t) stride() + kFramesPerLine - 1, 0.0f);
-        const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
-        const auto lineBytes = (std::uintptr_t) kFramesPerLine * sizeof (float);
-        data = storage.data() + ((lineBytes - address % lineBytes) % lineBytes) / sizeof (float);
-        writePos = lookBack;
-    }
-
-    /** Channel 0 of the run where this block's frames go. */
-    float* writeRun() { return data + writePos; }
-
-    /** After n frames have been stored at writeRun(): those that landed past the ring's end belong
-        at its front, and those stored at the front are repeated in the mirror. The rest of the
-        mirror already matches the front. */
-    void completeWrite (int channels, int n)
-    {
-        const int end = writePos + n; // < size + mirror since writePos < size and n <= max block
-        for (int c = 0; c < channels; ++c)
-        {
-            float* ring = data + (long) c * stride();
-            if (end > size)
-                std::memcpy (ring, ring + size, (size_t) (end - size) * sizeof (float));
-            if (writePos < mirror)
-                std::memcpy (ring + size + writePos, ring + writePos,
-                             (size_t) (std::min (end, mirror) - writePos) * sizeof (float));
-        }
-    }
-
-    /** Channel 0 of the run that lags this block's frames by `lag` (at most the look-back). */
-    const float* run (int lag) const
-    {
-        const int index = writePos - lag;
-        return data + (index < 0 ? index + size : index);
-    }
-
-    void advance (int n)
-    {
-        writePos += n;
-        if (writePos >= size)
-            writePos -= size;
-    }
-
-    void lastFrame (int channels, float* frame) const
-    {
-        const int index = writePos == 0 ? size - 1 : writePos - 1;
-        for (int c = 0; c < channels; ++c)
-            frame[c] = data[(long) c * stride() + index];
-    }
-
-    void fill (int channels, const float* frame)
-    {
-        for (int c = 0; c < channels; ++c)
-            std::fill_n (data + (long) c * stride(), stride(), frame[c]);
-        writePos = lookBack;
-    }
-};
-
 class WeightStream
 {
 public:
@@ -215,7 +128,7 @@ public:
         float mixin_weight[C] {};
         float layer1x1_weight[C * C] {};
         float layer1x1_bias[C] {};
-        Ring history;
+        LayerHistory history;
         float prewarm_frame[C] {};
     };
 
@@ -272,8 +185,8 @@ public:
             return;
         }
 
-        // With silent input every ring holds one constant frame once the look-back has passed, so
-        // refilling the rings with it reproduces the state a full prewarm reaches.
+        // With silent input every history holds one constant frame once the look-back has passed, so
+        // refilling the histories with it reproduces the state a full prewarm reaches.
         for (auto& layer : layers)
             layer.history.fill (C, layer.prewarm_frame);
         head_history.fill (C, head_prewarm_frame);
@@ -290,18 +203,20 @@ public:
         const int n = num_frames;
         const float* in = input[0];
 
-        // The first layer's input, straight into its ring.
+        // The first layer's input, straight into its history.
         {
-            Ring& ring = layers[0].history;
-            float* run = ring.writeRun();
-            const long stride = ring.stride();
+            LayerHistory& first = layers[0].history;
+            first.prepareWrite (C, n);
+            float* run = first.writeRun();
+            const long stride = first.stride();
             for (int c = 0; c < C; ++c)
                 for (int t = 0; t < n; ++t)
                     run[c * stride + t] = rechannel_weight[c] * in[t];
-            ring.completeWrite (C, n);
+            first.completeWrite (C, n);
         }
 
-        // The layers' activations are summed straight into the head ring.
+        // The layers' activations are summed straight into the head's history.
+        head_history.prepareWrite (C, n);
         float* headRun = head_history.writeRun();
         const long headStride = head_history.stride();
         for (int c = 0; c < C; ++c)
@@ -314,11 +229,11 @@ public:
         for (int l = 0; l < kNumLayers; ++l)
         {
             Layer& layer = layers[(size_t) l];
-            Ring& ring = layer.history;
-            block.ring_stride = ring.stride();
+            LayerHistory& history = layer.history;
+            block.ring_stride = history.stride();
             block.kernel_size = layer.kernel_size;
             for (int k = 0; k < layer.kernel_size; ++k)
-                block.taps[k] = ring.run ((layer.kernel_size - 1 - k) * layer.dilation);
+                block.taps[k] = history.run ((layer.kernel_size - 1 - k) * layer.dilation);
             block.conv_weight = layer.conv_weight.data();
             block.conv_bias = layer.conv_bias;
             block.mixin_weight = layer.mixin_weight;
@@ -326,7 +241,9 @@ public:
             block.layer1x1_bias = layer.layer1x1_bias;
 
             // The last layer's residual output has no reader: the head takes the activations only.
-            Ring* next = l + 1 < kNumLayers ? &layers[(size_t) l + 1].history : nullptr;
+            LayerHistory* next = l + 1 < kNumLayers ? &layers[(size_t) l + 1].history : nullptr;
+            if (next != nullptr)
+                next->prepareWrite (C, n);
             block.residual_out = next != nullptr ? next->writeRun() : nullptr;
             block.residual_stride = next != nullptr ? next->stride() : 0;
 
@@ -337,7 +254,7 @@ public:
 
             if (next != nullptr)
                 next->completeWrite (C, n);
-            ring.advance (n);
+            history.advance (n);
         }
 
         head_history.completeWrite (C, n);
@@ -360,7 +277,7 @@ public:
 
     void SetMaxBufferSize (int size) override
     {
-        // Far beyond any host block; refusing it keeps the ring sizes well inside int.
+        // Far beyond any host block; refusing it keeps the history sizes well inside int.
         constexpr int kMaxBlock = 1 << 26;
         if (size > kMaxBlock)
             throw std::length_error ("A2FastModel: block size is too large: " + std::to_string (size));
@@ -378,7 +295,7 @@ private:
     float head_weight[kHeadTaps * C] {};
     float head_bias = 0.0f;
     float head_scale = 1.0f;
-    Ring head_history;
+    LayerHistory head_history;
     float head_prewarm_frame[C] {};
     int prewarm_samples = 0;
     bool prewarm_cached = false;
