@@ -206,7 +206,6 @@ public:
         // The first layer's input, straight into its history.
         {
             LayerHistory& first = layers[0].history;
-            first.prepareWrite (C, n);
             float* run = first.writeRun();
             const long stride = first.stride();
             for (int c = 0; c < C; ++c)
@@ -216,7 +215,6 @@ public:
         }
 
         // The layers' activations are summed straight into the head's history.
-        head_history.prepareWrite (C, n);
         float* headRun = head_history.writeRun();
         const long headStride = head_history.stride();
         for (int c = 0; c < C; ++c)
@@ -242,8 +240,6 @@ public:
 
             // The last layer's residual output has no reader: the head takes the activations only.
             LayerHistory* next = l + 1 < kNumLayers ? &layers[(size_t) l + 1].history : nullptr;
-            if (next != nullptr)
-                next->prepareWrite (C, n);
             block.residual_out = next != nullptr ? next->writeRun() : nullptr;
             block.residual_stride = next != nullptr ? next->stride() : 0;
 
@@ -254,7 +250,7 @@ public:
 
             if (next != nullptr)
                 next->completeWrite (C, n);
-            history.advance (n);
+            history.advance (C, n);
         }
 
         head_history.completeWrite (C, n);
@@ -270,7 +266,7 @@ public:
             kernels.head8 (head, n);
         else
             kernels.head3 (head, n);
-        head_history.advance (n);
+        head_history.advance (C, n);
     }
 
     long GetPrewarmSamples() override { return prewarm_samples; }

@@ -23,8 +23,8 @@ inline int roundUpToLine (long frames)
 
     - sliding (look-back at most the max block): `size` frames per row, the look-back plus the max
       block rounded up to lines. Blocks are written one after another; when the next one would pass
-      the end, the last look-back frames move to the front first. That move is no longer than a
-      block and happens at most once per block.
+      the end, the last look-back frames move to the front. That move is no longer than a block
+      and happens at most once per block.
     - ring (longer look-backs, where that move would cost more than the block): `size` frames, the
       look-back plus the max block rounded up to lines, followed by a mirrored copy of the first
       `mirror` (at least max block) frames, so that any run of up to max block frames starting
@@ -36,7 +36,7 @@ struct LayerHistory
 {
     std::vector<float> storage;
     float* data = nullptr; // the first line-aligned float of storage
-    int size = 0, mirror = 0, writePos = 0, lookBack = 0;
+    int size = 0, mirror = 0, writePos = 0, lookBack = 0, maxBlock = 0;
     bool sliding = false;
 
     LayerHistory() = default;
@@ -45,9 +45,10 @@ struct LayerHistory
 
     long stride() const { return (long) size + mirror; }
 
-    void resize (int channels, int maxBlock, int newLookBack)
+    void resize (int channels, int newMaxBlock, int newLookBack)
     {
         lookBack = newLookBack;
+        maxBlock = newMaxBlock;
         sliding = lookBack <= maxBlock;
         size = roundUpToLine (std::max ((long) maxBlock + newLookBack, 1L));
         mirror = sliding ? 0 : roundUpToLine (maxBlock);
@@ -58,20 +59,7 @@ struct LayerHistory
         writePos = lookBack;
     }
 
-    /** Makes room for n frames (at most the max block) at the write position. */
-    void prepareWrite (int channels, int n)
-    {
-        if (! sliding || writePos + n <= size)
-            return;
-        for (int c = 0; c < channels; ++c)
-        {
-            float* row = data + (long) c * stride();
-            std::memmove (row, row + writePos - lookBack, (size_t) lookBack * sizeof (float));
-        }
-        writePos = lookBack;
-    }
-
-    /** Channel 0 of the run where this block's frames go (after prepareWrite). */
+    /** Channel 0 of the run where this block's frames go; there is room for a max block. */
     float* writeRun() { return data + writePos; }
 
     /** After n frames have been stored at writeRun(): in a ring, those that landed past its end
@@ -101,12 +89,25 @@ struct LayerHistory
         return data + (index < 0 ? index + size : index);
     }
 
-    /** Moves past the n frames just written and read. */
-    void advance (int n)
+    /** Moves past the n frames just written and read. A sliding history makes room for the next
+        block now, while the frames it keeps are still in the nearest cache. */
+    void advance (int channels, int n)
     {
         writePos += n;
-        if (! sliding && writePos >= size)
-            writePos -= size;
+        if (! sliding)
+        {
+            if (writePos >= size)
+                writePos -= size;
+            return;
+        }
+        if (writePos + maxBlock <= size)
+            return;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = data + (long) c * stride();
+            std::memmove (row, row + writePos - lookBack, (size_t) lookBack * sizeof (float));
+        }
+        writePos = lookBack;
     }
 
     void lastFrame (int channels, float* frame) const
