@@ -451,14 +451,26 @@ TEST_P (A2FastAgainstReference, EveryKernelMatchesForEveryBlockSizeAcrossRingWra
                          std::string (isaName (isa)) + " kernels, blocks of " + std::to_string (blockSize));
         }
 
-        // One signal cut into blocks of changing sizes, some of them longer than the prepared size.
-        auto model = makeModel (channels(), weights, isa);
-        model->SetPrewarmOnReset (false);
-        model->Reset (48000.0, 512);
-        const std::vector<float> part (input.begin(), input.begin() + 6000);
-        const auto actual = runBlocks (*model, part, { 1, 64, 3, 37, 512, 2, 5, 100, 31 });
-        expectClose (actual, std::vector<double> (expected.begin(), expected.begin() + 6000),
-                     std::string (isaName (isa)) + " kernels, mixed blocks");
+        // One signal cut into blocks of changing sizes up to the prepared size; then the blocks a
+        // 44.1 kHz host's 128 become at 48 kHz, prepared as the effect prepares them.
+        struct Mixed
+        {
+            int prepared;
+            std::vector<int> sizes;
+        };
+        const Mixed mixed[] = { { 512, { 1, 64, 3, 37, 512, 2, 5, 100, 31 } },
+                                { 143, { 139, 139, 140 } } };
+        for (const auto& m : mixed)
+        {
+            auto model = makeModel (channels(), weights, isa);
+            model->SetPrewarmOnReset (false);
+            model->Reset (48000.0, m.prepared);
+            const std::vector<float> part (input.begin(), input.begin() + 6000);
+            const auto actual = runBlocks (*model, part, m.sizes);
+            expectClose (actual, std::vector<double> (expected.begin(), expected.begin() + 6000),
+                         std::string (isaName (isa)) + " kernels, mixed blocks prepared for "
+                             + std::to_string (m.prepared));
+        }
     }
 }
 
