@@ -30,8 +30,9 @@ inline int roundUpToLine (long frames)
       `mirror` (at least max block) frames, so that any run of up to max block frames starting
       inside the ring is contiguous. Wrapping is a compare and a subtraction.
 
-    Both hold no more than a block reads plus at most one block, and both read runs the same way:
-    the run lagging this block by `lag` starts `lag` frames before the write position (wrapped). */
+    Both are sized by what a block reads (look-back plus max block, in whole lines; the ring adds its
+    mirror), and both read runs the same way: the run lagging this block by `lag` starts `lag` frames
+    before the write position, wrapped in a ring. */
 struct LayerHistory
 {
     std::vector<float> storage;
