@@ -92,7 +92,12 @@ void put (std::vector<uint8_t>& b, uint64_t v, int bytes)
         b.push_back ((uint8_t) ((v >> (8 * i)) & 0xff));
 }
 
-void putTag (std::vector<uint8_t>& b, const char* tag) { b.insert (b.end(), tag, tag + 4); }
+void putTag (std::vector<uint8_t>& b, const char* tag)
+{
+    // Byte by byte: the range insert sets off a false overflow warning in GCC 12.
+    for (int i = 0; i < 4; ++i)
+        b.push_back ((uint8_t) tag[i]);
+}
 
 uint32_t get32 (const std::vector<uint8_t>& b, size_t at)
 {
