@@ -12,6 +12,7 @@
 
 #include "nam/activations.h"
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 
 using namespace nam::activations;
 using nlohmann::json;
@@ -27,19 +28,6 @@ std::vector<float> applied (Activation& activation, std::vector<float> values)
 }
 
 bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
-
-std::string runtimeErrorOf (const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // Inputs every formula is checked on: both sides of each kink, the parameter defaults' edges,
 // saturation and tiny values.
@@ -70,12 +58,12 @@ TEST (Activations, NamesMapToTypesExactly)
 
 TEST (Activations, BadSpecificationsAreReported)
 {
-    EXPECT_EQ (runtimeErrorOf ([] { ActivationConfig::from_json (json ("leakyrelu")); }),
+    EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([] { ActivationConfig::from_json (json ("leakyrelu")); }),
                "Unknown activation type: leakyrelu");
-    EXPECT_EQ (runtimeErrorOf ([] { ActivationConfig::from_json (json { { "type", "Swish" } }); }),
+    EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([] { ActivationConfig::from_json (json { { "type", "Swish" } }); }),
                "Unknown activation type: Swish");
     for (const json& spec : { json (3), json (nullptr), json::array ({ "Tanh" }), json (true) })
-        EXPECT_EQ (runtimeErrorOf ([&] { ActivationConfig::from_json (spec); }),
+        EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([&] { ActivationConfig::from_json (spec); }),
                    "Invalid activation config: expected string or object")
             << spec.dump();
 

@@ -15,6 +15,7 @@
 #include "support/AllocationCounter.h"
 #include "support/BackgroundAudio.h"
 #include "support/ModelFixtures.h"
+#include "support/Errors.h"
 
 using nlohmann::json;
 
@@ -47,15 +48,7 @@ json chainDocument (const std::vector<json>& children, double rate = -1.0)
 
 std::string errorOf (const json& document)
 {
-    try
-    {
-        nam::get_dsp (document);
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no error)";
+    return testing_support::errorOf ([&] { nam::get_dsp (document); });
 }
 
 std::vector<float> runBlocks (nam::DSP& model, const std::vector<float>& x, int block)

@@ -11,6 +11,7 @@
 #include "support/AllocationCounter.h"
 #include "support/Blocks.h"
 #include "support/ModelFixtures.h"
+#include "support/Errors.h"
 
 using nlohmann::json;
 
@@ -159,15 +160,7 @@ std::unique_ptr<nam::DSP> build (const json& config, std::vector<float> weights,
 
 std::string errorOf (const json& config, std::vector<float> weights)
 {
-    try
-    {
-        build (config, std::move (weights));
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no error)";
+    return testing_support::errorOf ([&] { build (config, std::move (weights)); });
 }
 
 // Processes x in blocks of random lengths from 1 to maxBlock.

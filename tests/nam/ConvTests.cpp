@@ -14,6 +14,7 @@
 #include "nam/ring_buffer.h"
 #include "support/AllocationCounter.h"
 #include "support/ModelFixtures.h"
+#include "support/Errors.h"
 
 namespace
 {
@@ -112,19 +113,6 @@ Eigen::MatrixXf runInBlocks (nam::Conv1D& conv, const Eigen::MatrixXf& x, const 
         done += n;
     }
     return y;
-}
-
-std::string runtimeErrorOf (const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 const std::vector<Shape> kShapes {
@@ -326,10 +314,10 @@ TEST (ConvShapes, BadShapesAreRefusedWithClearMessages)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (runtimeErrorOf ([&] { nam::Conv1D (c.in, c.out, c.kernel, 1, c.dilation, c.groups); }), c.message);
+        EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([&] { nam::Conv1D (c.in, c.out, c.kernel, 1, c.dilation, c.groups); }), c.message);
         // The pointwise layer has no kernel size or dilation to get wrong.
         if (c.kernel >= 1 && c.dilation >= 1)
-            EXPECT_EQ (runtimeErrorOf ([&] { nam::Conv1x1 (c.in, c.out, true, c.groups); }), c.message);
+            EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([&] { nam::Conv1x1 (c.in, c.out, true, c.groups); }), c.message);
     }
 
     // Shapes no real model has are refused before anything is allocated for them.
@@ -352,7 +340,7 @@ TEST (ConvShapes, ShortWeightListsAreErrorsNotOverreads)
         nam::Conv1D conv (8, 8, 3, 1, 1, 4); // 3 x 8 x 8 / 4 + 8 = 56
         std::vector<float> w (55, 0.5f);
         auto it = w.begin();
-        EXPECT_EQ (runtimeErrorOf ([&] { conv.set_weights_ (it, w.end()); }),
+        EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([&] { conv.set_weights_ (it, w.end()); }),
                    "Conv1D: weight list too short: needs 56 values, 55 remain");
         EXPECT_EQ (it, w.begin());
         EXPECT_TRUE (conv.GetBias().isZero());
@@ -361,14 +349,14 @@ TEST (ConvShapes, ShortWeightListsAreErrorsNotOverreads)
         nam::Conv1D conv;
         std::vector<float> w (23, 0.5f); // depthwise 8 x 3, no bias
         auto it = w.begin();
-        EXPECT_EQ (runtimeErrorOf ([&] { conv.set_size_and_weights_ (8, 8, 3, 2, false, 8, it, w.end()); }),
+        EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([&] { conv.set_size_and_weights_ (8, 8, 3, 2, false, 8, it, w.end()); }),
                    "Conv1D: weight list too short: needs 24 values, 23 remain");
     }
     {
         nam::Conv1x1 conv (4, 6, true, 2); // 6 x 4 / 2 + 6 = 18
         std::vector<float> w (17, 0.5f);
         auto it = w.begin();
-        EXPECT_EQ (runtimeErrorOf ([&] { conv.set_weights_ (it, w.end()); }),
+        EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([&] { conv.set_weights_ (it, w.end()); }),
                    "Conv1x1: weight list too short: needs 18 values, 17 remain");
         EXPECT_EQ (it, w.begin());
     }
@@ -376,7 +364,7 @@ TEST (ConvShapes, ShortWeightListsAreErrorsNotOverreads)
         nam::Conv1x1 conv (5, 5, false, 5);
         std::vector<float> w;
         auto it = w.begin();
-        EXPECT_EQ (runtimeErrorOf ([&] { conv.set_weights_ (it, w.end()); }),
+        EXPECT_EQ (testing_support::errorOf<std::runtime_error> ([&] { conv.set_weights_ (it, w.end()); }),
                    "Conv1x1: weight list too short: needs 5 values, 0 remain");
     }
 }

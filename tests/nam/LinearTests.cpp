@@ -9,6 +9,7 @@
 #include "nam/linear.h"
 #include "support/AllocationCounter.h"
 #include "support/ModelFixtures.h"
+#include "support/Errors.h"
 
 using nam::Linear;
 using nam::LinearImplementation;
@@ -16,6 +17,7 @@ using testing_support::randomWeights;
 
 namespace
 {
+using testing_support::errorOf;
 using Channels = std::vector<std::vector<float>>;
 
 Channels run (nam::DSP& model, const Channels& input, int block)
@@ -56,19 +58,6 @@ std::vector<float> convolve (const std::vector<float>& x, const float* h, size_t
     return y;
 }
 
-template <typename Fn>
-std::string errorOf (Fn&& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
 } // namespace
 
 // Lane routing: in == out filters every channel with the one response; one input fans out to

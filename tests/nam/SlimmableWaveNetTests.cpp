@@ -13,11 +13,13 @@
 #include "support/AllocationCounter.h"
 #include "support/BackgroundAudio.h"
 #include "support/ModelFixtures.h"
+#include "support/Errors.h"
 
 using nlohmann::json;
 
 namespace
 {
+using testing_support::errorOf;
 // One layer array of a test model. The weights of every block are a fixed function of the block,
 // the row, the column and the tap, so the weights of a slimmed model can be written down directly
 // from its own (smaller) shape: leading rows and columns keep their indices.
@@ -158,19 +160,6 @@ std::vector<float> run (nam::DSP& model, const std::vector<float>& x, int block)
 nam::slimmable_wavenet::SlimmableWavenet& slim (nam::DSP& model)
 {
     return dynamic_cast<nam::slimmable_wavenet::SlimmableWavenet&> (model);
-}
-
-std::string errorOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 ArraySpec gatedArray()

@@ -11,9 +11,11 @@
 
 #include "nam/wavenet/config.h"
 #include "support/ModelFixtures.h"
+#include "support/Errors.h"
 
 namespace
 {
+using testing_support::errorOf;
 using json = nlohmann::json;
 using nam::activations::ActivationType;
 using nam::wavenet::GatingMode;
@@ -35,19 +37,6 @@ json baseConfig() { return { { "layers", { baseArray() } }, { "head_scale", 0.5 
 WaveNetConfig parse (const json& config, double rate = 48000.0)
 {
     return nam::wavenet::parse_config_json (config, rate);
-}
-
-std::string errorOf (const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "no error";
 }
 
 //==============================================================================
@@ -249,7 +238,7 @@ TEST (WaveNetConfig, LayerArrayParamsChecksItsLists)
                "LayerArrayParams: dilations size (2) must match gating_modes size (3)");
     EXPECT_EQ (make (1, { 1, 1 }, { 1, 2 }, 2, 2, 0),
                "LayerArrayParams: dilations size (2) must match secondary_activation_configs size (0)");
-    EXPECT_EQ (make (1, { 1, 1 }, { 1, 2 }, 2, 2, 2), "no error");
+    EXPECT_EQ (make (1, { 1, 1 }, { 1, 2 }, 2, 2, 2), "(no error)");
 }
 
 TEST (WaveNetConfig, ModelConstructionErrors)
@@ -275,7 +264,7 @@ TEST (WaveNetConfig, ModelConstructionErrors)
     config["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } },
                        { "activation", { { "type", "PReLU" }, { "negative_slopes", json::array() } } } };
     EXPECT_NE (errorOf ([&] { nam::wavenet::create_config (config, 48000.0)->create (std::vector<float> (500), 48000.0); }),
-               "no error");
+               "(no error)");
 }
 
 //==============================================================================

@@ -23,24 +23,13 @@
 #include "support/AllocationCounter.h"
 #include "support/Blocks.h"
 #include "support/ModelFixtures.h"
+#include "support/Errors.h"
 
 namespace
 {
+using testing_support::errorOf;
 using json = nlohmann::json;
 using Signal = std::vector<std::vector<double>>; // [channel][frame]
-
-std::string errorOf (const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
 
 //==============================================================================
 // A description of a model from which both the configuration document and the reference are made.
