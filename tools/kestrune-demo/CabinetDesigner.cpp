@@ -8,20 +8,12 @@
 #include <random>
 
 #include "FilterDesign.h"
+#include "StableHash.h"
 
 namespace demo
 {
 namespace
 {
-/** FNV-1a: the same on every platform, unlike std::hash, so the library is too. */
-uint64_t stableHash (const std::string& text)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : text)
-        h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
 constexpr double rate = 48000.0;
 constexpr int length = 4096;
 

@@ -5,21 +5,13 @@
 #include <cstdint>
 
 #include "FilterDesign.h"
+#include "StableHash.h"
 #include "WaveNetDesigner.h"
 
 namespace demo
 {
 namespace
 {
-/** FNV-1a: the same on every platform, unlike std::hash, so the library is too. */
-uint64_t stableHash (const std::string& text)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : text)
-        h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
 CaptureVoice amp (std::string name, Gain gain, double tight, double bright, std::vector<double> stages, double smoothing,
                   double toneCut, double presence, double level, double asymmetry = 0.1)
 {
