@@ -590,48 +590,35 @@ std::unique_ptr<AmpModel> KestruneProcessor::loadCapture (const juce::File& file
 
     auto model = std::make_unique<AmpModel>();
 
+    // A capture that throws while it loads, warms up or plays the probe is refused like one that
+    // does not load at all; the slot keeps what it had.
     try
     {
         model->dsp = nam::get_dsp (std::filesystem::path (file.getFullPathName().toStdString()), nam::DspLoadOptions {});
-    }
-    catch (const std::exception& e)
-    {
-        lastError = "Could not load " + name + ": " + e.what();
-        return nullptr;
-    }
-    catch (...)
-    {
-        lastError = "Could not load " + name;
-        return nullptr;
-    }
 
-    if (model->dsp == nullptr)
-    {
-        lastError = "Could not load " + name;
-        return nullptr;
-    }
+        if (model->dsp == nullptr)
+        {
+            lastError = "Could not load " + name;
+            return nullptr;
+        }
 
-    const int ins = model->dsp->GetNumInputChannels();
-    const int outs = model->dsp->GetNumOutputChannels();
-    if (ins != 1 || outs < 1 || outs > 8)
-    {
-        lastError = name + ": only mono captures are supported";
-        return nullptr;
-    }
+        const int ins = model->dsp->GetNumInputChannels();
+        const int outs = model->dsp->GetNumOutputChannels();
+        if (ins != 1 || outs < 1 || outs > 8)
+        {
+            lastError = name + ": only mono captures are supported";
+            return nullptr;
+        }
 
-    const double rate = model->dsp->GetExpectedSampleRate();
-    if (rate > 0.0 && std::abs (rate - modelRate) > 0.5)
-    {
-        lastError = name + ": captured at " + juce::String (rate / 1000.0, 1) + " kHz; only 48 kHz captures are supported";
-        return nullptr;
-    }
+        const double rate = model->dsp->GetExpectedSampleRate();
+        if (rate > 0.0 && std::abs (rate - modelRate) > 0.5)
+        {
+            lastError = name + ": captured at " + juce::String (rate / 1000.0, 1) + " kHz; only 48 kHz captures are supported";
+            return nullptr;
+        }
 
-    model->path = file.getFullPathName().toStdString();
+        model->path = file.getFullPathName().toStdString();
 
-    // A capture that throws while it warms up or plays the probe is refused like one that does not
-    // load at all; the slot keeps what it had.
-    try
-    {
         model->prepare (loudnessprobe::blockSize);
         const auto loudness = loudnessprobe::measure (*model->dsp, model->outputBuffer);
         model->hasLoudness = loudness.hasLoudness;

@@ -164,17 +164,7 @@ void ConvNet::prepare (int frames)
     slice_pointers.assign ((size_t) std::max (num_input_channels, num_output_channels), nullptr);
 
     // Sized here so that _update_buffers_ never grows anything on the audio thread.
-    const int64_t needed = 32 * (int64_t) prepared_frames + receptive_field;
-    for (auto& history : input_buffers)
-    {
-        if ((int64_t) history.size() < needed)
-        {
-            int64_t size = 2;
-            while (size < needed)
-                size *= 2;
-            history.assign ((size_t) size, 0.0f);
-        }
-    }
+    _grow_input_buffers (prepared_frames);
     for (auto& block : output_buffers)
         block.reserve ((size_t) prepared_frames);
 }

@@ -15,7 +15,6 @@ thread_local bool gPrewarmOnResetDefault = true;
 
 // A history longer than this (a quarter of a gigasample per channel) only comes from a corrupt or
 // hostile document; refusing it keeps every later size computation far from overflow.
-constexpr int64_t kMaxHistorySamples = int64_t { 1 } << 28;
 } // namespace
 
 bool GetPrewarmOnResetDefault() { return gPrewarmOnResetDefault; }
@@ -150,23 +149,34 @@ void Buffer::_set_receptive_field (int receptiveField, int64_t input_buffer_size
 
 void Buffer::_reset_input_buffer() { input_buffer_offset = receptive_field; }
 
+int64_t Buffer::_input_history_needed (int num_frames) const
+{
+    return 32 * (int64_t) std::max (num_frames, 0) + receptive_field;
+}
+
+int64_t Buffer::_input_history_length (int64_t needed)
+{
+    int64_t size = 2;
+    while (size < needed)
+        size *= 2;
+    return size;
+}
+
+void Buffer::_grow_input_buffers (int num_frames)
+{
+    const int64_t needed = _input_history_needed (num_frames);
+    for (auto& history : input_buffers)
+        if ((int64_t) history.size() < needed)
+            history.assign ((size_t) _input_history_length (needed), 0.0f);
+}
+
 void Buffer::_update_buffers_ (float** input, int num_frames)
 {
     const int n = std::max (num_frames, 0);
-    const int64_t needed = 32 * (int64_t) n + receptive_field;
-    if (needed > kMaxHistorySamples)
+    if (_input_history_needed (n) > kMaxHistorySamples)
         throw std::length_error ("Block is too large for the input history: " + std::to_string (num_frames));
 
-    for (auto& history : input_buffers)
-    {
-        if ((int64_t) history.size() < needed)
-        {
-            int64_t size = 2;
-            while (size < needed)
-                size *= 2;
-            history.assign ((size_t) size, 0.0f);
-        }
-    }
+    _grow_input_buffers (n);
 
     if ((int64_t) input_buffers[0].size() < input_buffer_offset + n)
         _rewind_buffers_();

@@ -82,7 +82,19 @@ class Buffer : public DSP
 public:
     Buffer (int numInputChannels, int numOutputChannels, int receptiveField, double expectedSampleRate);
 
+    /** The longest input history a model keeps, in samples per channel; receptive fields and
+        blocks that would need more are refused. */
+    static constexpr int64_t kMaxHistorySamples = int64_t { 1 } << 28;
+
 protected:
+    /** Samples per channel the input history needs for blocks of up to num_frames: room for 32
+        such blocks past the receptive field. */
+    int64_t _input_history_needed (int num_frames) const;
+    /** The length a history that needs `needed` samples is given: the next power of two. */
+    static int64_t _input_history_length (int64_t needed);
+    /** Replaces, cleared, every input history shorter than blocks of num_frames need. */
+    void _grow_input_buffers (int num_frames);
+
     /** Copies the block into the histories (growing them off the audio path only when a block
         exceeds what they were sized for) and zeroes the output scratch blocks. */
     virtual void _update_buffers_ (float** input, int num_frames);

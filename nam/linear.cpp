@@ -14,9 +14,6 @@ namespace nam
 {
 namespace
 {
-// The input history holds 32 blocks plus the response; Buffer refuses histories above this many
-// samples, so we refuse them first, before anything has changed.
-constexpr int64_t kMaxHistorySamples = int64_t { 1 } << 28;
 constexpr int64_t kMaxIntSize = int64_t { 1 } << 31;
 
 // No real capture or impulse response has more than a handful of channels or runs for minutes; a
@@ -27,10 +24,12 @@ constexpr int64_t kMaxLaneTaps = int64_t { 1 } << 26;
 
 const char* const kBufferTooLarge = "Linear input buffer is too large";
 
+// The input history holds 32 blocks plus the response; Buffer refuses longer histories, so we
+// refuse them first, before anything has changed.
 bool historyTooLarge (int64_t maxBufferSize, int64_t length)
 {
     const int64_t size = 32 * maxBufferSize + length;
-    return size >= kMaxIntSize || size > kMaxHistorySamples;
+    return size >= kMaxIntSize || size > Buffer::kMaxHistorySamples;
 }
 
 // Runs before the Buffer base allocates anything, so that a hostile layout fails cheaply.
@@ -358,14 +357,12 @@ void Linear::_process_fft (float** input, float** output, int num_frames)
 
 void Linear::_update_buffers_ (float** input, int num_frames)
 {
-    const int64_t needed = 32 * (int64_t) std::max (num_frames, 0) + receptive_field;
+    const int64_t needed = _input_history_needed (num_frames);
     if ((int64_t) input_buffers[0].size() < needed && needed <= kMaxHistorySamples)
     {
         // Only reached when a host passes a larger block than it promised. Dropping the past here
         // would cut the response's tail off mid-stream while the engine's own state carries on.
-        int64_t size = 2;
-        while (size < needed)
-            size *= 2;
+        const int64_t size = _input_history_length (needed);
         for (auto& history : input_buffers)
         {
             std::vector<float> grown ((size_t) size, 0.0f);
