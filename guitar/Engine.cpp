@@ -1,0 +1,391 @@
+#include "guitar/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace guitar
+{
+namespace
+{
+// Samples rendered per pass: the wheel, the mix and each voice's pitch steps live on the stack.
+constexpr int chunkSize = 64;
+
+// Per-voice release when a new voice takes its string.
+constexpr double stringTakenReleaseMs = 10.0;
+
+// A legato note starts past the recording's pick attack.
+constexpr double legatoStartPosition = 2160.0;
+
+// The tone filter is bypassed from this cut-off up.
+constexpr double toneBypassHz = 17000.0;
+
+// The mix fades a recording out over its last samples.
+constexpr double endFadeSamples = 2400.0;
+
+constexpr double noCandidate = 1e9;
+} // namespace
+
+Engine::Engine() noexcept
+{
+    for (auto& fret : displayFret)
+        fret.store (-1);
+}
+
+bool Engine::prepare (double hostSampleRate) noexcept
+{
+    if (! std::isfinite (hostSampleRate) || hostSampleRate <= 0.0)
+        return false;
+
+    sampleRate = hostSampleRate;
+    pitchRatio = recordingRate / hostSampleRate;
+    silenceAll();
+    wheelNow = 0.0f;
+    wheelTarget = 0.0f;
+    updateDisplay();
+    return true;
+}
+
+void Engine::setBank (const SampleBank* newBank) noexcept
+{
+    silenceAll();
+    bank = newBank;
+    updateDisplay();
+}
+
+void Engine::silenceAll() noexcept
+{
+    for (auto& voice : voices)
+        voice.active = false;
+    heldNotes.clear();
+    sustainedNotes.clear();
+    lastNote = -1;
+}
+
+float Engine::nextRandom() noexcept
+{
+    rngState = rngState * 1664525u + 1013904223u;
+    return (float) (rngState >> 8) * 0x1.0p-23f - 1.0f;
+}
+
+void Engine::releaseVoice (Voice& voice, double milliseconds) noexcept
+{
+    voice.held = false;
+    const auto step = (float) (1.0 / std::max (milliseconds * 0.001 * sampleRate, 1.0));
+    voice.releaseStep = std::max (voice.releaseStep, step);
+}
+
+void Engine::startVoice (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept
+{
+    if (bank == nullptr)
+        return;
+
+    // The string and fret a hand would take: the cheapest candidate, ties to the lower string.
+    double bestCost = noCandidate;
+    int chosenString = -1;
+    int chosenFret = 0;
+
+    for (int i = 0; i < numStrings; ++i)
+    {
+        const int fret = note - openStringNote[(size_t) i];
+        if (fret < 0 || fret > highestFret || bank->samples[(size_t) i][(size_t) fret].size() <= minSampleLength)
+            continue;
+
+        double cost = 0.0;
+        if (fret == 0)
+        {
+            cost = mode == Mode::lead ? 4.0 : 0.5;
+        }
+        else
+        {
+            const double h = handPosition;
+            if (fret < h)
+                cost = h - fret;
+            else if (fret > h + 3.0)
+                cost = fret - (h + 3.0);
+        }
+
+        if (fret >= 18)
+            cost += 0.5 * (fret - 17);
+        if (i == preferredString)
+            cost -= 1.5;
+
+        if (mode == Mode::chords)
+            for (const auto& voice : voices)
+                if (voice.active && voice.held && voice.string == i)
+                    cost += 100.0;
+
+        if (cost < bestCost)
+        {
+            bestCost = cost;
+            chosenString = i;
+            chosenFret = fret;
+        }
+    }
+
+    if (bestCost >= 1e8)
+        return;
+
+    // Free the string first, so that its voices become the first ones to steal.
+    for (auto& voice : voices)
+        if (voice.active && voice.string == chosenString)
+            releaseVoice (voice, stringTakenReleaseMs);
+
+    Voice* taken = nullptr;
+    for (auto& voice : voices)
+    {
+        if (! voice.active)
+        {
+            taken = &voice;
+            break;
+        }
+    }
+
+    if (taken == nullptr)
+    {
+        // Steal: released before held, then the oldest, then the lowest index.
+        taken = &voices[0];
+        for (auto& voice : voices)
+        {
+            if (voice.held != taken->held ? ! voice.held : voice.startClock < taken->startClock)
+                taken = &voice;
+        }
+    }
+
+    if (chosenFret > 0)
+    {
+        if (handPosition > (float) chosenFret)
+            handPosition = (float) chosenFret;
+        else if (handPosition + 3.0f < (float) chosenFret)
+            handPosition = (float) (chosenFret - 3);
+    }
+
+    const float r1 = nextRandom();
+    const float r2 = nextRandom();
+    const bool isLegato = attack == Attack::legato;
+    const float v = std::clamp (velocity, 0.0f, 1.0f);
+
+    auto& voice = *taken;
+    voice = Voice {};
+    voice.active = true;
+    voice.sample = &bank->samples[(size_t) chosenString][(size_t) chosenFret];
+    voice.string = chosenString;
+    voice.fret = chosenFret;
+    voice.note = note;
+    voice.held = true;
+    voice.position = isLegato ? legatoStartPosition : 0.0;
+    voice.gain = (isLegato ? 0.85f : 1.0f) * (std::pow (v, 1.3f) * 0.7f + 0.3f) * (1.0f + 0.06f * r1);
+    voice.detune = 0.03f * r2;
+    voice.fadeLevel = 0.0f;
+    voice.fadeStep = (float) (1.0 / ((isLegato ? 0.008 : 0.0005) * sampleRate));
+    voice.startDelay = std::max (delaySamples, 0);
+    voice.startClock = clock;
+}
+
+void Engine::render (float* out, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    std::fill (out, out + n, 0.0f);
+
+    if (bank == nullptr)
+    {
+        clock += n;
+        return;
+    }
+
+    const double rate = sampleRate;
+    const float a = std::clamp (mute, 0.0f, 1.0f);
+    const double open = (1.0 - a) * (1.0 - a);
+    block.muteOn = a > 0.01f;
+    block.muteDecay = (float) std::exp (-1.0 / ((0.6 * open + 0.07) * rate));
+
+    const double toneCutoff = 400.0 * std::pow (50.0, (double) std::clamp (tone, 0.0f, 1.0f));
+    const double muteCutoff = block.muteOn ? 7000.0 * open + 700.0 : 1e6;
+    const double cutoff = std::min (toneCutoff, muteCutoff);
+    block.toneOn = cutoff < toneBypassHz;
+    block.toneCoef = (float) std::exp (-2.0 * std::numbers::pi * cutoff / rate);
+
+    block.vibAmount = (vibDepth + 60.0f * modWheel) * 0.01f;
+    block.vibOnset = (1.0 - modWheel) * vibDelay * 0.001 * rate;
+    block.vibRampScale = 1.0 / (0.4 * rate);
+    block.vibPhaseStep = vibRate / rate;
+
+    const auto wheelCoef = (float) std::exp (-1.0 / (0.008 * rate));
+    const float outputGain = volume <= -100.0f ? 0.0f : bank->gain * std::pow (10.0f, volume / 20.0f);
+
+    float wheel[chunkSize];
+    float sum[chunkSize];
+
+    for (int start = 0; start < n; start += chunkSize)
+    {
+        const int length = std::min (chunkSize, n - start);
+
+        for (int k = 0; k < length; ++k)
+        {
+            wheelNow += (wheelTarget - wheelNow) * (1.0f - wheelCoef);
+            wheel[k] = wheelNow * wheelRange;
+            sum[k] = 0.0f;
+        }
+
+        // Voice by voice rather than sample by sample: each sample still sums its voices in index
+        // order, so the result is the same, and a voice's state stays in registers.
+        for (auto& voice : voices)
+            if (voice.active)
+                renderVoice (voice, sum, wheel, length);
+
+        for (int k = 0; k < length; ++k)
+            out[start + k] = sum[k] * outputGain;
+    }
+
+    clock += n;
+    updateDisplay();
+}
+
+void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept
+{
+    int first = 0;
+    if (voice.startDelay > 0)
+    {
+        // A strummed voice waits frozen: no glide, vibrato, age or fade moves.
+        first = std::min (voice.startDelay, n);
+        voice.startDelay -= first;
+    }
+
+    if (first >= n)
+        return;
+
+    // Pitch first: glide, vibrato and wheel give each sample's read-position step.
+    double step[chunkSize];
+    const bool vibrating = block.vibAmount > 0.0f && voice.held;
+
+    for (int k = first; k < n; ++k)
+    {
+        if (voice.bendLeft > 0)
+        {
+            --voice.bendLeft;
+            const float u = 1.0f - (float) voice.bendLeft / (float) voice.bendLength;
+            voice.bendNow = voice.bendStart + (voice.bendTarget - voice.bendStart) * u * u * (3.0f - 2.0f * u);
+        }
+
+        float vibrato = 0.0f;
+        if (vibrating)
+        {
+            const double ramp = std::clamp ((voice.age + (double) (k - first) - block.vibOnset) * block.vibRampScale, 0.0, 1.0);
+            if (ramp > 0.0)
+            {
+                const double age = voice.age + (double) (k - first);
+                voice.vibPhase += (1.0 + 0.06 * std::sin (4.4 * age / sampleRate)) * block.vibPhaseStep;
+                vibrato = (float) (ramp * block.vibAmount * 0.5 * (1.0 - std::cos (2.0 * std::numbers::pi * voice.vibPhase)));
+            }
+        }
+
+        const float semitones = vibrato + voice.bendNow + voice.detune + wheelSemitones[k];
+        step[k] = (double) std::exp2 (semitones / 12.0f) * pitchRatio;
+    }
+
+    // Then the read: interpolation, fades, mute, tone and release, sample by sample.
+    const auto& recording = *voice.sample;
+    const float* x = recording.data();
+    const auto last = (int64_t) recording.size() - 1;
+    const double endPosition = (double) recording.size() - 3.0;
+    const float toneMix = 1.0f - block.toneCoef;
+
+    for (int k = first; k < n; ++k)
+    {
+        // Also stops a voice whose position is no number at all.
+        if (! (voice.position < endPosition))
+        {
+            voice.active = false;
+            return;
+        }
+
+        const auto i = (int64_t) voice.position;
+        const auto f = (float) (voice.position - (double) i);
+        const float p0 = x[std::max (i - 1, int64_t { 0 })];
+        const float p1 = x[i];
+        const float p2 = x[std::min (i + 1, last)];
+        const float p3 = x[std::min (i + 2, last)];
+        float y = p1 + f * (0.5f * (p2 - p0) + f * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + f * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+
+        const double rest = endPosition - voice.position;
+        if (rest < endFadeSamples)
+            y *= (float) (rest / endFadeSamples);
+
+        if (voice.fadeLevel < 1.0f)
+        {
+            y *= voice.fadeLevel;
+            voice.fadeLevel += voice.fadeStep;
+        }
+
+        if (block.muteOn)
+        {
+            y *= voice.muteEnv;
+            voice.muteEnv *= block.muteDecay;
+        }
+
+        // While bypassed the filter follows the signal, so switching it on mid-note starts from
+        // where the signal is instead of from a stale value.
+        if (block.toneOn)
+        {
+            voice.toneState += (y - voice.toneState) * toneMix;
+            y = voice.toneState;
+        }
+        else
+        {
+            voice.toneState = y;
+        }
+
+        if (voice.releaseStep > 0.0f)
+        {
+            voice.releaseLevel -= voice.releaseStep;
+            if (voice.releaseLevel <= 0.0f)
+            {
+                voice.active = false;
+                return;
+            }
+            y *= voice.releaseLevel;
+        }
+
+        sum[k] += y * voice.gain;
+        voice.position += step[k];
+        voice.age += 1.0;
+    }
+}
+
+Voice* Engine::leadVoice() noexcept
+{
+    if (lastNote < 0)
+        return nullptr;
+
+    for (auto& voice : voices)
+        if (voice.active && voice.held && voice.note == lastNote)
+            return &voice;
+
+    return nullptr;
+}
+
+void Engine::updateDisplay() noexcept
+{
+    std::array<int32_t, numStrings> frets;
+    frets.fill (-1);
+    float bend = 0.0f;
+
+    for (const auto& voice : voices)
+    {
+        if (voice.active && voice.startDelay == 0 && voice.releaseLevel > 0.3f)
+        {
+            frets[(size_t) voice.string] = voice.fret;
+            if (voice.held && voice.note == lastNote)
+                bend = voice.bendNow;
+        }
+    }
+
+    for (size_t i = 0; i < frets.size(); ++i)
+        displayFret[i].exchange (frets[i]);
+
+    displayBend.exchange (wheelNow * wheelRange + bend);
+}
+} // namespace guitar
