@@ -26,10 +26,9 @@ target_compile_definitions(KestruneGuitar PUBLIC
 target_sources(KestruneGuitar PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/GuitarProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/PlayingStyle.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/SampleBankLoader.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/MidiPlayer.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/SampleBankLoader.cpp)
 target_link_libraries(KestruneGuitar PRIVATE
-  kestrune_guitar
+  kestrune_guitar_midi
   kestrune_ui
   juce::juce_audio_utils
   kestrune_juce_settings
