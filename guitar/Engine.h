@@ -143,7 +143,7 @@ private:
         bool muteOn, toneOn;
         float toneCoef;
         float vibAmount;
-        double vibOnset, vibRampScale, vibPhaseStep;
+        double vibOnset, vibRampScale, vibPhaseStep, wanderCycles;
     };
     BlockConstants block {};
 };
