@@ -166,7 +166,7 @@ void Engine::startVoice (int note, float velocity, Attack attack, int preferredS
     const float r1 = nextRandom();
     const float r2 = nextRandom();
     const bool isLegato = attack == Attack::legato;
-    const float v = std::clamp (velocity, 0.0f, 1.0f);
+    const float v = velocity > 0.0f ? std::min (velocity, 1.0f) : 0.0f; // no number counts as 0
 
     auto& voice = *taken;
     voice = Voice {};
