@@ -7,6 +7,15 @@
 #include <limits>
 #include <numbers>
 
+// The voice loops are built twice, for baseline x86-64 and for AVX2 (twice as wide), and the
+// loader picks the one the processor runs. Both give the same bits: the loops are element-wise,
+// nothing is contracted into fused multiply-adds, and the running sums stay sequential.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__)
+#define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define KESTRUNE_VOICE_LOOPS_DISPATCH
+#endif
+
 namespace guitar
 {
 namespace
@@ -247,6 +256,7 @@ void Engine::render (float* out, int n) noexcept
     updateDisplay();
 }
 
+KESTRUNE_VOICE_LOOPS_DISPATCH
 void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept
 {
     int first = 0;
