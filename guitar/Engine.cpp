@@ -10,10 +10,13 @@
 // The voice loops are built twice, for baseline x86-64 and for AVX2 (twice as wide), and the
 // loader picks the one the processor runs. Both give the same bits: the loops are element-wise,
 // nothing is contracted into fused multiply-adds, and the running sums stay sequential.
+// (A build may define the macro empty to get the baseline loops only; the tests compare the two.)
+#ifndef KESTRUNE_VOICE_LOOPS_DISPATCH
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__)
 #define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define KESTRUNE_VOICE_LOOPS_DISPATCH
+#endif
 #endif
 
 namespace guitar

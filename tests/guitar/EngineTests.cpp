@@ -12,6 +12,7 @@
 #include "SyntheticBank.h"
 #include "guitar/Engine.h"
 #include "support/AllocationCounter.h"
+#include "support/Command.h"
 
 using guitar::Engine;
 using guitar_testing::fullBank;
@@ -539,4 +540,14 @@ TEST (GuitarEngine, RenderingAllocatesNothing)
     engine.render (out.data(), 300);
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
+}
+
+TEST (GuitarEngine, WideLoopsGiveTheSameBitsAsBaselineOnes)
+{
+    const auto chosen = testing_support::runCommand (GUITAR_FINGERPRINT);
+    const auto baseline = testing_support::runCommand (GUITAR_FINGERPRINT_BASELINE);
+    ASSERT_EQ (chosen.exitCode, 0) << chosen.output;
+    ASSERT_EQ (baseline.exitCode, 0) << baseline.output;
+    EXPECT_EQ (chosen.output.size(), 17u);
+    EXPECT_EQ (chosen.output, baseline.output);
 }
