@@ -23,7 +23,8 @@ namespace guitar
 {
 namespace
 {
-// Samples rendered per pass: the wheel, the mix and each voice's pitch steps live on the stack.
+// Samples rendered per pass: the wheel, the mix and each voice's per-sample values live on the
+// stack.
 constexpr int chunkSize = 128;
 
 // Per-voice release when a new voice takes its string.
@@ -92,7 +93,7 @@ void Engine::releaseVoice (Voice& voice, double milliseconds) noexcept
 
 void Engine::startVoice (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept
 {
-    if (bank == nullptr)
+    if (bank == nullptr || note < lowestNote || note > highestNote)
         return;
 
     // The string and fret a hand would take: the cheapest candidate, ties to the lower string.
