@@ -285,23 +285,24 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
     float vibrato[chunkSize];
     double step[chunkSize];
 
+    // The glide: a smoothstep over its length, then its end value.
+    int glided = 0;
     if (voice.bendLeft > 0)
     {
-        for (int k = 0; k < m; ++k)
+        glided = std::min (voice.bendLeft, m);
+        const int left = voice.bendLeft;
+        const auto length = (float) voice.bendLength;
+        const float from = voice.bendStart;
+        const float span = voice.bendTarget - voice.bendStart;
+        for (int k = 0; k < glided; ++k)
         {
-            if (voice.bendLeft > 0)
-            {
-                --voice.bendLeft;
-                const float u = 1.0f - (float) voice.bendLeft / (float) voice.bendLength;
-                voice.bendNow = voice.bendStart + (voice.bendTarget - voice.bendStart) * u * u * (3.0f - 2.0f * u);
-            }
-            bend[k] = voice.bendNow;
+            const float u = 1.0f - (float) (left - 1 - k) / length;
+            bend[k] = from + span * u * u * (3.0f - 2.0f * u);
         }
+        voice.bendLeft -= glided;
+        voice.bendNow = bend[glided - 1];
     }
-    else
-    {
-        std::fill (bend, bend + m, voice.bendNow);
-    }
+    std::fill (bend + glided, bend + m, voice.bendNow);
 
     if (block.vibAmount > 0.0f && voice.held)
     {
