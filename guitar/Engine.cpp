@@ -1,16 +1,31 @@
 #include "guitar/Engine.h"
 
+#include "guitar/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
+// The voice loops are built twice, for baseline x86-64 and for AVX2 (twice as wide), and the
+// loader picks the one the processor runs. Both give the same bits: the loops are element-wise,
+// nothing is contracted into fused multiply-adds, and the running sums stay sequential.
+// (A build may define the macro empty to get the baseline loops only; the tests compare the two.)
+#ifndef KESTRUNE_VOICE_LOOPS_DISPATCH
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__)
+#define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define KESTRUNE_VOICE_LOOPS_DISPATCH
+#endif
+#endif
+
 namespace guitar
 {
 namespace
 {
-// Samples rendered per pass: the wheel, the mix and each voice's pitch steps live on the stack.
-constexpr int chunkSize = 64;
+// Samples rendered per pass: the wheel, the mix and each voice's per-sample values live on the
+// stack.
+constexpr int chunkSize = 128;
 
 // Per-voice release when a new voice takes its string.
 constexpr double stringTakenReleaseMs = 10.0;
@@ -78,7 +93,7 @@ void Engine::releaseVoice (Voice& voice, double milliseconds) noexcept
 
 void Engine::startVoice (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept
 {
-    if (bank == nullptr)
+    if (bank == nullptr || note < lowestNote || note > highestNote)
         return;
 
     // The string and fret a hand would take: the cheapest candidate, ties to the lower string.
@@ -164,7 +179,7 @@ void Engine::startVoice (int note, float velocity, Attack attack, int preferredS
     const float r1 = nextRandom();
     const float r2 = nextRandom();
     const bool isLegato = attack == Attack::legato;
-    const float v = std::clamp (velocity, 0.0f, 1.0f);
+    const float v = velocity > 0.0f ? std::min (velocity, 1.0f) : 0.0f; // no number counts as 0
 
     auto& voice = *taken;
     voice = Voice {};
@@ -212,6 +227,7 @@ void Engine::render (float* out, int n) noexcept
     block.vibOnset = (1.0 - modWheel) * vibDelay * 0.001 * rate;
     block.vibRampScale = 1.0 / (0.4 * rate);
     block.vibPhaseStep = vibRate / rate;
+    block.wanderCycles = 4.4 / (2.0 * std::numbers::pi * rate);
 
     const auto wheelCoef = (float) std::exp (-1.0 / (0.008 * rate));
     const float outputGain = volume <= -100.0f ? 0.0f : bank->gain * std::pow (10.0f, volume / 20.0f);
@@ -244,6 +260,7 @@ void Engine::render (float* out, int n) noexcept
     updateDisplay();
 }
 
+KESTRUNE_VOICE_LOOPS_DISPATCH
 void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept
 {
     int first = 0;
@@ -257,102 +274,186 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
     if (first >= n)
         return;
 
-    // Pitch first: glide, vibrato and wheel give each sample's read-position step.
+    // The samples this voice may sound in, from index 0 of the local arrays.
+    const int m = n - first;
+    const float* wheel = wheelSemitones + first;
+    float* mix = sum + first;
+
+    // Pitch first: glide, vibrato and wheel give each sample's read-position step. Each pass is a
+    // plain loop over the chunk, so that the heavy ones vectorise.
+    float bend[chunkSize];
+    float vibrato[chunkSize];
     double step[chunkSize];
-    const bool vibrating = block.vibAmount > 0.0f && voice.held;
 
-    for (int k = first; k < n; ++k)
+    // The glide: a smoothstep over its length, then its end value.
+    int glided = 0;
+    if (voice.bendLeft > 0)
     {
-        if (voice.bendLeft > 0)
+        glided = std::min (voice.bendLeft, m);
+        const int left = voice.bendLeft;
+        const auto length = (float) voice.bendLength;
+        const float from = voice.bendStart;
+        const float span = voice.bendTarget - voice.bendStart;
+        for (int k = 0; k < glided; ++k)
         {
-            --voice.bendLeft;
-            const float u = 1.0f - (float) voice.bendLeft / (float) voice.bendLength;
-            voice.bendNow = voice.bendStart + (voice.bendTarget - voice.bendStart) * u * u * (3.0f - 2.0f * u);
+            const float u = 1.0f - (float) (left - 1 - k) / length;
+            bend[k] = from + span * u * u * (3.0f - 2.0f * u);
+        }
+        voice.bendLeft -= glided;
+        voice.bendNow = bend[glided - 1];
+    }
+    std::fill (bend + glided, bend + m, voice.bendNow);
+
+    if (block.vibAmount > 0.0f && voice.held)
+    {
+        // The phase stands still until the ramp opens (adding 0 leaves it as it is), then moves at
+        // a rate that wanders by 6 %.
+        float ramp[chunkSize];
+        double phase[chunkSize];
+        const double age0 = voice.age;
+        const double onset = block.vibOnset, rampScale = block.vibRampScale;
+        const double wanderCycles = block.wanderCycles, phaseStep = block.vibPhaseStep;
+
+        for (int k = 0; k < m; ++k)
+        {
+            const double age = age0 + (double) k;
+            ramp[k] = (float) std::min (std::max ((age - onset) * rampScale, 0.0), 1.0);
+            const float rate = 1.0f + 0.06f * fastmath::sinCycles (age * wanderCycles);
+            phase[k] = ramp[k] > 0.0f ? (double) rate * phaseStep : 0.0;
         }
 
-        float vibrato = 0.0f;
-        if (vibrating)
+        double current = voice.vibPhase;
+        for (int k = 0; k < m; ++k)
         {
-            const double ramp = std::clamp ((voice.age + (double) (k - first) - block.vibOnset) * block.vibRampScale, 0.0, 1.0);
-            if (ramp > 0.0)
-            {
-                const double age = voice.age + (double) (k - first);
-                voice.vibPhase += (1.0 + 0.06 * std::sin (4.4 * age / sampleRate)) * block.vibPhaseStep;
-                vibrato = (float) (ramp * block.vibAmount * 0.5 * (1.0 - std::cos (2.0 * std::numbers::pi * voice.vibPhase)));
-            }
+            current += phase[k];
+            phase[k] = current;
         }
+        voice.vibPhase = current;
 
-        const float semitones = vibrato + voice.bendNow + voice.detune + wheelSemitones[k];
-        step[k] = (double) std::exp2 (semitones / 12.0f) * pitchRatio;
+        const float halfAmount = block.vibAmount * 0.5f;
+        for (int k = 0; k < m; ++k)
+            vibrato[k] = ramp[k] * halfAmount * (1.0f - fastmath::cosCycles (phase[k]));
+    }
+    else
+    {
+        std::fill (vibrato, vibrato + m, 0.0f);
     }
 
-    // Then the read: interpolation, fades, mute, tone and release, sample by sample.
+    const float detune = voice.detune;
+    const double ratio = pitchRatio;
+    for (int k = 0; k < m; ++k)
+        step[k] = (double) fastmath::exp2 ((vibrato[k] + bend[k] + detune + wheel[k]) / 12.0f) * ratio;
+
+    // Read positions up to the end of the recording (a position that is no number ends it too).
     const auto& recording = *voice.sample;
     const float* x = recording.data();
-    const auto last = (int64_t) recording.size() - 1;
+    const auto last = (int32_t) recording.size() - 1;
     const double endPosition = (double) recording.size() - 3.0;
-    const float toneMix = 1.0f - block.toneCoef;
 
-    for (int k = first; k < n; ++k)
+    double readAt[chunkSize];
+    double position = voice.position;
+    int live = m;
+    for (int k = 0; k < m; ++k)
     {
-        // Also stops a voice whose position is no number at all.
-        if (! (voice.position < endPosition))
+        if (! (position < endPosition))
         {
-            voice.active = false;
-            return;
+            live = k;
+            break;
         }
+        readAt[k] = position;
+        position += step[k];
+    }
 
-        const auto i = (int64_t) voice.position;
-        const auto f = (float) (voice.position - (double) i);
-        const float p0 = x[std::max (i - 1, int64_t { 0 })];
+    // Catmull-Rom interpolation, then the fade-out over the recording's last samples (positions
+    // only grow, so the last one tells whether the chunk reaches it).
+    float y[chunkSize];
+    for (int k = 0; k < live; ++k)
+    {
+        const auto i = (int32_t) readAt[k];
+        const auto f = (float) (readAt[k] - (double) i);
+        const float p0 = x[std::max (i - 1, 0)];
         const float p1 = x[i];
         const float p2 = x[std::min (i + 1, last)];
         const float p3 = x[std::min (i + 2, last)];
-        float y = p1 + f * (0.5f * (p2 - p0) + f * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + f * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+        y[k] = p1 + f * (0.5f * (p2 - p0) + f * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + f * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+    }
 
-        const double rest = endPosition - voice.position;
-        if (rest < endFadeSamples)
-            y *= (float) (rest / endFadeSamples);
-
-        if (voice.fadeLevel < 1.0f)
+    if (live > 0 && endPosition - readAt[live - 1] < endFadeSamples)
+    {
+        for (int k = 0; k < live; ++k)
         {
-            y *= voice.fadeLevel;
-            voice.fadeLevel += voice.fadeStep;
+            const double rest = endPosition - readAt[k];
+            if (rest < endFadeSamples)
+                y[k] *= (float) (rest / endFadeSamples);
+        }
+    }
+
+    // Fade-in, palm mute, tone and release, sample by sample, on local copies of the voice's state.
+    const float toneCoef = block.toneCoef;
+    const float toneMix = 1.0f - toneCoef;
+    const bool muteOn = block.muteOn;
+    const bool toneOn = block.toneOn;
+    const float muteDecay = block.muteDecay;
+    const float gain = voice.gain;
+    float fadeLevel = voice.fadeLevel;
+    const float fadeStep = voice.fadeStep;
+    float muteEnv = voice.muteEnv;
+    float toneState = voice.toneState;
+    float releaseLevel = voice.releaseLevel;
+    const float releaseStep = voice.releaseStep;
+    bool active = live == m;
+
+    for (int k = 0; k < live; ++k)
+    {
+        float value = y[k];
+
+        if (fadeLevel < 1.0f)
+        {
+            value *= fadeLevel;
+            fadeLevel += fadeStep;
         }
 
-        if (block.muteOn)
+        if (muteOn)
         {
-            y *= voice.muteEnv;
-            voice.muteEnv *= block.muteDecay;
+            value *= muteEnv;
+            muteEnv *= muteDecay;
         }
 
         // While bypassed the filter follows the signal, so switching it on mid-note starts from
         // where the signal is instead of from a stale value.
-        if (block.toneOn)
+        if (toneOn)
         {
-            voice.toneState += (y - voice.toneState) * toneMix;
-            y = voice.toneState;
+            // The same one-pole step as state + (value - state) x (1 - c), arranged so that only
+            // one multiply and one add wait for the previous sample.
+            toneState = toneState * toneCoef + value * toneMix;
+            value = toneState;
         }
         else
         {
-            voice.toneState = y;
+            toneState = value;
         }
 
-        if (voice.releaseStep > 0.0f)
+        if (releaseStep > 0.0f)
         {
-            voice.releaseLevel -= voice.releaseStep;
-            if (voice.releaseLevel <= 0.0f)
+            releaseLevel -= releaseStep;
+            if (releaseLevel <= 0.0f)
             {
-                voice.active = false;
-                return;
+                active = false;
+                break;
             }
-            y *= voice.releaseLevel;
+            value *= releaseLevel;
         }
 
-        sum[k] += y * voice.gain;
-        voice.position += step[k];
-        voice.age += 1.0;
+        mix[k] += value * gain;
     }
+
+    voice.active = active;
+    voice.position = position;
+    voice.age += (double) m;
+    voice.fadeLevel = fadeLevel;
+    voice.muteEnv = muteEnv;
+    voice.toneState = toneState;
+    voice.releaseLevel = releaseLevel;
 }
 
 Voice* Engine::leadVoice() noexcept

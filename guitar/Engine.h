@@ -10,6 +10,11 @@
 // the editor may read from any thread. The processor writes the parameter fields at the start of
 // every block; the MIDI playing logic (MidiPlayer) reads and writes voices, note lists, wheels and
 // pedal directly between render calls. No call allocates, locks or frees.
+//
+// The processor's part: prepare (rate) when preparing to play (a refused rate keeps the previous
+// one); setBank at each bank hand-over; at the start of every block the twelve parameter fields
+// in engine units (mode and legato as enums, palm mute and tone 0..1, times in ms, volume in dB);
+// then MidiPlayer::process renders the block. The editor polls displayFret and displayBend.
 
 #include <array>
 #include <atomic>
@@ -143,7 +148,7 @@ private:
         bool muteOn, toneOn;
         float toneCoef;
         float vibAmount;
-        double vibOnset, vibRampScale, vibPhaseStep;
+        double vibOnset, vibRampScale, vibPhaseStep, wanderCycles;
     };
     BlockConstants block {};
 };

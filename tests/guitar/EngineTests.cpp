@@ -12,6 +12,7 @@
 #include "SyntheticBank.h"
 #include "guitar/Engine.h"
 #include "support/AllocationCounter.h"
+#include "support/Command.h"
 
 using guitar::Engine;
 using guitar_testing::fullBank;
@@ -274,6 +275,52 @@ TEST (GuitarEngine, RefusesSampleRatesThatAreNoRate)
         EXPECT_EQ (engine.getSampleRate(), 96000.0);
         EXPECT_EQ (engine.getPitchRatio(), 0.5);
     }
+}
+
+TEST (GuitarEngine, PrepareAndBankSwitchSilenceButKeepTheHand)
+{
+    Engine engine;
+    engine.setBank (&sharedBank());
+    for (const int note : { 47, 52, 66 })
+        engine.startVoice (note, 1.0f, Engine::Attack::picked, -1, 0);
+    render (engine, 100);
+
+    const auto resetPlaying = [&] {
+        engine.heldNotes.append (60);
+        engine.sustainedNotes.append (61);
+        engine.lastNote = 60;
+        engine.wheelNow = engine.wheelTarget = 0.5f;
+        engine.modWheel = 0.25f;
+        engine.sustainPedal = true;
+    };
+
+    for (const bool switchBank : { false, true })
+    {
+        SCOPED_TRACE (switchBank ? "bank switch" : "prepare");
+        resetPlaying();
+        const auto hand = engine.handPosition;
+        const auto clock = engine.clock;
+        const auto random = engine.getRandomState();
+        if (switchBank)
+            engine.setBank (&sharedBank());
+        else
+            ASSERT_TRUE (engine.prepare (44100.0));
+
+        EXPECT_EQ (activeCount (engine), 0);
+        EXPECT_TRUE (engine.heldNotes.empty());
+        EXPECT_TRUE (engine.sustainedNotes.empty());
+        EXPECT_EQ (engine.lastNote, -1);
+        for (const auto& fret : engine.displayFret)
+            EXPECT_EQ (fret.load(), -1);
+        EXPECT_EQ (engine.wheelNow, switchBank ? 0.5f : 0.0f);
+        EXPECT_EQ (engine.handPosition, hand);
+        EXPECT_EQ (engine.clock, clock);
+        EXPECT_EQ (engine.getRandomState(), random);
+        EXPECT_EQ (engine.modWheel, 0.25f);
+        EXPECT_TRUE (engine.sustainPedal);
+        engine.startVoice (66, 1.0f, Engine::Attack::picked, -1, 0);
+    }
+    EXPECT_DOUBLE_EQ (engine.getPitchRatio(), 48000.0 / 44100.0);
 }
 
 TEST (GuitarEngine, StealsReleasedVoicesFirstThenTheOldest)
@@ -539,4 +586,14 @@ TEST (GuitarEngine, RenderingAllocatesNothing)
     engine.render (out.data(), 300);
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
+}
+
+TEST (GuitarEngine, WideLoopsGiveTheSameBitsAsBaselineOnes)
+{
+    const auto chosen = testing_support::runCommand (GUITAR_FINGERPRINT);
+    const auto baseline = testing_support::runCommand (GUITAR_FINGERPRINT_BASELINE);
+    ASSERT_EQ (chosen.exitCode, 0) << chosen.output;
+    ASSERT_EQ (baseline.exitCode, 0) << baseline.output;
+    EXPECT_EQ (chosen.output.size(), 17u);
+    EXPECT_EQ (chosen.output, baseline.output);
 }

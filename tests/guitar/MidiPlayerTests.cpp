@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -329,6 +330,27 @@ TEST (GuitarMidi, BendAndSlideShowOnTheDisplayOverTime)
         g.run (4800);
         EXPECT_NEAR (g.engine.displayBend.load(), 2.0f * 8191.0f / 8192.0f, 1e-3f);
     }
+}
+
+TEST (GuitarMidi, HammerOnShowsTheNewFretAndNoBend)
+{
+    Guitar g (Engine::Mode::lead, Engine::Legato::hammerOn);
+    g.on (60); // string 3, fret 10
+    g.run (500);
+    g.on (62); // string 2, fret 7: cheaper than fret 12 on the same string even with its bonus
+    g.run (1);
+    EXPECT_EQ (g.engine.displayFret[2].load(), 7);
+    EXPECT_EQ (g.engine.displayFret[3].load(), 10); // still ringing out over 12 ms
+    g.run (500);
+    EXPECT_EQ (g.engine.displayFret[3].load(), -1);
+    EXPECT_EQ (g.engine.displayBend.load(), 0.0f);
+
+    // Letting go of 62 falls back to the key still held, picked again without an attack.
+    g.off (62);
+    g.run (1);
+    EXPECT_EQ (g.engine.displayFret[3].load(), 10);
+    ASSERT_NE (g.held (60), nullptr);
+    EXPECT_NEAR (g.held (60)->gain / (0.85f * (0.7f * std::pow (0.7f, 1.3f) + 0.3f)), 1.0f, 0.061f);
 }
 
 TEST (GuitarMidi, SustainPedalHoldsNotesUntilItComesUp)
