@@ -1,0 +1,151 @@
+#pragma once
+
+// Kestrune Guitar's audio processor: thirteen host parameters, the sixteen playing styles as host
+// programs, the voice engine driven by MIDI, and the sample loader thread that fills a bank for the
+// chosen pickup and hands it to the audio thread.
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "guitar/Engine.h"
+#include "guitar/MidiPlayer.h"
+#include "guitar/SampleBank.h"
+
+class GuitarProcessor : public juce::AudioProcessor,
+                        private juce::Thread,
+                        private juce::AsyncUpdater
+{
+public:
+    /** The host parameters in layout order. */
+    enum Param
+    {
+        pickup,
+        mode,
+        legato,
+        bendTime,
+        vibDepth,
+        vibRate,
+        vibDelay,
+        mute,
+        release,
+        strum,
+        tone,
+        volume,
+        wheelRange,
+        numParams
+    };
+
+    /** Each parameter's ID, indexed by Param. */
+    static constexpr std::array<const char*, numParams> paramIds { "pickup",  "mode",    "legato",  "bendTime", "vibDepth",
+                                                                   "vibRate", "vibDelay", "mute",   "release",  "strum",
+                                                                   "tone",    "volume",  "wheelRange" };
+
+    static constexpr int numPickups = 5;
+    /** Choice texts of "pickup". */
+    static constexpr std::array<const char*, numPickups> pickupNames { "Neck", "Neck + Middle", "Middle", "Middle + Bridge",
+                                                                       "Bridge" };
+    /** Sample sub-folders of the pickups, same order. */
+    static constexpr std::array<const char*, numPickups> pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle",
+                                                                         "Bridge" };
+
+    /** What the loader last did: 0 = loading, 1 = loaded, 2 = no samples found. */
+    enum LoadStatus
+    {
+        loading = 0,
+        loaded = 1,
+        notFound = 2
+    };
+
+    /** How long an offline block waits for the loader at most, and how often it looks. */
+    static constexpr juce::uint32 offlineWaitLimitMs = 60000;
+    static constexpr int offlinePollMs = 2;
+    /** How long the destructor gives the loader to finish. */
+    static constexpr int loaderStopTimeoutMs = 10000;
+
+    GuitarProcessor();
+    ~GuitarProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    //==============================================================================
+    const juce::String getName() const override { return "Kestrune Guitar"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 1.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram.load(); }
+    /** Any thread: stores the style and applies it on the message thread. */
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // The processor and the loader thread both know listeners; callers of the processor mean its own.
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
+
+    //==============================================================================
+    /** The folder holding the pickup folders: the library's "guitar/egfxset", else the shared
+        macOS folder when it exists, else the first anyway. [any thread] */
+    [[nodiscard]] juce::File getSampleRoot() const;
+
+    /** Asks the loader for `pickupIndex` (0..4) and wakes it. [any thread but the audio thread] */
+    void requestPickup (int pickupIndex);
+    /** Asks the loader to read the requested pickup again (the library folder changed). */
+    void requestReload();
+
+    [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
+    [[nodiscard]] bool isLoaderBusy() const noexcept { return loaderBusy.load(); }
+    [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
+
+    juce::AudioProcessorValueTreeState apvts;
+    guitar::Engine engine;
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+
+    void takeIncomingBank() noexcept;
+    void waitForLoader() noexcept;
+    void publish (std::unique_ptr<guitar::SampleBank> bank, int pickupIndex);
+
+    guitar::MidiPlayer player { engine };
+    std::array<std::atomic<float>*, numParams> paramValues {};
+
+    // The bank hand-over. bankLock guards the three slots and bankReady, for a few pointer moves
+    // on either side; banks are freed outside it, and never by the audio thread.
+    juce::SpinLock bankLock;
+    std::unique_ptr<guitar::SampleBank> currentBank;  // the bank the engine plays
+    std::unique_ptr<guitar::SampleBank> incomingBank; // loaded, not yet taken by the audio thread
+    std::unique_ptr<guitar::SampleBank> retiredBank;  // replaced at the last hand-over
+    std::atomic<bool> bankReady { false };
+
+    std::atomic<int> requestedPickup { -1 };
+    std::atomic<int> loadedPickup { -1 };
+    std::atomic<bool> reloadRequested { false };
+    std::atomic<bool> loaderBusy { true };
+    std::atomic<int> loadStatus { loading };
+
+    std::vector<float> monoBuffer;
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> pendingProgram { -1 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarProcessor)
+};
