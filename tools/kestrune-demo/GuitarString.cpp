@@ -1,5 +1,7 @@
 #include "GuitarString.h"
 
+#include "FilterDesign.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -42,16 +44,13 @@ constexpr double highestPartial = 16000.0;
 // The silence before the pick releases the string, as a recording has.
 constexpr double lead = 0.006;
 
-/** A pickup coil with its cable: a resonant second-order low-pass. */
+/** A pickup coil with its cable: a resonant second-order low-pass, run on the coil's voltage as
+    a causal filter so that the note starts from silence without a step. */
 struct Coil
 {
     double resonance, q, output;
 
-    Complex response (double frequency) const
-    {
-        const double r = frequency / resonance;
-        return 1.0 / Complex (1.0 - r * r, r / q);
-    }
+    Biquad filter() const { return Biquad::lowPass (resonance, q, GuitarString::sampleRate); }
 };
 
 // Single coils; the bridge pickup is wound hotter. Two coils in parallel halve the inductance (the
@@ -112,8 +111,10 @@ PickupSignals GuitarString::pluck (double seconds, uint32_t seed) const
     const auto total = (size_t) std::max (0.0, std::round (seconds * sampleRate));
     const auto start = std::min (total, (size_t) std::round (lead * sampleRate));
 
-    PickupSignals out;
-    for (auto& signal : out)
+    // The voltage each single coil's winding sees (neck, middle, bridge), before the coil's own
+    // response shapes it.
+    std::array<std::vector<double>, 3> emf;
+    for (auto& signal : emf)
         signal.assign (total, 0.0);
 
     // A player's hand is not a machine: the picking point and strength vary a little.
@@ -153,17 +154,9 @@ PickupSignals GuitarString::pluck (double seconds, uint32_t seed) const
         const double window = std::exp (-0.5 * (k * pickupWindow) * (k * pickupWindow));
         const auto shape = [&] (double x) { return std::sin (n * pi * x) * window; };
 
-        const Complex neck = velocity * shape (xNeck) * neckCoil.output;
-        const Complex middle = velocity * shape (xMiddle) * middleCoil.output;
-        const Complex bridge = velocity * shape (xBridge) * bridgeCoil.output;
-
-        const std::array<Complex, pickupCount> weight {
-            neck * neckCoil.response (f),
-            0.5 * (neck + middle) * middleNeckCoil.response (f),
-            middle * middleCoil.response (f),
-            0.5 * (bridge + middle) * bridgeMiddleCoil.response (f),
-            bridge * bridgeCoil.response (f),
-        };
+        const std::array<Complex, 3> weight { velocity * shape (xNeck) * neckCoil.output,
+                                              velocity * shape (xMiddle) * middleCoil.output,
+                                              velocity * shape (xBridge) * bridgeCoil.output };
 
         // Skip the mode once it has fallen 140 dB.
         const size_t audible = std::min (total - start, (size_t) (std::log (1.0e7) / loss * sampleRate));
@@ -182,15 +175,32 @@ PickupSignals GuitarString::pluck (double seconds, uint32_t seed) const
                 im[i] = z.imag();
                 z *= step;
             }
-            for (size_t p = 0; p < pickupCount; ++p)
+            for (size_t p = 0; p < emf.size(); ++p)
             {
                 const double wr = weight[p].real(), wi = weight[p].imag();
-                double* dest = out[p].data() + start + from;
+                double* dest = emf[p].data() + start + from;
                 for (size_t i = 0; i < count; ++i)
                     dest[i] += wr * re[i] - wi * im[i];
             }
         }
     }
+
+    // Two pickups in parallel: the mean of their voltages through the pair's coil response.
+    const auto& [neck, middle, bridge] = emf;
+    const auto through = [total] (Coil coil, auto&& voltage)
+    {
+        auto filter = coil.filter();
+        std::vector<double> y (total);
+        for (size_t i = 0; i < total; ++i)
+            y[i] = filter.process (voltage (i));
+        return y;
+    };
+    PickupSignals out;
+    out[(size_t) Pickup::neck] = through (neckCoil, [&] (size_t i) { return neck[i]; });
+    out[(size_t) Pickup::middleNeck] = through (middleNeckCoil, [&] (size_t i) { return 0.5 * (neck[i] + middle[i]); });
+    out[(size_t) Pickup::middle] = through (middleCoil, [&] (size_t i) { return middle[i]; });
+    out[(size_t) Pickup::bridgeMiddle] = through (bridgeMiddleCoil, [&] (size_t i) { return 0.5 * (bridge[i] + middle[i]); });
+    out[(size_t) Pickup::bridge] = through (bridgeCoil, [&] (size_t i) { return bridge[i]; });
     return out;
 }
 } // namespace demo
