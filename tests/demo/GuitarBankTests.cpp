@@ -82,6 +82,27 @@ TEST (GuitarString, EveryPickupSoundsTheExactNote)
     }
 }
 
+TEST (GuitarString, NotesStartFromSilenceWithoutAStep)
+{
+    // A few milliseconds of silence, then the wave from the pick reaches the pickup: the first
+    // samples of the note are tiny next to its peak (a step there would click at every note).
+    for (const auto [s, f] : { Fretted { 5, 0 }, Fretted { 2, 9 }, Fretted { 0, 0 }, Fretted { 0, 22 } })
+    {
+        const auto note = guitarNote (s, f);
+        for (auto pickup : allPickups)
+        {
+            const auto& x = pickupOf (note, pickup);
+            const float peak = *std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+            const auto firstSound = (size_t) (std::find_if (x.begin(), x.end(), [] (float v) { return v != 0.0f; }) - x.begin());
+            EXPECT_GE (firstSound, 240u) << "string " << s + 1 << " fret " << f << ' ' << pickupFolders[(size_t) pickup];
+            ASSERT_LT (firstSound + 2, x.size());
+            for (size_t i = firstSound; i < firstSound + 2; ++i)
+                EXPECT_LT (std::abs (x[i]), 0.01f * std::abs (peak)) << "string " << s + 1 << " fret " << f << ' '
+                                                                      << pickupFolders[(size_t) pickup] << " sample " << i;
+        }
+    }
+}
+
 TEST (GuitarString, StiffnessSharpensTheUpperPartials)
 {
     const GuitarString lowE (5, 0);
