@@ -10,11 +10,11 @@
 //   are missing;
 // - losses grow with frequency (air and internal friction), fretted notes lose a little more;
 // - a pickup senses the string's velocity over a short magnetic window at its distance from the
-//   bridge, and its coil, with the cable, is a resonant low-pass. The neck pickup sits near the
-//   middle of the string (round, full), the bridge pickup near its end (thin, bright). The two
-//   in-between positions are two pickups in parallel: their signals add with the phase difference
-//   of their positions, which notches the harmonics where the two mode shapes cancel, and the
-//   halved inductance moves the resonance up.
+//   bridge, and its coil, with the cable, is a resonant low-pass. The neck pickup sits a quarter
+//   of the way along the open string (round, full), the bridge pickup near its end (thin,
+//   bright). The two in-between positions are two pickups in parallel: their signals add with the
+//   phase difference of their positions, which notches the harmonics where the two mode shapes
+//   cancel, and the halved inductance moves the resonance up.
 //
 // One simulation gives all five pickup positions. Everything is computed from fixed numbers and
 // fixed seeds, so the same note comes out the same on every run.
