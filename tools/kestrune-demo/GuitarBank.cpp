@@ -99,6 +99,13 @@ bool neckDarkerThanBridge (int stringIndex, int fret)
 
 bool checkGuitarBank (const std::filesystem::path& root, std::ostream& log)
 {
+    const auto bank = guitarSampleFile (root, Pickup::neck, 0, 0).parent_path().parent_path();
+    if (! std::filesystem::is_directory (bank))
+    {
+        log << "  FAIL no guitar sample bank in " << bank.string() << '\n';
+        return false;
+    }
+
     std::array<PickupSummary, pickupCount> summary;
     int failures = 0;
     const auto fail = [&] (const std::string& message)

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -98,7 +99,10 @@ int main (int argc, char** argv)
         if (command == "riff" && argc == 3)
         {
             const auto bytes = demo::demoRiff();
-            std::ofstream out (argv[2], std::ios::binary);
+            const std::filesystem::path file (argv[2]);
+            if (file.has_parent_path())
+                std::filesystem::create_directories (file.parent_path());
+            std::ofstream out (file, std::ios::binary);
             out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
             if (! out)
                 throw std::runtime_error (std::string ("could not write ") + argv[2]);
