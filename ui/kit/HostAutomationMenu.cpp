@@ -1,4 +1,5 @@
 #include "ui/kit/HostAutomationMenu.h"
+#include "ui/kit/PopupClick.h"
 
 HostAutomationMenu::HostAutomationMenu (juce::AudioProcessorEditor& e) : editor (e) {}
 
@@ -38,7 +39,7 @@ juce::PopupMenu HostAutomationMenu::makeHintMenu (const juce::AudioProcessorPara
 
 void HostAutomationMenu::mouseDown (const juce::MouseEvent& e)
 {
-    if (! e.mods.isPopupMenu())
+    if (! truneui::isPopupClick (e.mods))
         return;
 
     const auto pair = std::find_if (attached.begin(), attached.end(),

@@ -1,4 +1,5 @@
 #include "ui/kit/TruneButton.h"
+#include "ui/kit/PopupClick.h"
 
 #include "ui/kit/Colours.h"
 #include "ui/kit/UiFont.h"
@@ -33,7 +34,7 @@ void TruneButton::showAsReleased()
 
 void TruneButton::mouseDown (const juce::MouseEvent& e)
 {
-    popupClick = e.mods.isPopupMenu();
+    popupClick = truneui::isPopupClick (e.mods);
     if (popupClick)
     {
         showAsReleased();

@@ -1,11 +1,12 @@
 #include "ui/kit/TruneKnob.h"
+#include "ui/kit/PopupClick.h"
 
 TruneKnob::TruneKnob() = default;
 TruneKnob::~TruneKnob() = default;
 
 void TruneKnob::mouseDown (const juce::MouseEvent& e)
 {
-    popupClick = e.mods.isPopupMenu();
+    popupClick = truneui::isPopupClick (e.mods);
     if (! popupClick)
         juce::Slider::mouseDown (e);
 }
@@ -26,6 +27,6 @@ void TruneKnob::mouseUp (const juce::MouseEvent& e)
 void TruneKnob::mouseDoubleClick (const juce::MouseEvent& e)
 {
     // A right double-click would otherwise reset the value to its default.
-    if (! e.mods.isPopupMenu())
+    if (! truneui::isPopupClick (e.mods))
         juce::Slider::mouseDoubleClick (e);
 }
