@@ -1,0 +1,51 @@
+#pragma once
+
+// The runtime's vectorised inner loops outside the WaveNet fast path: the direct convolution of the
+// Linear model, the partitioned engine's spectral multiply-add, and the LSTM's gate activations.
+// Each instruction set has its own build of simd_kernels_impl.h (simd_kernels_portable.cpp,
+// simd_kernels_avx2.cpp); `simd_kernels()` picks one set for the processor once.
+//
+// Every loop is a plain function of its arguments: callable from any thread, allocation-free,
+// real-time safe.
+
+#include "isa.h"
+
+namespace nam
+{
+struct SimdKernels
+{
+    /** dst[t] = (accumulate ? dst[t] : 0) + sum over k < length of kernel[k] * x[t + k], for
+        t < n. Each frame sums in tap order, so the result for a frame never depends on n. */
+    void (*convolve_frames) (const float* kernel, int length, const float* x, float* dst, int n, bool accumulate);
+
+    /** The partitioned engine's complex multiply-add over a delay line of spectra, on interleaved
+        spectra written as two real products so that it vectorises in any width: for k in
+        [begin, end) and partitions p = 0, 1 ... partitions - 1 in that order, with slot s = newest
+        - p (plus partitions when negative):
+        acc[k] += re2[p stride + k] * x[s stride + k] + im2[p stride + k] * xs[s stride + k].
+        re2 holds each coefficient's real part twice, im2 its imaginary part as (-im, +im), x the
+        spectra and xs the spectra with every bin's real and imaginary part swapped. begin and end
+        are multiples of 32 (spectra are padded), so each float's sum runs over all partitions in
+        order and the result never depends on how a job's range is split. */
+    void (*spectrum_mac) (float* acc, const float* re2, const float* im2, const float* x, const float* xs, int stride,
+                          int partitions, int newest, int begin, int end);
+
+    /** The LSTM cell update for `hidden` units from the gate sums (input, forget, candidate,
+        output; `hidden` values each): cell = sigmoid (f) * cell + tanh (g) * sigmoid (i); h =
+        tanh (cell) * sigmoid (o). The functions are accurate to a few ulp of the standard ones. */
+    void (*lstm_update) (const float* gate_sums, float* cell, float* hidden_state, int hidden);
+};
+
+/** The loops built for `isa`; isa must be supported by this processor (isa_supported). */
+[[nodiscard]] const SimdKernels& simd_kernels_for (Isa isa) noexcept;
+
+/** The widest set this processor runs. */
+[[nodiscard]] const SimdKernels& simd_kernels() noexcept;
+
+namespace simd_detail
+{
+const SimdKernels& portable_kernels() noexcept;
+/** nullptr where the build has no AVX2 loops (not x86-64). */
+const SimdKernels* avx2_kernels() noexcept;
+} // namespace simd_detail
+} // namespace nam
