@@ -71,8 +71,10 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
 void LSTMCell::process_ (const float* x)
 {
     std::copy (x, x + input_width, joined_input.data());
-    gate_sums.noalias() = weight * joined_input;
-    gate_sums += bias;
+    // The bias, then every column in order (the weights are stored column by column).
+    gate_sums = bias;
+    kernels->matvec_accumulate (gate_sums.data(), weight.data(), joined_input.data(), (int) weight.rows(),
+                                (int) weight.cols());
 
     const int h = hidden_size;
     float* hidden = joined_input.data() + input_width;

@@ -30,10 +30,18 @@ struct SimdKernels
     void (*spectrum_mac) (float* acc, const float* re2, const float* im2, const float* x, const float* xs, int stride,
                           int partitions, int newest, int begin, int end);
 
+    /** y[r] += sum over c < cols of a[c rows + r] * x[c] for r < rows (a column-major matrix),
+        columns in order. */
+    void (*matvec_accumulate) (float* y, const float* a, const float* x, int rows, int cols);
+
+    /** sum over j < n of a[j] * b[j], n a multiple of 32, in a fixed order of partial sums. */
+    float (*dot_product) (const float* a, const float* b, int n);
+
     /** The LSTM cell update for `hidden` units from the gate sums (input, forget, candidate,
         output; `hidden` values each): cell = sigmoid (f) * cell + tanh (g) * sigmoid (i); h =
-        tanh (cell) * sigmoid (o). The functions are accurate to a few ulp of the standard ones. */
-    void (*lstm_update) (const float* gate_sums, float* cell, float* hidden_state, int hidden);
+        tanh (cell) * sigmoid (o). The functions are accurate to a few ulp of the standard ones.
+        The gate sums are overwritten with the gates. */
+    void (*lstm_update) (float* gate_sums, float* cell, float* hidden_state, int hidden);
 };
 
 /** The loops built for `isa`; isa must be supported by this processor (isa_supported). */

@@ -81,70 +81,132 @@ void spectrumMac (float* __restrict acc, const float* __restrict re2, const floa
     }
 }
 
+void matvecAccumulate (float* __restrict y, const float* __restrict a, const float* __restrict x, int rows, int cols)
+{
+    for (int c = 0; c < cols; ++c)
+    {
+        const float xc = x[c];
+        const float* __restrict column = a + (int64_t) c * rows;
+        for (int r = 0; r < rows; ++r)
+            y[r] = madd (y[r], column[r], xc);
+    }
+}
+
+float dotProduct (const float* __restrict a, const float* __restrict b, int n)
+{
+    // 32 partial sums: four independent chains of eight-wide (or eight of four-wide) vectors.
+    float s[32] = {};
+    for (int j = 0; j < n; j += 32)
+        for (int k = 0; k < 32; ++k)
+            s[k] = madd (s[k], a[j + k], b[j + k]);
+    for (int k = 0; k < 16; ++k)
+        s[k] += s[k + 16];
+    for (int k = 0; k < 8; ++k)
+        s[k] += s[k + 8];
+    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+}
+
 //==============================================================================
 // exp, sigmoid and tanh in single precision, within a few ulp of the standard functions: the
 // classic range reduction x = n ln 2 + r with ln 2 split in two parts, a degree-6 polynomial for
-// e^r on |r| <= ln 2 / 2, and 2^n put together in the exponent bits.
+// e^r on |r| <= ln 2 / 2, and 2^n put together in the exponent bits. Written on the compiler's
+// vector types (one register of the set's width), since its vectoriser will not turn the selects
+// into blends by itself.
 
-inline float bitsToFloat (int32_t bits) { return __builtin_bit_cast (float, bits); }
+#if defined(__AVX2__)
+    #define NAM_SIMD_LANES 8
+#else
+    #define NAM_SIMD_LANES 4
+#endif
+constexpr int kLanes = NAM_SIMD_LANES;
+typedef float VecF __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
+typedef int32_t VecI __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
 
-inline float expClamped (float x)
+inline VecF splat (float v) { return VecF {} + v; }
+
+inline VecF expClamped (VecF x)
 {
-    // Below -87.3 the result would be denormal; the callers saturate long before that matters.
-    x = x > 88.37626f ? 88.37626f : x;
-    x = x < -87.33655f ? -87.33655f : x;
+    // Inside [-87.3, 88]: 2^n stays a normal float for every n this range rounds to. The callers
+    // saturate long before either end matters.
+    x = x > splat (88.0f) ? splat (88.0f) : x;
+    x = x < splat (-87.33655f) ? splat (-87.33655f) : x;
     // Round to nearest through the float magic number (default rounding mode; no fast-math here).
-    const float shifter = 12582912.0f; // 1.5 * 2^23
-    const float n = (x * 1.44269504088896341f + shifter) - shifter;
-    float r = x - n * 0.693359375f;
+    const VecF shifter = splat (12582912.0f); // 1.5 * 2^23
+    const VecF n = (x * 1.44269504088896341f + shifter) - shifter;
+    VecF r = x - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
-    const float z = r * r;
-    const float p = ((((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r
-                       + 1.6666665459e-1f)
-                          * r
-                      + 5.0000001201e-1f)
-                         * z
-                     + r)
-                    + 1.0f;
-    // n lies in [-126, 128): 2^n as exponent bits; 2^128 is reached as 2 x 2^127.
-    const int32_t e = (int32_t) n;
-    const float scaleLow = bitsToFloat ((e - (e > 127 ? 1 : 0) + 127) << 23);
-    return p * scaleLow * (e > 127 ? 2.0f : 1.0f);
+    const VecF z = r * r;
+    const VecF p = ((((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r
+                      + 1.6666665459e-1f)
+                         * r
+                     + 5.0000001201e-1f)
+                        * z
+                    + r)
+                   + 1.0f;
+    const VecI exponent = (__builtin_convertvector (n, VecI) + 127) << 23;
+    return p * (VecF) exponent;
 }
 
-inline float sigmoid (float x) { return 1.0f / (expClamped (-x) + 1.0f); }
+inline VecF sigmoid (VecF x) { return 1.0f / (expClamped (-x) + 1.0f); }
 
-inline float tanhAccurate (float x)
+inline VecF tanhAccurate (VecF x)
 {
-    const float a = x < 0.0f ? -x : x;
+    const VecF a = x < splat (0.0f) ? -x : x;
     // Small arguments: odd polynomial (the cancellation in 1 - 2 / (e^2a + 1) would cost accuracy).
-    const float z = x * x;
-    const float small
+    const VecF z = x * x;
+    const VecF small
         = ((((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z + 1.33314422036e-1f) * z
            - 3.33332819422e-1f)
               * z * x
           + x;
     // Past 9 the result rounds to 1 in single precision.
-    const float clamped = a > 9.0f ? 9.0f : a;
-    const float large = 1.0f - 2.0f / (expClamped (2.0f * clamped) + 1.0f);
-    const float signedLarge = x < 0.0f ? -large : large;
-    return a < 0.625f ? small : signedLarge;
+    const VecF clamped = a > splat (9.0f) ? splat (9.0f) : a;
+    const VecF large = 1.0f - 2.0f / (expClamped (2.0f * clamped) + 1.0f);
+    const VecF signedLarge = x < splat (0.0f) ? -large : large;
+    return a < splat (0.625f) ? small : signedLarge;
 }
 
-void lstmUpdate (const float* __restrict gates, float* __restrict cell, float* __restrict hidden, int h)
+inline VecF load (const float* p, int count)
 {
-    const float* inputGate = gates;
-    const float* forgetGate = gates + h;
-    const float* candidate = gates + 2 * h;
-    const float* outputGate = gates + 3 * h;
-    for (int u = 0; u < h; ++u)
+    VecF v {};
+    for (int i = 0; i < count; ++i)
+        v[i] = p[i];
+    return v;
+}
+
+inline void store (float* p, VecF v, int count)
+{
+    for (int i = 0; i < count; ++i)
+        p[i] = v[i];
+}
+
+template <VecF (*Function) (VecF)>
+inline void applyInPlace (float* values, int n)
+{
+    // Whole registers, the last one partly filled: every value goes through the same code.
+    for (int u = 0; u < n; u += kLanes)
     {
-        const float c = sigmoid (forgetGate[u]) * cell[u] + tanhAccurate (candidate[u]) * sigmoid (inputGate[u]);
-        cell[u] = c;
-        hidden[u] = tanhAccurate (c) * sigmoid (outputGate[u]);
+        const int count = n - u < kLanes ? n - u : kLanes;
+        store (values + u, Function (load (values + u, count)), count);
     }
+}
+
+void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restrict hidden, int h)
+{
+    // One function over each run of gates first: short independent iterations that the processor
+    // overlaps, where one long body per unit would wait on its own chains.
+    applyInPlace<sigmoid> (gates, 2 * h);
+    applyInPlace<tanhAccurate> (gates + 2 * h, h);
+    applyInPlace<sigmoid> (gates + 3 * h, h);
+    for (int u = 0; u < h; ++u)
+        cell[u] = gates[h + u] * cell[u] + gates[2 * h + u] * gates[u];
+    for (int u = 0; u < h; ++u)
+        hidden[u] = cell[u];
+    applyInPlace<tanhAccurate> (hidden, h);
+    for (int u = 0; u < h; ++u)
+        hidden[u] *= gates[3 * h + u];
 }
 } // namespace
 
-const SimdKernels kernels { convolveFrames, spectrumMac, lstmUpdate };
+const SimdKernels kernels { convolveFrames, spectrumMac, matvecAccumulate, dotProduct, lstmUpdate };
 } // namespace nam::simd_detail::NAM_SIMD_NAMESPACE

@@ -1,6 +1,6 @@
-// The framework's FFT runs on our real FFT (the cabinet's convolution depends on it): every size
-// the framework may ask for, both directions, real and complex, against a double-precision
-// reference; and a long response through the framework's convolution against direct convolution.
+// The framework's FFT runs on FFTW (the cabinet's convolution depends on it): every size the
+// framework may ask for, both directions, real and complex, against a double-precision reference;
+// and a long response through the framework's convolution against direct convolution.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "nam/real_fft.h"
+#include <fftw3.h>
+
+#include "nam/fft.h"
 #include "support/ReferenceFft.h"
 
 namespace
@@ -83,22 +85,28 @@ TEST (FrameworkFft, EverySizeMatchesTheReferenceBothWays)
     }
 }
 
-TEST (FrameworkFft, TheFrameworkUsesOurTransform)
+TEST (FrameworkFft, TheFrameworkUsesFftw)
 {
-    // Bit-identical results are only possible when the framework's engine is ours.
+    // Bit-identical results are only possible when the framework's engine is FFTW, planned as the
+    // framework plans (estimate, unaligned).
     constexpr int order = 9, n = 1 << order;
     const auto signal = noise (n, 7);
     std::vector<float> data (2 * n, 0.0f);
     std::copy (signal.begin(), signal.end(), data.begin());
     juce::dsp::FFT (order).performRealOnlyForwardTransform (data.data(), true);
 
-    nam::RealFFT ours (n);
-    std::vector<float> re (n / 2 + 1), im (n / 2 + 1);
-    ours.forward (signal.data(), re.data(), im.data());
+    nam::prepare_fft_planner();
+    std::vector<float> buffer (n + 2, 0.0f);
+    std::copy (signal.begin(), signal.end(), buffer.begin());
+    auto* out = reinterpret_cast<fftwf_complex*> (buffer.data()); // in place, as the framework runs it
+    const auto plan = fftwf_plan_dft_r2c_1d (n, buffer.data(), out, FFTW_ESTIMATE | FFTW_UNALIGNED);
+    ASSERT_NE (plan, nullptr);
+    fftwf_execute (plan);
+    fftwf_destroy_plan (plan);
     for (int k = 0; k <= n / 2; ++k)
     {
-        ASSERT_EQ (data[2 * (size_t) k], re[(size_t) k]) << "bin " << k;
-        ASSERT_EQ (data[2 * (size_t) k + 1], im[(size_t) k]) << "bin " << k;
+        ASSERT_EQ (data[2 * (size_t) k], out[(size_t) k][0]) << "bin " << k;
+        ASSERT_EQ (data[2 * (size_t) k + 1], out[(size_t) k][1]) << "bin " << k;
     }
 }
 

@@ -54,7 +54,8 @@ TEST (SimdKernels, LstmActivationsAreAccurateToAFewUlp)
         SCOPED_TRACE (nam::isa_name (isa));
         std::vector<float> cell (h, 0.3f), hidden (h);
         const auto& kernels = nam::simd_kernels_for (isa);
-        kernels.lstm_update (gates.data(), cell.data(), hidden.data(), h);
+        auto work = gates; // overwritten with the gates
+        kernels.lstm_update (work.data(), cell.data(), hidden.data(), h);
 
         auto sig = [] (double v) { return 1.0 / (1.0 + std::exp (-v)); };
         double worstCell = 0.0, worstHidden = 0.0;
