@@ -52,11 +52,11 @@ std::vector<TierShape> tableLayout (int64_t length, const LinearFFTDispatch& row
     return shapes;
 }
 
-/* The layout for a host block: few tiers, since every tier costs a pair of transforms per block
-   while a partition costs only a multiply-add per bin. Blocks grow eightfold from the head length,
-   jumping straight to the host block when that is larger, up to the row's cap. A tier whose block
-   fits in the host block does its job at once and may start at its block size; a larger one
-   spreads its job over the next block and starts at twice its block size. */
+/* The layout for a host block: blocks double from the head length, jumping straight to the host
+   block when that is larger, up to the row's cap (measured against growing fourfold or eightfold,
+   doubling is as fast or faster at every size). A tier whose block fits in the host block does its
+   job at once and may start at its block size; a larger one spreads its job over the next block
+   and starts at twice its block size. */
 std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row, int64_t head, int64_t hostBlock)
 {
     std::vector<TierShape> shapes;
@@ -64,7 +64,7 @@ std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row,
     while (start < length)
     {
         const bool spread = ! shapes.empty() && block > hostBlock;
-        const int64_t next = std::min<int64_t> (row.max_block, std::max (8 * block, hostBlock));
+        const int64_t next = std::min<int64_t> (row.max_block, std::max (2 * block, hostBlock));
         int64_t partitions = ceilDiv (length - start, block);
         if (next > block)
         {

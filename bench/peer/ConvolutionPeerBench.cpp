@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <string>
 
@@ -25,10 +26,12 @@ struct Zita
     Zita (const std::vector<float>& h, int block)
     {
         // zita's smallest partition is 64: at blocks of 32 it runs with 32 samples of latency.
+        // Density 0.5: the library's own default (0) and 1 give wrong output past the first level
+        // with this Debian build (checked against direct convolution); 0.5 is exact.
         latency = std::max (block, (int) Convproc::MINPART) - block;
-        convolver.set_options (Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
+        convolver.set_options (Convproc::OPT_VECTOR_MODE);
         ok = convolver.configure (1, 1, (uint32_t) h.size(), (uint32_t) block,
-                                  (uint32_t) std::max (block, (int) Convproc::MINPART), Convproc::MAXPART, 0.0f)
+                                  (uint32_t) std::max (block, (int) Convproc::MINPART), Convproc::MAXPART, 0.5f)
              == 0;
         ok = ok && convolver.impdata_create (0, 0, 1, const_cast<float*> (h.data()), 0, (int) h.size()) == 0;
         ok = ok && convolver.start_process (0, 0) == 0;
@@ -36,7 +39,10 @@ struct Zita
     }
     ~Zita()
     {
+        // The worker threads stop on their own time: wait for them before freeing.
         convolver.stop_process();
+        while (! convolver.check_stop())
+            usleep (100);
         convolver.cleanup();
     }
     void process (const float* in, float* out)
