@@ -173,15 +173,7 @@ int SincResampler::process (const float* in, int n, float* out) noexcept
 int SincResampler::processPhases (int64_t size, float* out) noexcept
 {
     auto i = (int64_t) position;
-    int emitted = 0;
-    while (i + 32 < size)
-    {
-        out[emitted++] = kernels->dot_product (phaseTable.data() + (size_t) phase * numTaps,
-                                              history.data() + (i - tapsBefore), numTaps);
-        phase += phaseStep;
-        i += phase / phaseCount;
-        phase %= phaseCount;
-    }
+    const int emitted = kernels->polyphase (phaseTable.data(), phaseCount, phaseStep, history.data(), size, i, phase, out);
     position = (double) i + (double) phase / phaseCount;
     return emitted;
 }

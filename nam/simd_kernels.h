@@ -8,6 +8,8 @@
 // Every loop is a plain function of its arguments: callable from any thread, allocation-free,
 // real-time safe.
 
+#include <cstdint>
+
 #include "isa.h"
 
 namespace nam
@@ -36,6 +38,13 @@ struct SimdKernels
 
     /** sum over j < n of a[j] * b[j], n a multiple of 32, in a fixed order of partial sums. */
     float (*dot_product) (const float* a, const float* b, int n);
+
+    /** A polyphase resampler's run: while index + 32 < available, writes the product of the
+        64-tap filter of `phase` (filters: phaseCount rows of 64) with x[index - 31 ... index + 32]
+        to out, then advances phase by phaseStep, carrying whole steps into index. Returns the
+        count written; index and phase are left at the next output's position. */
+    int (*polyphase) (const float* filters, int phaseCount, int phaseStep, const float* x, int64_t available,
+                      int64_t& index, int& phase, float* out);
 
     /** The LSTM cell update for `hidden` units from the gate sums (input, forget, candidate,
         output; `hidden` values each): cell = sigmoid (f) * cell + tanh (g) * sigmoid (i); h =

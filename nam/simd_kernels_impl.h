@@ -169,15 +169,54 @@ inline VecF tanhAccurate (VecF x)
 inline VecF load (const float* p, int count)
 {
     VecF v {};
-    for (int i = 0; i < count; ++i)
-        v[i] = p[i];
+    if (count == kLanes)
+        __builtin_memcpy (&v, p, sizeof (v));
+    else
+        for (int i = 0; i < count; ++i)
+            v[i] = p[i];
     return v;
 }
 
 inline void store (float* p, VecF v, int count)
 {
-    for (int i = 0; i < count; ++i)
-        p[i] = v[i];
+    if (count == kLanes)
+        __builtin_memcpy (p, &v, sizeof (v));
+    else
+        for (int i = 0; i < count; ++i)
+            p[i] = v[i];
+}
+
+int polyphase (const float* __restrict filters, int phaseCount, int phaseStep, const float* __restrict x,
+               int64_t available, int64_t& index, int& phase, float* __restrict out)
+{
+    constexpr int vectors = 64 / kLanes;
+    int emitted = 0;
+    while (index + 32 < available)
+    {
+        const float* __restrict c = filters + (int64_t) phase * 64;
+        const float* __restrict s = x + index - 31;
+        // Four independent chains of vector products, then one fixed order of sums.
+        VecF acc[4] = {};
+        for (int v = 0; v < vectors; ++v)
+        {
+            VecF cv, sv;
+            __builtin_memcpy (&cv, c + v * kLanes, sizeof (cv));
+            __builtin_memcpy (&sv, s + v * kLanes, sizeof (sv));
+            acc[v % 4] = cv * sv + acc[v % 4];
+        }
+        const VecF sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        float total = 0.0f;
+        for (int k = 0; k < kLanes; ++k)
+            total += sum[k];
+        out[emitted++] = total;
+        phase += phaseStep;
+        while (phase >= phaseCount)
+        {
+            phase -= phaseCount;
+            ++index;
+        }
+    }
+    return emitted;
 }
 
 template <VecF (*Function) (VecF)>
@@ -208,5 +247,5 @@ void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restr
 }
 } // namespace
 
-const SimdKernels kernels { convolveFrames, spectrumMac, matvecAccumulate, dotProduct, lstmUpdate };
+const SimdKernels kernels { convolveFrames, spectrumMac, matvecAccumulate, dotProduct, polyphase, lstmUpdate };
 } // namespace nam::simd_detail::NAM_SIMD_NAMESPACE

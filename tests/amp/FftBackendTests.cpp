@@ -1,6 +1,7 @@
-// The framework's FFT runs on FFTW (the cabinet's convolution depends on it): every size the
-// framework may ask for, both directions, real and complex, against a double-precision reference;
-// and a long response through the framework's convolution against direct convolution.
+// The framework's FFT, which the cabinet's convolution runs on: every size the framework may ask
+// for, both directions, real and complex, against a double-precision reference; no allocation in
+// any transform (the audio thread runs them); and a long response through the framework's
+// convolution against direct convolution.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include <fftw3.h>
-
-#include "nam/fft.h"
+#include "support/AllocationCounter.h"
 #include "support/ReferenceFft.h"
 
 namespace
@@ -85,28 +84,23 @@ TEST (FrameworkFft, EverySizeMatchesTheReferenceBothWays)
     }
 }
 
-TEST (FrameworkFft, TheFrameworkUsesFftw)
+TEST (FrameworkFft, TransformsNeverAllocate)
 {
-    // Bit-identical results are only possible when the framework's engine is FFTW, planned as the
-    // framework plans (estimate, unaligned).
-    constexpr int order = 9, n = 1 << order;
-    const auto signal = noise (n, 7);
-    std::vector<float> data (2 * n, 0.0f);
-    std::copy (signal.begin(), signal.end(), data.begin());
-    juce::dsp::FFT (order).performRealOnlyForwardTransform (data.data(), true);
-
-    nam::prepare_fft_planner();
-    std::vector<float> buffer (n + 2, 0.0f);
-    std::copy (signal.begin(), signal.end(), buffer.begin());
-    auto* out = reinterpret_cast<fftwf_complex*> (buffer.data()); // in place, as the framework runs it
-    const auto plan = fftwf_plan_dft_r2c_1d (n, buffer.data(), out, FFTW_ESTIMATE | FFTW_UNALIGNED);
-    ASSERT_NE (plan, nullptr);
-    fftwf_execute (plan);
-    fftwf_destroy_plan (plan);
-    for (int k = 0; k <= n / 2; ++k)
+    // The cabinet's convolution runs the framework's transforms on the audio thread, every block.
+    SKIP_WITHOUT_ALLOCATION_COUNTING();
+    for (int order = 4; order <= 14; ++order)
     {
-        ASSERT_EQ (data[2 * (size_t) k], out[(size_t) k][0]) << "bin " << k;
-        ASSERT_EQ (data[2 * (size_t) k + 1], out[(size_t) k][1]) << "bin " << k;
+        const int n = 1 << order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> data (2 * (size_t) n, 0.25f);
+        std::vector<juce::dsp::Complex<float>> in ((size_t) n), out ((size_t) n);
+        fft.performRealOnlyForwardTransform (data.data(), true); // anything lazily made, made now
+        testing_support::AllocationCounter counter;
+        fft.performRealOnlyForwardTransform (data.data(), true);
+        fft.performRealOnlyInverseTransform (data.data());
+        fft.perform (in.data(), out.data(), false);
+        fft.perform (in.data(), out.data(), true);
+        EXPECT_EQ (counter.allocations() + counter.frees(), 0u) << "order " << order;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "nam/linear.h"
 #include "nam/fft.h"
+#include "support/AllocationCounter.h"
 #include "support/ModelFixtures.h"
 #include "support/ReferenceFft.h"
 
@@ -114,6 +115,17 @@ TEST (PartitionedConvolution, RealTransformMatchesAndInverts)
         EXPECT_LE (worst, 1e-6 * std::sqrt ((double) size) * std::log2 ((double) size + 1)) << size;
         EXPECT_TRUE (std::equal (input.begin(), input.end(), x.begin())) << "forward keeps its input, " << size;
 
+        spectrum[1] = 5.0f;
+        spectrum[2 * (size_t) size / 2 + 1] = -5.0f;
+        {
+            // The transforms run on the audio thread: the library must not take scratch space there.
+            testing_support::AllocationCounter counter;
+            fft.inverse (spectrum.data(), back.data());
+            fft.forward (back.data(), spectrum.data());
+            if (testing_support::allocationCountingAvailable())
+                EXPECT_EQ (counter.allocations() + counter.frees(), 0u) << size;
+        }
+        fft.forward (input.data(), spectrum.data());
         spectrum[1] = 5.0f;
         spectrum[2 * (size_t) size / 2 + 1] = -5.0f;
         fft.inverse (spectrum.data(), back.data());
