@@ -221,7 +221,9 @@ private:
         a capture published concurrently is always checked against the size the audio thread uses. */
     int modelPrepareBlock = 0;
 
-    juce::dsp::Convolution cabEngine;
+    // Zero latency: the head (the host block) is uniformly partitioned, the rest in 2048-sample
+    // partitions, the fastest setting measured for cabinet-length responses (bench/amp/CabinetBench).
+    juce::dsp::Convolution cabEngine { juce::dsp::Convolution::NonUniform { 2048 } };
     std::atomic<bool> cabLoaded { false };
     std::atomic<bool> cabNeedsPrepare { false };
     juce::dsp::ProcessSpec cabSpec { 48000.0, 16, 1 };

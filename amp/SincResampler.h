@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+namespace nam
+{
+struct SimdKernels;
+}
+
 class SincResampler
 {
 public:
@@ -45,8 +50,22 @@ public:
     /** The modified Bessel function of the first kind of order zero (39-term series). */
     static double besselI0 (double z) noexcept;
 
+    /** Output phases with a filter of their own (the two neighbouring rows blended ahead of
+        time), when the rate ratio is a fraction with at most maxPhases steps; 0 otherwise, and then
+        every output blends its two rows itself. */
+    int getNumOutputPhases() const noexcept { return phaseCount; }
+    static constexpr int maxPhases = 2048;
+
 private:
+    int processBlended (int64_t size, float* out) noexcept;
+    int processPhases (int64_t size, float* out) noexcept;
+
     std::vector<float> table;
+    // Rational ratios (every common pair of host rates): position = index + phase / phaseCount,
+    // advanced by phaseStep / phaseCount per output, exactly.
+    std::vector<float> phaseTable;
+    const nam::SimdKernels* kernels = nullptr;  // the 64-tap products, chosen once for this processor
+    int phaseStep = 0, phaseCount = 0, phase = 0;
     std::vector<float> history;
     double ratio = 1.0;
     double position = 0.0;
