@@ -4,11 +4,13 @@
 //   kestrune-demo check DIR          checks an existing demo library
 //   kestrune-demo phrase OUT.wav [--seconds S]   a clean plucked-guitar phrase (48 kHz, mono, 24-bit)
 //   kestrune-demo rigs               lists the factory rigs: number, a tab, title
+//   kestrune-demo --help | --version
 //
 // Exits with 1 when a check fails or a file cannot be written, with 2 on a malformed command line.
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -23,7 +25,16 @@ namespace
 constexpr const char* usage = "usage: kestrune-demo library DIR\n"
                               "       kestrune-demo check DIR\n"
                               "       kestrune-demo phrase OUT.wav [--seconds S]\n"
-                              "       kestrune-demo rigs\n";
+                              "       kestrune-demo rigs\n"
+                              "       kestrune-demo --help | --version\n";
+
+constexpr const char* help =
+    "  library DIR     write every capture and cabinet the factory rigs name into DIR, then check them\n"
+    "  check DIR       check an existing demo library\n"
+    "  phrase OUT.wav  write a clean plucked-guitar phrase (48 kHz, mono, 24-bit), 2 to 60 seconds\n"
+    "                  long (default 7)\n"
+    "  rigs            list the factory rigs: number, a tab, title\n"
+    "Exits with 1 when a check fails or a file cannot be written, with 2 on a malformed command line.\n";
 
 int usageError()
 {
@@ -35,6 +46,17 @@ int usageError()
 int main (int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+
+    if ((command == "--help" || command == "-h") && argc == 2)
+    {
+        std::cout << usage << help;
+        return 0;
+    }
+    if (command == "--version" && argc == 2)
+    {
+        std::cout << "kestrune-demo " << KESTRUNE_VERSION << '\n';
+        return 0;
+    }
 
     try
     {
@@ -50,7 +72,16 @@ int main (int argc, char** argv)
         }
 
         if (command == "check" && argc == 3)
+        {
+            std::error_code error;
+            if (! std::filesystem::is_directory (argv[2], error))
+            {
+                std::cerr << "kestrune-demo: no demo library at " << argv[2]
+                          << " (no such folder; make one with: kestrune-demo library " << argv[2] << ")\n";
+                return 1;
+            }
             return demo::checkLibrary (argv[2], std::cout) ? 0 : 1;
+        }
 
         if (command == "phrase" && (argc == 3 || argc == 5))
         {
