@@ -183,6 +183,9 @@ int run (const RenderOptions& options)
     const auto takePicture = [&] {
         const auto bounds = snapshot->getBounds();
         std::cout << "editor: " << bounds.getWidth() << "x" << bounds.getHeight() << std::endl;
+        if (options.editorWidth > 0 && bounds.getWidth() != options.editorWidth)
+            std::cerr << "kestrune-render: the editor keeps a width of " << bounds.getWidth() << " pixels (asked for "
+                      << options.editorWidth << ")" << std::endl;
         snapshot->save (fileArgument (options.screenshot));
         pictureTaken = true;
     };
