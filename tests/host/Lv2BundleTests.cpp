@@ -63,12 +63,24 @@ TEST_F (Lv2Bundle, RendersTheGivenBundleWithAnotherPluginBesideIt)
     }
 }
 
-TEST_F (Lv2Bundle, RefusesAUriTheBundleDoesNotHold)
+TEST_F (Lv2Bundle, RefusesWhatItCannotLoadAsGiven)
 {
     const auto bundle = (plugins / "Kestrune.lv2").string();
     const auto wrong = render (bundle, "--uri " + decoyUri);
     EXPECT_EQ (wrong.exitCode, 2);
     EXPECT_EQ (wrong.output, "kestrune-render: --uri " + decoyUri + ": the LV2 bundle " + bundle + " holds " + effectUri + "\n");
+
+    // A second copy of the same plug-in beside it: the LV2 world would load whichever it met first.
+    fs::copy (plugins / "Kestrune.lv2", plugins / "Copy.lv2", fs::copy_options::recursive);
+    const auto twin = render (bundle);
+    EXPECT_EQ (twin.exitCode, 1);
+    EXPECT_NE (twin.output.find ("kestrune-render: the LV2 plug-in " + effectUri + " of " + bundle + " is also installed in "
+                                 + (plugins / "Copy.lv2").string()
+                                 + ", and the LV2 host would load the first one it finds; remove one of them, or render "
+                                 + (plugins / "Copy.lv2").string() + "\n"),
+               std::string::npos)
+        << twin.output;
+    fs::remove_all (plugins / "Copy.lv2");
 
     // A folder without a manifest is no LV2 bundle.
     fs::create_directories (plugins / "Empty.lv2");

@@ -1,6 +1,8 @@
 #include "PluginLoader.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
 #include <map>
 
 #include "RenderFailure.h"
@@ -31,26 +33,40 @@ std::string fileIri (const juce::File& folder)
 }
 
 /** Another bundle in these folders that declares the same URI: the LV2 world keeps the first
-    plug-in it finds under a URI, so with such a twin the given bundle may not be the one loaded. */
+    plug-in it finds under a URI, so with such a twin the given bundle may not be the one loaded.
+    Folder names that are not UTF-8 are skipped before they become framework strings. */
 std::string twinBundle (const juce::FileSearchPath& folders, const juce::File& bundle, const std::string& uri)
 {
-    const auto own = bundle.getLinkedTarget();
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto own = fs::weakly_canonical (fs::path (pathOf (bundle)), error);
+
     for (int i = 0; i < folders.getNumPaths(); ++i)
-        for (const auto& other : folders[i].findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+    {
+        const fs::path folder (pathOf (folders[i]));
+        for (fs::directory_iterator it (folder, error), end; ! error && it != end; it.increment (error))
         {
-            if (other.getLinkedTarget() == own || ! other.getChildFile ("manifest.ttl").existsAsFile())
+            const auto name = it->path().filename().string();
+            std::error_code entryError;
+            if (name.size() < 4 || name.compare (name.size() - 4, 4, ".lv2") != 0
+                || ! juce::CharPointer_UTF8::isValidString (it->path().c_str(), std::numeric_limits<int>::max())
+                || ! fs::is_regular_file (it->path() / "manifest.ttl", entryError)
+                || fs::weakly_canonical (it->path(), entryError) == own)
                 continue;
+
             try
             {
-                const auto iris = lv2ManifestIris (other);
+                const auto iris = lv2ManifestIris (juce::File (juce::String::fromUTF8 (it->path().c_str())));
                 if (std::find (iris.begin(), iris.end(), uri) != iris.end())
-                    return pathOf (other);
+                    return it->path().string();
             }
             catch (const RenderFailure&)
             {
                 // A bundle that cannot be read declares nothing.
             }
         }
+        error.clear();
+    }
     return {};
 }
 
