@@ -95,6 +95,7 @@ TEST_P (RenderCommandLine, RefusesWhatItCannotUseNamingTheValueAndWhatIsAccepted
           "--note E2,0,1,0: the velocity \"0\" is not a whole number from 1 to 127; a note is NOTE,START,LENGTH[,VELOCITY] "
           "(NOTE 0-127 or a name like E2, F#3, Bb4; START and LENGTH in seconds; VELOCITY 1-127)" },
         { "--screenshot-after soon", "--screenshot-after soon: takes milliseconds from 0 to 600000" },
+        { "--offline --realtime", "--offline and --realtime exclude each other: a render is either offline or in real time" },
     };
 
     for (const auto& c : cases)
@@ -199,6 +200,7 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
     } cases[] = {
         { "--length 0.25", 48000.0, 12000 },
         { "--length 0.25 --rate 44100 --channels 1", 44100.0, 11025 },
+        { "--length 0.25 --realtime", 48000.0, 12000 },
         { "--midi " + midiFile, 48000.0, 72001 },
         { "--note E2,0.5,1.5,90 --note 64,0,0.1", 48000.0, 96001 },
         { "--midi " + midiFile + " --note C4,1,1 --set reverbOn=on --set reverbDecay=0.5", 48000.0, 96001 },
@@ -207,7 +209,7 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.options);
-        const auto result = host (out() + " --offline " + c.options);
+        const auto result = host (out() + (c.options.find ("--realtime") == std::string::npos ? " --offline " : " ") + c.options);
         ASSERT_EQ (result.exitCode, 0) << result.output;
         uint32_t rate = 0;
         const auto audio = testing_support::readWav (folder / "out.wav", &rate);
@@ -299,6 +301,25 @@ TEST (ToolHelp, EveryToolAnswersHelpAndVersion)
                                  "desktop session, or load the plug-in into a host\n");
 
     testing_support::TempFolder folder;
+    testing_support::writeText (folder / "a-file", "");
+
+    // The demo script checks its arguments before it installs or builds anything (the time limit
+    // only stops a broken check from going on to build).
+    const auto demoScript = "timeout 60 " + shellQuoted (KESTRUNE_DEMO_SCRIPT);
+    const std::pair<std::string, std::string> demoCases[] = {
+        { "99", "demo.sh: no factory rig 99 (there are 23, numbered 0 to 22)\n" },
+        { "3 x", "demo.sh: no factory rig x (there are 23, numbered 0 to 22)\n" },
+        { "--input " + shellQuoted ((folder / "none.wav").string()), "demo.sh: no such input file: " + (folder / "none.wav").string() + "\n" },
+        { "--out " + shellQuoted ((folder / "a-file").string()), "demo.sh: --out must be a folder, and " + (folder / "a-file").string() + " is a file\n" },
+    };
+    for (const auto& [arguments, message] : demoCases)
+    {
+        const auto result = runCommand (demoScript + " " + arguments);
+        EXPECT_EQ (result.exitCode, 2) << arguments;
+        EXPECT_EQ (result.output, message) << arguments;
+    }
+    EXPECT_EQ (runCommand (demoScript + " --version").output, std::string ("demo.sh (Kestrune) ") + KESTRUNE_VERSION + "\n");
+
     const auto missing = (folder / "no-library").string();
     const auto check = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " check " + shellQuoted (missing));
     EXPECT_EQ (check.exitCode, 1);

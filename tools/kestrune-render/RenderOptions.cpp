@@ -27,7 +27,9 @@ const char* const renderUsage =
     "  --tail                 render the plug-in's reported tail after the input (always done\n"
     "                         without an input file)\n"
     "  --offline              tell the plug-in it renders offline (it may wait for file work);\n"
-    "                         otherwise it is told it plays in real time (the render is not paced)\n"
+    "                         otherwise it is told it plays in real time\n"
+    "  --realtime             also play the blocks at the pace of the audio, as a live host does\n"
+    "                         (without it a real-time render runs as fast as it can)\n"
     "MIDI (for instruments):\n"
     "  --midi FILE            play a Standard MIDI File (all tracks, with its tempo map)\n"
     "  --note NOTE,START,LENGTH[,VELOCITY]\n"
@@ -93,6 +95,8 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
             options.lengthSeconds = numberOption (arg, next(), 0.0, 3600.0, "takes a time from 0 to 3600 seconds");
         else if (arg == "--offline")
             options.offline = true;
+        else if (arg == "--realtime")
+            options.realtime = true;
         else if (arg == "--tail")
             options.renderTail = true;
         else if (arg == "--list")
@@ -148,6 +152,8 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
     if (options.list)
         return Request::render;
 
+    if (options.offline && options.realtime)
+        refuse ("--offline and --realtime exclude each other: a render is either offline or in real time");
     if (! options.input.empty() && options.rate.has_value())
         refuse ("--rate is only for renders without an input file: " + options.input + " plays at its own rate");
     if (options.input.empty() && ! options.lengthSeconds.has_value() && options.midi.empty() && options.notes.empty())

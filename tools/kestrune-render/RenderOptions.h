@@ -25,6 +25,7 @@ struct RenderOptions
     std::optional<double> rate;   // only without an input file
     std::optional<double> lengthSeconds;
     bool offline = false;
+    bool realtime = false;        // feed the blocks at the pace of the audio
     bool renderTail = false;
     bool list = false;
     std::optional<std::string> program; // checked against the plug-in's programs once loaded

@@ -200,14 +200,14 @@ int run (const RenderOptions& options)
 
     for (int start = 0; start < totalFrames; start += options.block)
     {
-        if (snapshot != nullptr)
+        if (snapshot != nullptr || options.realtime)
         {
-            // With the editor open, the audio plays in real time so that the editor runs as in a host.
+            // Played at the pace of the audio; with the editor open it runs as in a live host.
             const double playedMs = 1000.0 * start / rate;
             for (double now = juce::Time::getMillisecondCounterHiRes() - started; now < playedMs;
                  now = juce::Time::getMillisecondCounterHiRes() - started)
                 pump (std::max (1, (int) (playedMs - now)));
-            if (! pictureTaken && playedMs >= options.screenshotAfterMs)
+            if (snapshot != nullptr && ! pictureTaken && playedMs >= options.screenshotAfterMs)
                 takePicture();
         }
 
