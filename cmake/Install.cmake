@@ -2,6 +2,7 @@
 #
 #   per user (the default prefix, ~/.local):  VST3 in ~/.vst3, LV2 in ~/.lv2, standalone in ~/.local/bin
 #   any other prefix (e.g. --prefix /usr/local): PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/bin
+#   and the licence in PREFIX/share/doc/kestrune (~/.local/share/doc/kestrune for one user)
 #
 # The choice is made when installing, so `cmake --install build --prefix /usr/local` gives the system
 # folders without configuring again. DESTDIR is honoured. Include this file after every plug-in
@@ -59,3 +60,5 @@ foreach(plugin IN LISTS KESTRUNE_INSTALLED_PLUGINS)
     ")
   endforeach()
 endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/kestrune)

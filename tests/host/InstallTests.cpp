@@ -57,6 +57,7 @@ TEST (Install, PutsThePluginsWhereHostsLookAndTheyLoadFromThere)
         ASSERT_EQ (result.exitCode, 0) << command << "\n" << result.output;
 
         EXPECT_TRUE (fs::is_regular_file (c.bin / "Kestrune")) << result.output;
+        EXPECT_TRUE (fs::is_regular_file (c.bin.parent_path() / "share/doc/kestrune/LICENSE")) << result.output;
         EXPECT_TRUE ((fs::status (c.bin / "Kestrune").permissions() & fs::perms::owner_exec) != fs::perms::none);
         for (const auto& [bundle, built] : { std::pair { c.vst3 / "Kestrune.vst3", &builtVst3 },
                                              std::pair { c.lv2 / "Kestrune.lv2", &builtLv2 } })
