@@ -12,6 +12,7 @@
 
 #include "NoteList.h"
 #include "RenderFailure.h"
+#include "amp/FactoryPresets.h"
 #include "amp/PluginProcessor.h"
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
@@ -177,6 +178,35 @@ TEST_P (RenderCommandLine, ListShowsTheIdsNamesRangesAndPrograms)
     ASSERT_EQ (byId.exitCode, 0) << byId.output;
     ASSERT_EQ (byName.exitCode, 0) << byName.output;
     EXPECT_EQ (byId.audio, byName.audio);
+}
+
+// A program is the plug-in's own rig of that number, with its values: the same as setting them.
+// (An LV2 host lists presets in an order of its own and keeps its own copy of the control values.)
+TEST_P (RenderCommandLine, ProgramsAreThePluginsOwnRigsWithTheirValues)
+{
+    for (const int number : { 7, 15 })
+    {
+        SCOPED_TRACE (number);
+        const auto& rig = getFactoryPresets()[(size_t) number];
+        const auto value = [] (float v) { return juce::String (v).toStdString(); };
+        std::string settings = " --set input=" + value (rig.input) + " --set gate=" + value (rig.gate) + " --set boost="
+                               + value (rig.boost) + " --set output=" + value (rig.output) + " --set levelMatch=on"
+                               + " --set delayOn=" + (rig.delayMix > 0 ? "on" : "off") + " --set reverbOn=" + (rig.reverbMix > 0 ? "on" : "off");
+        if (rig.delayMix > 0)
+            settings += " --set delayTime=" + value (rig.delayTime) + " --set delayFeedback=" + value (rig.delayFeedback)
+                        + " --set delayMix=" + value (rig.delayMix);
+        if (rig.reverbMix > 0)
+            settings += " --set reverbDecay=" + value (rig.reverbDecay) + " --set reverbMix=" + value (rig.reverbMix);
+
+        const auto library = "KESTRUNE_LIBRARY=" + shellQuoted ((folder / "library").string());
+        const auto program = testing_support::renderWithHost (KESTRUNE_RENDER, GetParam().bundle, folder / "in.wav", folder / "a.wav",
+                                                              "--offline --program " + std::to_string (number), library);
+        const auto set = testing_support::renderWithHost (KESTRUNE_RENDER, GetParam().bundle, folder / "in.wav", folder / "b.wav",
+                                                          "--offline" + settings, library);
+        ASSERT_EQ (program.exitCode, 0) << program.output;
+        ASSERT_EQ (set.exitCode, 0) << set.output;
+        EXPECT_EQ (program.audio, set.audio);
+    }
 }
 
 TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)

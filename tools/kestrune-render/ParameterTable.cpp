@@ -187,6 +187,54 @@ std::string ParameterTable::set (const std::string& idOrName, const std::string&
     return textOf (parameter.getText (normalised, 64));
 }
 
+void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) const
+{
+    if (instance.getPluginDescription().pluginFormatName != "LV2")
+        return;
+
+    // The framework's LV2 plug-ins keep their chunk as text in the state property "...:StateString",
+    // in the framework's own base64 ("size.characters").
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const std::string_view bytes (static_cast<const char*> (state.getData()), state.getSize());
+    constexpr std::string_view key = "StateString> \"";
+    const auto start = bytes.find (key);
+    const auto end = start == std::string_view::npos ? start : bytes.find ('"', start + key.size());
+    if (end == std::string_view::npos)
+        return;
+    const std::string encoded (bytes.substr (start + key.size(), end - start - key.size()));
+    if (! std::all_of (encoded.begin(), encoded.end(), [] (char c) { return std::isalnum ((unsigned char) c) || c == '.' || c == '+' || c == '/'; }))
+        return;
+    juce::MemoryBlock chunk;
+    if (! chunk.fromBase64Encoding (juce::String (encoded.c_str())))
+        return;
+
+    // <PARAM id="delayOn" value="1.0"/>, one per parameter.
+    const std::string_view xml (static_cast<const char*> (chunk.getData()), chunk.getSize());
+    const auto attribute = [] (std::string_view tag, std::string_view name) -> std::string {
+        const auto at = tag.find (std::string (name) + "=\"");
+        if (at == std::string_view::npos)
+            return {};
+        const auto from = at + name.size() + 2;
+        const auto to = tag.find ('"', from);
+        return to == std::string_view::npos ? std::string() : std::string (tag.substr (from, to - from));
+    };
+    for (auto at = xml.find ("<PARAM "); at != std::string_view::npos; at = xml.find ("<PARAM ", at + 1))
+    {
+        const auto tag = xml.substr (at, xml.find ('>', at) - at);
+        const auto id = attribute (tag, "id");
+        const auto value = attribute (tag, "value");
+        double number = 0.0;
+        const auto* entry = find (id);
+        if (entry == nullptr || entry->id.empty() || ! parseNumber (value, number))
+            continue;
+        entry->parameter->beginChangeGesture();
+        entry->parameter->setValueNotifyingHost (isSwitch (*entry->parameter) ? (number >= 0.5 ? 1.0f : 0.0f)
+                                                                             : entry->parameter->getValueForText (juce::String (number, 9)));
+        entry->parameter->endChangeGesture();
+    }
+}
+
 std::string ParameterTable::describe() const
 {
     std::string text, hostParameters;

@@ -31,6 +31,12 @@ public:
         the parameter accepts (or the parameters there are). Returns the value as the plug-in shows it. */
     std::string set (const std::string& idOrName, const std::string& value) const;
 
+    /** An LV2 host keeps its own copy of every control value and writes it to the plug-in with each
+        block, so values the plug-in changed itself (a program) would be overwritten with stale
+        ones. This reads the values from the plug-in's saved state and hands them to the host's
+        controls. Does nothing for other formats. Message thread. */
+    void adoptPluginValues (juce::AudioPluginInstance& instance) const;
+
     /** One line per parameter: ID, name, range or choices, unit and default. */
     [[nodiscard]] std::string describe() const;
 

@@ -86,6 +86,7 @@ void selectProgram (juce::AudioPluginInstance& instance, const juce::File& bundl
     }
     programs.select (program);
     pump(); // programs may be applied asynchronously on the message thread
+    ParameterTable (instance).adoptPluginValues (instance);
 }
 
 int run (const RenderOptions& options)
