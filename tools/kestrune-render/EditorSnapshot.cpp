@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <set>
+
 #include "RenderFailure.h"
 
 namespace
@@ -39,6 +41,40 @@ int scaleTo8Bits (unsigned long value, unsigned long mask)
 {
     const auto max = mask >> shiftOf (mask);
     return max == 0 ? 0 : (int) ((value * 255 + max / 2) / max);
+}
+/** The screen's pixels in a rectangle, or a null image. */
+juce::Image grab (Display* display, Window root, int x, int y, int w, int h)
+{
+    auto* pixels = XGetImage (display, root, x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap);
+    if (pixels == nullptr)
+        return {};
+
+    juce::Image image (juce::Image::RGB, w, h, false);
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        for (int row = 0; row < h; ++row)
+            for (int column = 0; column < w; ++column)
+            {
+                const auto value = XGetPixel (pixels, column, row);
+                data.setPixelColour (column, row,
+                                     juce::Colour ((juce::uint8) scaleTo8Bits ((value & pixels->red_mask) >> shiftOf (pixels->red_mask), pixels->red_mask),
+                                                   (juce::uint8) scaleTo8Bits ((value & pixels->green_mask) >> shiftOf (pixels->green_mask), pixels->green_mask),
+                                                   (juce::uint8) scaleTo8Bits ((value & pixels->blue_mask) >> shiftOf (pixels->blue_mask), pixels->blue_mask)));
+            }
+    }
+    XDestroyImage (pixels);
+    return image;
+}
+
+/** At most two colours on a coarse grid: nothing drawn yet. */
+bool isFlat (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 7)
+        for (int x = 0; x < image.getWidth(); x += 7)
+            if (colours.insert (image.getPixelAt (x, y).getARGB()).second && colours.size() > 2)
+                return false;
+    return true;
 }
 } // namespace
 
@@ -106,29 +142,21 @@ void EditorSnapshot::save (const juce::File& png)
               + path);
     }
 
-    // The root window shows the editor together with the plug-in's own window inside it.
-    auto* pixels = XGetImage (display, root, x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap);
-    if (pixels == nullptr)
+    // The root window shows the editor together with the plug-in's own window inside it. A plug-in
+    // window that has not drawn itself yet shows one flat colour: give it up to three more
+    // seconds of message-loop time before taking what there is.
+    juce::Image image;
+    for (int attempt = 0; attempt < 30; ++attempt)
     {
-        XCloseDisplay (display);
-        fail ("could not read the editor's pixels for " + path);
+        XSync (display, False);
+        image = grab (display, root, x, y, w, h);
+        if (image.isNull() || ! isFlat (image))
+            break;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     }
-
-    juce::Image image (juce::Image::RGB, w, h, false);
-    {
-        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-        for (int row = 0; row < h; ++row)
-            for (int column = 0; column < w; ++column)
-            {
-                const auto value = XGetPixel (pixels, column, row);
-                data.setPixelColour (column, row,
-                                     juce::Colour ((juce::uint8) scaleTo8Bits ((value & pixels->red_mask) >> shiftOf (pixels->red_mask), pixels->red_mask),
-                                                   (juce::uint8) scaleTo8Bits ((value & pixels->green_mask) >> shiftOf (pixels->green_mask), pixels->green_mask),
-                                                   (juce::uint8) scaleTo8Bits ((value & pixels->blue_mask) >> shiftOf (pixels->blue_mask), pixels->blue_mask)));
-            }
-    }
-    XDestroyImage (pixels);
     XCloseDisplay (display);
+    if (image.isNull())
+        fail ("could not read the editor's pixels for " + path);
 
     png.getParentDirectory().createDirectory();
     png.deleteFile();
