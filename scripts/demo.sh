@@ -8,9 +8,12 @@
 #   --input WAV   play this file instead of the synthesised phrase (any rate, mono or stereo)
 #   --out DIR     where the renders go (default: renders/)
 #   RIG ...       rig numbers (0-22) to render; default: all of them
+#   --help, --version
 set -euo pipefail
 
-usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,12s/^# \{0,1\}//p' "$0"; }
+# The factory rigs (amp/FactoryPresets.cpp); checked again against the built generator below.
+rig_count=23
 
 input=""
 out="renders"
@@ -20,17 +23,33 @@ while [ $# -gt 0 ]; do
     --input) [ $# -ge 2 ] || { usage >&2; exit 2; }; input=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || { usage >&2; exit 2; }; out=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
+    --version)
+      echo "demo.sh (Kestrune) $(sed -n 's/^project(Kestrune VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")"
+      exit 0 ;;
     -*) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     *) rigs+=("$1"); shift ;;
   esac
+done
+
+# Every argument is checked before anything is installed or built.
+for n in "${rigs[@]}"; do
+  if ! [[ "$n" =~ ^[0-9]+$ ]] || [ "$((10#$n))" -ge "$rig_count" ]; then
+    echo "demo.sh: no factory rig $n (there are $rig_count, numbered 0 to $((rig_count - 1)))" >&2
+    exit 2
+  fi
 done
 
 # Paths given by the caller are taken against the caller's folder.
 if [ -n "$input" ]; then
   input=$(realpath -m -- "$input")
   [ -f "$input" ] || { echo "demo.sh: no such input file: $input" >&2; exit 2; }
+  [ -r "$input" ] || { echo "demo.sh: cannot read the input file: $input" >&2; exit 2; }
 fi
 out=$(realpath -m -- "$out")
+if [ -e "$out" ] && [ ! -d "$out" ]; then
+  echo "demo.sh: --out must be a folder, and $out is a file" >&2
+  exit 2
+fi
 
 cd "$(dirname "$0")/.."
 root=$(pwd)

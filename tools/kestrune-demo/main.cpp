@@ -7,6 +7,7 @@
 //   kestrune-demo guitar DIR         writes the stand-in guitar sample bank below DIR, then checks it
 //   kestrune-demo guitar-check DIR   checks an existing guitar sample bank below DIR
 //   kestrune-demo riff OUT.mid       writes the demo riff for the guitar (a Standard MIDI File)
+//   kestrune-demo --help | --version
 //
 // Exits with 1 when a check fails or a file cannot be written, with 2 on a malformed command line.
 
@@ -34,7 +35,19 @@ constexpr const char* usage = "usage: kestrune-demo library DIR\n"
                               "       kestrune-demo rigs\n"
                               "       kestrune-demo guitar DIR\n"
                               "       kestrune-demo guitar-check DIR\n"
-                              "       kestrune-demo riff OUT.mid\n";
+                              "       kestrune-demo riff OUT.mid\n"
+                              "       kestrune-demo --help | --version\n";
+
+constexpr const char* help =
+    "  library DIR     write every capture and cabinet the factory rigs name into DIR, then check them\n"
+    "  check DIR       check an existing demo library\n"
+    "  phrase OUT.wav  write a clean plucked-guitar phrase (48 kHz, mono, 24-bit), 2 to 60 seconds\n"
+    "                  long (default 7)\n"
+    "  rigs            list the factory rigs: number, a tab, title\n"
+    "  guitar DIR      write the stand-in guitar sample bank below DIR, then check it\n"
+    "  guitar-check DIR  check an existing guitar sample bank below DIR\n"
+    "  riff OUT.mid    write the demo riff for the guitar (a Standard MIDI File)\n"
+    "Exits with 1 when a check fails or a file cannot be written, with 2 on a malformed command line.\n";
 
 int usageError()
 {
@@ -46,6 +59,17 @@ int usageError()
 int main (int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+
+    if ((command == "--help" || command == "-h") && argc == 2)
+    {
+        std::cout << usage << help;
+        return 0;
+    }
+    if (command == "--version" && argc == 2)
+    {
+        std::cout << "kestrune-demo " << KESTRUNE_VERSION << '\n';
+        return 0;
+    }
 
     try
     {
@@ -61,7 +85,16 @@ int main (int argc, char** argv)
         }
 
         if (command == "check" && argc == 3)
+        {
+            std::error_code error;
+            if (! std::filesystem::is_directory (argv[2], error))
+            {
+                std::cerr << "kestrune-demo: no demo library at " << argv[2]
+                          << " (no such folder; make one with: kestrune-demo library " << argv[2] << ")\n";
+                return 1;
+            }
             return demo::checkLibrary (argv[2], std::cout) ? 0 : 1;
+        }
 
         if (command == "phrase" && (argc == 3 || argc == 5))
         {
@@ -94,7 +127,16 @@ int main (int argc, char** argv)
         }
 
         if (command == "guitar-check" && argc == 3)
+        {
+            std::error_code error;
+            if (! std::filesystem::is_directory (argv[2], error))
+            {
+                std::cerr << "kestrune-demo: no guitar sample bank at " << argv[2]
+                          << " (no such folder; make one with: kestrune-demo guitar " << argv[2] << ")\n";
+                return 1;
+            }
             return demo::checkGuitarBank (argv[2], std::cout) ? 0 : 1;
+        }
 
         if (command == "riff" && argc == 3)
         {
