@@ -5,7 +5,7 @@
 #include <complex>
 #include <numbers>
 
-#include "nam/real_fft.h"
+#include "nam/fft.h"
 
 namespace demo
 {
@@ -104,8 +104,8 @@ double measureFrequency (const std::vector<float>& signal, double rate, double e
 double spectralCentroid (const std::vector<float>& signal, double rate, Segment segment)
 {
     constexpr int size = 4096;
-    nam::RealFFT fft (size);
-    std::vector<float> frame (size), re ((size_t) fft.bins()), im ((size_t) fft.bins());
+    nam::RealFft fft (size);
+    nam::AlignedFloats frame (size), spectrum (2 * (size_t) fft.bins());
 
     const auto from = std::min (signal.size(), (size_t) std::max (0.0, segment.fromSeconds * rate));
     const auto end = std::min (signal.size(), from + (size_t) std::max (0.0, segment.seconds * rate));
@@ -115,10 +115,11 @@ double spectralCentroid (const std::vector<float>& signal, double rate, Segment 
     {
         for (int i = 0; i < size; ++i)
             frame[(size_t) i] = (float) (signal[start + (size_t) i] * (0.5 - 0.5 * std::cos (2.0 * pi * i / size)));
-        fft.forward (frame.data(), re.data(), im.data());
+        fft.forward (frame.data(), spectrum.data());
         for (int k = 1; k < fft.bins(); ++k)
         {
-            const double power = (double) re[(size_t) k] * re[(size_t) k] + (double) im[(size_t) k] * im[(size_t) k];
+            const double re = spectrum[2 * (size_t) k], im = spectrum[2 * (size_t) k + 1];
+            const double power = re * re + im * im;
             weighted += power * k * rate / size;
             total += power;
         }

@@ -199,7 +199,8 @@ int run (const RenderOptions& options)
     const bool showProgress = totalFrames > 30 * rate;
     int lastPercent = -1;
 
-    for (int start = 0; start < totalFrames; start += options.block)
+    ProgramList programs (*instance, bundle);
+    for (int start = 0; start < totalFrames;)
     {
         if (snapshot != nullptr || options.realtime)
         {
@@ -212,7 +213,33 @@ int run (const RenderOptions& options)
                 takePicture();
         }
 
-        const int n = std::min (options.block, totalFrames - start);
+        // A program change in the MIDI is the host's: it selects the plug-in's program where it
+        // stands, ending the block before it, and lets the message thread apply it as a host would.
+        int n = std::min (options.block, totalFrames - start);
+        for (; nextMidiEvent < midiEvents.getNumEvents(); ++nextMidiEvent)
+        {
+            const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
+            if (! message.isProgramChange() || (int) message.getTimeStamp() > start)
+                break;
+            if (juce::isPositiveAndBelow (message.getProgramChangeNumber(), programs.size()))
+            {
+                programs.select (message.getProgramChangeNumber());
+                pump();
+                ParameterTable (*instance).adoptPluginValues (*instance);
+            }
+        }
+        for (int e = nextMidiEvent; e < midiEvents.getNumEvents(); ++e)
+        {
+            const auto& message = midiEvents.getEventPointer (e)->message;
+            const auto at = (int) message.getTimeStamp();
+            if (at >= start + n)
+                break;
+            if (message.isProgramChange() && at > start)
+            {
+                n = at - start;
+                break;
+            }
+        }
         block.setSize (block.getNumChannels(), n, false, false, true);
         block.clear();
 
@@ -229,7 +256,7 @@ int run (const RenderOptions& options)
         {
             const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
             const auto at = (int) message.getTimeStamp();
-            if (at >= start + n)
+            if (at >= start + n || message.isProgramChange())
                 break;
             midi.addEvent (message, std::max (0, at - start));
         }
@@ -246,6 +273,7 @@ int run (const RenderOptions& options)
                 std::cerr << "rendering: " << percent << "%" << std::endl;
             lastPercent = percent;
         }
+        start += n;
     }
 
     if (snapshot != nullptr && ! pictureTaken)
