@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "amp/ChannelMix.h"
 #include "amp/EffectState.h"
 #include "amp/EnvironmentHooks.h"
 #include "amp/FactoryPresets.h"
@@ -80,62 +81,11 @@ void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     for (int start = 0; start < numSamples; start += maxBlock)
     {
         const int m = std::min (maxBlock, numSamples - start);
-        mixInput (buffer, numIn, start, m);
+        channelmix::mixToMono (buffer, numIn, start, m, monoBuffer.data());
         chain.process (monoBuffer.data(), leftBuffer.data(), rightBuffer.data(), m);
-        writeOutput (buffer, numOut, start, m);
-    }
-}
-
-void KestruneProcessor::mixInput (const juce::AudioBuffer<float>& buffer, int numIn, int start, int m) noexcept
-{
-    float* mono = monoBuffer.data();
-    juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0, start), m);
-
-    if (numIn >= 2)
-    {
-        for (int ch = 1; ch < numIn; ++ch)
-            juce::FloatVectorOperations::add (mono, buffer.getReadPointer (ch, start), m);
-
-        juce::FloatVectorOperations::multiply (mono, 1.0f / (float) numIn, m);
-    }
-}
-
-namespace
-{
-void updatePeak (std::atomic<float>& peak, const float* samples, int numSamples) noexcept
-{
-    float chunkPeak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
-        chunkPeak = std::max (chunkPeak, std::abs (samples[i]));
-
-    // The editor takes the value with an exchange of 0; never lose a larger peak to that race.
-    float present = peak.load();
-    while (chunkPeak > present && ! peak.compare_exchange_weak (present, chunkPeak))
-    {
-    }
-}
-} // namespace
-
-void KestruneProcessor::writeOutput (juce::AudioBuffer<float>& buffer, int numOut, int start, int m) noexcept
-{
-    const float* left = leftBuffer.data();
-    const float* right = rightBuffer.data();
-
-    updatePeak (outPeakL, left, m);
-    updatePeak (outPeakR, right, m);
-
-    if (numOut == 1)
-    {
-        float* out = buffer.getWritePointer (0, start);
-        for (int i = 0; i < m; ++i)
-            out[i] = (left[i] + right[i]) * 0.5f;
-    }
-    else
-    {
-        juce::FloatVectorOperations::copy (buffer.getWritePointer (0, start), left, m);
-        juce::FloatVectorOperations::copy (buffer.getWritePointer (1, start), right, m);
-        for (int ch = 2; ch < numOut; ++ch)
-            juce::FloatVectorOperations::clear (buffer.getWritePointer (ch, start), m);
+        channelmix::holdPeak (outPeakL, leftBuffer.data(), m);
+        channelmix::holdPeak (outPeakR, rightBuffer.data(), m);
+        channelmix::writeStereo (leftBuffer.data(), rightBuffer.data(), buffer, numOut, start, m);
     }
 }
 

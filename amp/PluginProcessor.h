@@ -139,11 +139,6 @@ private:
     /** The slot's file, path properties and status after a successful load. */
     void finishSlotChange (Slot slot, const juce::File& file);
 
-    /** Mixes the input channels of one chunk down to `monoBuffer`. */
-    void mixInput (const juce::AudioBuffer<float>& buffer, int numIn, int start, int m) noexcept;
-    /** Writes one chunk of the chain's stereo pair to the output channels and the meters. */
-    void writeOutput (juce::AudioBuffer<float>& buffer, int numOut, int start, int m) noexcept;
-
     Parameters parameters;
     SignalChain chain;
     SlotLoader loader { chain };

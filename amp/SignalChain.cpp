@@ -68,10 +68,12 @@ void SignalChain::reset() noexcept
     noiseGate.reset();
     cabinet.reset();
 
-    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain, &boostGain })
-        gain->setCurrentAndTargetValue (gain->getTargetValue());
-    for (auto* wet : { &delayWet, &reverbWet })
-        wet->setCurrentAndTargetValue (wet->getTargetValue());
+    // The smoothed values start as prepare leaves them, so a reset instance plays like a new one.
+    delayWet.setCurrentAndTargetValue (params.delayOn() ? params.delayMix() / 100.0f : 0.0f);
+    reverbWet.setCurrentAndTargetValue (params.reverbOn() ? params.reverbMix() / 100.0f : 0.0f);
+    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
+        gain->setCurrentAndTargetValue (1.0f);
+    boostGain.setCurrentAndTargetValue (dbToGain (params.boost()));
 }
 
 void SignalChain::beginBlock (bool offline) noexcept

@@ -19,8 +19,10 @@
 
 /** Threads:
     - `prepare`: the host's preparing thread, audio stopped; allocates.
-    - `reset`: audio stopped (or the audio thread between blocks); clears every stage's history and
-      jumps the smoothed gains to their targets; allocates nothing.
+    - `reset`: audio stopped (or the audio thread between blocks); clears the history of the gate,
+      converters, cabinet, delay and reverb and starts the smoothed values as `prepare` does;
+      allocates nothing. Captures keep their state: they are reset and prewarmed whenever they are
+      handed over or prepared again, and resetting a model may allocate.
     - `beginBlock` and `process`: the audio thread; no allocation, no waiting, nothing freed.
     - The capture slots and the cabinet stage are loaded from other threads through their own
       hand-over (`HandOverSlot`, `CabinetStage::queue`). */
