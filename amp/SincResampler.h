@@ -38,6 +38,13 @@ public:
         within the `maxIn` given to prepare. */
     int process (const float* in, int n, float* out) noexcept;
 
+    /** Forgets the input seen so far, as prepare leaves it; no allocation. */
+    void reset() noexcept
+    {
+        history.assign ((std::size_t) tapsBefore, 0.0f);
+        position = tapsBefore;
+    }
+
     double getRatio() const noexcept { return ratio; }
     /** Row r of the table: the 64 taps for the fractional position r / 512. */
     const float* getRow (int r) const noexcept { return table.data() + (std::size_t) r * numTaps; }
