@@ -53,18 +53,11 @@ GuitarProcessor::~GuitarProcessor()
     cancelPendingUpdate();
     signalThreadShouldExit();
     notify();
-    if (! stopThread (loaderStopTimeoutMs))
-    {
-        // The loader could not be stopped and may still touch its banks: leaking them is the only
-        // safe choice left.
-        (void) incomingBank.release();
-        (void) retiredBank.release();
-    }
+    // Past the time-out the framework kills the loader, so afterwards nothing touches the banks
+    // but this destructor (they go with `banks`).
+    stopThread (loaderStopTimeoutMs);
     monoBuffer = {};
-    retiredBank.reset();
-    incomingBank.reset();
     engine.setBank (nullptr);
-    currentBank.reset();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout GuitarProcessor::createLayout()
@@ -164,26 +157,13 @@ void GuitarProcessor::waitForLoader() noexcept
 
 void GuitarProcessor::takeIncomingBank() noexcept
 {
+    // Offline, the loader has finished (or given up) once the wait ends, so nothing holds the slot
+    // and the one try below takes the bank.
     if (isNonRealtime())
-    {
         waitForLoader();
-        if (! bankReady.load())
-            return;
-        bankLock.enter();
-    }
-    else if (! bankReady.load() || ! bankLock.tryEnter())
-    {
-        return;
-    }
 
-    if (incomingBank != nullptr && retiredBank == nullptr)
-    {
-        retiredBank = std::move (currentBank);
-        currentBank = std::move (incomingBank);
-        bankReady.store (false);
-        engine.setBank (currentBank.get());
-    }
-    bankLock.exit();
+    if (banks.takeOver())
+        engine.setBank (banks.getActive());
 }
 
 //==============================================================================
@@ -219,25 +199,13 @@ void GuitarProcessor::run()
             continue;
         }
 
-        publish (std::move (result.bank), p);
+        // Frees, here on the loader thread, a bank the audio thread never took and the one it let
+        // go at the last hand-over (it switched the engine away from that one then).
+        banks.publish (std::move (result.bank), [] (guitar::SampleBank&, int) {});
+        loadedPickup.store (p);
+        loadStatus.store (loaded);
     }
     loaderBusy.store (false);
-}
-
-void GuitarProcessor::publish (std::unique_ptr<guitar::SampleBank> bank, int pickupIndex)
-{
-    std::unique_ptr<guitar::SampleBank> staleIncoming, oldRetired;
-    {
-        const juce::SpinLock::ScopedLockType lock (bankLock);
-        staleIncoming = std::move (incomingBank);
-        oldRetired = std::move (retiredBank);
-        incomingBank = std::move (bank);
-        bankReady.store (true);
-    }
-    loadedPickup.store (pickupIndex);
-    loadStatus.store (loaded);
-    // Freed here, outside the lock: a bank the audio thread never took, and the one it let go at
-    // the last hand-over (it switched the engine away from it then).
 }
 
 juce::File GuitarProcessor::getSampleRoot() const
@@ -306,28 +274,115 @@ void GuitarProcessor::handleAsyncUpdate()
         if (auto* parameter = apvts.getParameter (paramIds[(size_t) param]))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 
-    apvts.state.setProperty ("program", p, nullptr);
-    apvts.state.setProperty ("presetName", juce::String(), nullptr);
+    {
+        const juce::ScopedLock lock (stateLock);
+        apvts.state.setProperty ("program", p, nullptr);
+        apvts.state.setProperty ("presetName", juce::String(), nullptr);
+    }
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 //==============================================================================
+const StateFormat& GuitarProcessor::stateFormat()
+{
+    static const StateFormat format ({ "KestruneGuitar", "presetName", { "windowWidth", "uiWidth", "program" } });
+    return format;
+}
+
+juce::var GuitarProcessor::getStateProperty (const juce::Identifier& key, const juce::var& fallback) const
+{
+    const juce::ScopedLock lock (stateLock);
+    return apvts.state.getProperty (key, fallback);
+}
+
+void GuitarProcessor::setStateProperty (const juce::Identifier& key, const juce::var& value)
+{
+    const juce::ScopedLock lock (stateLock);
+    apvts.state.setProperty (key, value, nullptr);
+}
+
 void GuitarProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    std::unique_ptr<juce::XmlElement> xml;
+    {
+        const juce::ScopedLock lock (stateLock);
+        xml = apvts.copyState().createXml();
+    }
+    if (xml != nullptr)
+        StateFormat::writeChunk (*xml, destData);
+}
+
+void GuitarProcessor::replaceState (juce::ValueTree newState, const juce::Identifier* keep)
+{
+    // Values a host or an editor wrote as "nan" or "inf" would reach the engine as they are.
+    StateFormat::sanitiseParameterValues (newState, [this] (const juce::String& id) -> std::optional<float> {
+        if (auto* parameter = apvts.getParameter (id))
+            return parameter->convertFrom0to1 (parameter->getDefaultValue());
+        return std::nullopt;
+    });
+
+    const juce::ScopedLock lock (stateLock);
+    const auto kept = keep != nullptr ? apvts.state.getProperty (*keep) : juce::var();
+    // The tree keeps its own spelling of the root tag, whatever the stored one was.
+    newState = newState.hasType (apvts.state.getType()) ? newState : [&] {
+        juce::ValueTree renamed (apvts.state.getType());
+        renamed.copyPropertiesAndChildrenFrom (newState, nullptr);
+        return renamed;
+    }();
+    apvts.replaceState (newState);
+    if (keep != nullptr)
+    {
+        if (kept.isVoid())
+            apvts.state.removeProperty (*keep, nullptr);
+        else
+            apvts.state.setProperty (*keep, kept, nullptr);
+    }
 }
 
 void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    const auto xml = stateFormat().readChunk (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    replaceState (juce::ValueTree::fromXml (*xml), nullptr);
     pendingProgram.store (-1);
-    currentProgram.store (std::clamp ((int) apvts.state.getProperty ("program", 0), 0, guitar::numStyles - 1));
+    currentProgram.store (std::clamp ((int) getStateProperty ("program", 0), 0, guitar::numStyles - 1));
     requestPickup ((int) paramValues[pickup]->load());
+}
+
+void GuitarProcessor::loadUserPreset (const juce::File& file)
+{
+    const auto xml = stateFormat().readPresetFile (file);
+    if (xml == nullptr)
+        return;
+
+    const juce::Identifier windowWidth ("windowWidth");
+    replaceState (juce::ValueTree::fromXml (*xml), &windowWidth);
+    pendingProgram.store (-1);
+    setStateProperty ("program", currentProgram.load());
+    setStateProperty ("presetName", file.getFileNameWithoutExtension());
+    requestPickup ((int) paramValues[pickup]->load());
+    updateHostDisplay();
+}
+
+juce::File GuitarProcessor::saveUserPreset (const juce::File& chosenFile)
+{
+    const auto file = StateFormat::withPresetExtension (chosenFile);
+    if (file == juce::File())
+        return {};
+
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock lock (stateLock);
+        copy = apvts.copyState();
+    }
+    stateFormat().makePresetCopy (copy, file.getFileNameWithoutExtension());
+    if (! StateFormat::writePresetFile (copy, file))
+        return {};
+
+    setStateProperty ("presetName", file.getFileNameWithoutExtension());
+    return file;
 }
 
 //==============================================================================

@@ -14,6 +14,8 @@
 #include "guitar/Engine.h"
 #include "guitar/MidiPlayer.h"
 #include "guitar/SampleBank.h"
+#include "ui/HandOverSlot.h"
+#include "ui/StateFormat.h"
 
 class GuitarProcessor : public juce::AudioProcessor,
                         private juce::Thread,
@@ -94,8 +96,29 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
 
+    /** The parameter tree as a host chunk. [any host thread] */
     void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Restores a chunk of this plug-in; anything else is ignored without a trace. Sends the host
+        no notification. [any host thread] */
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Applies a user preset file: the parameters and the preset's name; the editor width and the
+        playing style stay. A file that is no guitar preset changes nothing. [message thread] */
+    void loadUserPreset (const juce::File& file);
+    /** Writes the current settings as a preset file with the ".ktpreset" extension (added or put in
+        place of another one) and makes its name the applied preset's. Returns the file written, or
+        the empty file when nothing could be written. [message thread] */
+    juce::File saveUserPreset (const juce::File& chosenFile);
+
+    /** A property of the state tree ("program", "presetName", "windowWidth"), read under the
+        state lock: host threads restore the tree while the editor reads it. */
+    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key, const juce::var& fallback = {}) const;
+    void setStateProperty (const juce::Identifier& key, const juce::var& value);
+
+    /** The family of chunks and preset files this plug-in reads and writes. */
+    static const StateFormat& stateFormat();
+    /** The sub-folder of the user-preset folder holding the guitar's presets. */
+    static constexpr const char* presetFolderName = "Guitar";
 
     // The processor and the loader thread both know listeners; callers of the processor mean its own.
     using juce::AudioProcessor::addListener;
@@ -124,18 +147,17 @@ private:
 
     void takeIncomingBank() noexcept;
     void waitForLoader() noexcept;
-    void publish (std::unique_ptr<guitar::SampleBank> bank, int pickupIndex);
+    /** Replaces the tree with a restored one (parameters cleaned), keeping what `keep` names. */
+    void replaceState (juce::ValueTree newState, const juce::Identifier* keep);
 
     guitar::MidiPlayer player { engine };
     std::array<std::atomic<float>*, numParams> paramValues {};
 
-    // The bank hand-over. bankLock guards the three slots and bankReady, for a few pointer moves
-    // on either side; banks are freed outside it, and never by the audio thread.
-    juce::SpinLock bankLock;
-    std::unique_ptr<guitar::SampleBank> currentBank;  // the bank the engine plays
-    std::unique_ptr<guitar::SampleBank> incomingBank; // loaded, not yet taken by the audio thread
-    std::unique_ptr<guitar::SampleBank> retiredBank;  // replaced at the last hand-over
-    std::atomic<bool> bankReady { false };
+    // The bank the engine plays, the one waiting for the audio thread and the one it let go. The
+    // loader publishes and frees banks; the audio thread only swaps them.
+    HandOverSlot<guitar::SampleBank> banks;
+    // Guards the state tree against a restore on a host thread while the editor or a preset reads it.
+    mutable juce::CriticalSection stateLock;
 
     std::atomic<int> requestedPickup { -1 };
     std::atomic<int> loadedPickup { -1 };
