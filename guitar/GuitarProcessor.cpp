@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "guitar/GuitarEditor.h"
 #include "guitar/PlayingStyle.h"
 #include "guitar/SampleBankLoader.h"
 #include "ui/Library.h"
@@ -96,7 +97,7 @@ bool GuitarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* GuitarProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GuitarEditor (*this);
 }
 
 //==============================================================================
@@ -306,15 +307,23 @@ void GuitarProcessor::handleAsyncUpdate()
         if (auto* parameter = apvts.getParameter (paramIds[(size_t) param]))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 
-    apvts.state.setProperty ("program", p, nullptr);
-    apvts.state.setProperty ("presetName", juce::String(), nullptr);
+    {
+        const juce::ScopedLock lock (stateLock);
+        apvts.state.setProperty ("program", p, nullptr);
+        apvts.state.setProperty ("presetName", juce::String(), nullptr);
+    }
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 //==============================================================================
 void GuitarProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = apvts.copyState().createXml())
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock lock (stateLock);
+        copy = apvts.copyState();
+    }
+    if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -324,10 +333,84 @@ void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    int program = 0;
+    {
+        const juce::ScopedLock lock (stateLock);
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+        program = (int) apvts.state.getProperty ("program", 0);
+    }
     pendingProgram.store (-1);
-    currentProgram.store (std::clamp ((int) apvts.state.getProperty ("program", 0), 0, guitar::numStyles - 1));
+    currentProgram.store (std::clamp (program, 0, guitar::numStyles - 1));
     requestPickup ((int) paramValues[pickup]->load());
+}
+
+void GuitarProcessor::applyStyle (int index)
+{
+    if (! juce::isPositiveAndBelow (index, guitar::numStyles))
+        return;
+    currentProgram.store (index);
+    pendingProgram.store (index);
+    triggerAsyncUpdate();
+}
+
+void GuitarProcessor::loadUserPreset (const juce::File& file)
+{
+    auto xml = juce::parseXML (file);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        const auto width = apvts.state.getProperty ("windowWidth");
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+        pendingProgram.store (-1);
+        if (! width.isVoid())
+            apvts.state.setProperty ("windowWidth", width, nullptr);
+        apvts.state.setProperty ("program", currentProgram.load(), nullptr);
+        apvts.state.setProperty ("presetName", file.getFileNameWithoutExtension(), nullptr);
+    }
+    requestPickup ((int) paramValues[pickup]->load());
+    updateHostDisplay();
+}
+
+bool GuitarProcessor::saveUserPreset (const juce::File& chosen)
+{
+    const auto file = chosen.withFileExtension (".ktpreset");
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock lock (stateLock);
+        copy = apvts.copyState();
+    }
+    copy.setProperty ("presetName", file.getFileNameWithoutExtension(), nullptr);
+    for (const auto* key : { "windowWidth", "uiWidth", "program" })
+        copy.removeProperty (key, nullptr);
+
+    auto xml = copy.createXml();
+    if (xml == nullptr || ! file.getParentDirectory().createDirectory())
+        return false;
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    format.newLineChars = "\r\n";
+    const auto text = xml->toString (format);
+    if (! file.replaceWithText (text, false, false, nullptr))
+        return false;
+
+    const juce::ScopedLock lock (stateLock);
+    apvts.state.setProperty ("presetName", file.getFileNameWithoutExtension(), nullptr);
+    return true;
+}
+
+GuitarProcessor::EditorState GuitarProcessor::getEditorState() const
+{
+    const juce::ScopedLock lock (stateLock);
+    const auto width = apvts.state.getProperty ("windowWidth");
+    return { apvts.state.getProperty ("presetName").toString(), width.isVoid() ? 0 : (int) width };
+}
+
+void GuitarProcessor::setWindowWidth (int width)
+{
+    const juce::ScopedLock lock (stateLock);
+    apvts.state.setProperty ("windowWidth", width, nullptr);
 }
 
 //==============================================================================

@@ -111,6 +111,28 @@ public:
     /** Asks the loader to read the requested pickup again (the library folder changed). */
     void requestReload();
 
+    /** Plays style `index` (0..15) from the editor: stored at once and applied on the message
+        thread, also when it is the current one (its values come back). [message thread] */
+    void applyStyle (int index);
+
+    /** Replaces the state by a ".ktpreset" file's (root "KestruneGuitar", any case), keeping the
+        window width and the program; anything else is ignored silently. [message thread] */
+    void loadUserPreset (const juce::File& file);
+    /** Writes the state as a ".ktpreset" file (the extension is forced), without window width and
+        program; on success the file's stem becomes "presetName". [message thread] */
+    bool saveUserPreset (const juce::File& file);
+
+    /** What the editor shows of the state tree, read under the state lock, because a host may
+        restore the state on another thread while the editor's timer looks. */
+    struct EditorState
+    {
+        juce::String presetName;
+        int windowWidth = 0; // 0 when the tree has none
+    };
+    [[nodiscard]] EditorState getEditorState() const;
+    /** Stores the editor's width as "windowWidth". [message thread] */
+    void setWindowWidth (int width);
+
     [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
     [[nodiscard]] bool isLoaderBusy() const noexcept { return loaderBusy.load(); }
     [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
@@ -142,6 +164,11 @@ private:
     std::atomic<bool> reloadRequested { false };
     std::atomic<bool> loaderBusy { true };
     std::atomic<int> loadStatus { loading };
+
+    // Guards the tree's non-parameter properties and whole-state replacement against a host
+    // restoring the state on its own thread while the editor reads them. Never taken by the audio
+    // thread.
+    mutable juce::CriticalSection stateLock;
 
     std::vector<float> monoBuffer;
     std::atomic<int> currentProgram { 0 };
