@@ -466,20 +466,20 @@ void GuitarEditor::resized()
 //==============================================================================
 void GuitarEditor::timerCallback()
 {
-    // 1. The sounding strings.
+    // 1. The sounding strings, each read once so that what is compared is what is shown.
+    std::array<int32_t, guitar::numStrings> frets {};
     bool changed = false;
     int sounding = 0;
-    for (size_t s = 0; s < fretboard.frets.size(); ++s)
+    for (size_t s = 0; s < frets.size(); ++s)
     {
-        const int f = processor.engine.displayFret[s].load();
-        changed = changed || f != fretboard.frets[s];
-        sounding += f >= 0 ? 1 : 0;
+        frets[s] = processor.engine.displayFret[s].load();
+        changed = changed || frets[s] != fretboard.frets[s];
+        sounding += frets[s] >= 0 ? 1 : 0;
     }
     const float bend = processor.engine.displayBend.load();
     if (changed || std::abs (bend - fretboard.bend) > 0.01f)
     {
-        for (size_t s = 0; s < fretboard.frets.size(); ++s)
-            fretboard.frets[s] = processor.engine.displayFret[s].load();
+        fretboard.frets = frets;
         fretboard.bend = bend;
         fretboard.repaint();
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <set>
 
 #include "guitar/GuitarEditor.h"
@@ -377,4 +379,34 @@ TEST (GuitarEditor, LibraryPictureGoesUnderThePanelsPngFirst)
             EXPECT_LT (std::max (corner.getRed(), corner.getBlue()), 140) << corner.toString();
         }
     }
+}
+
+TEST (GuitarEditor, ReadOutFollowsStatesAHostRestoresOnAnotherThread)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 640);
+    std::vector<juce::MemoryBlock> chunks (2);
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        processor.apvts.state.setProperty ("presetName", i == 0 ? "First take" : "Second take", nullptr);
+        processor.getStateInformation (chunks[i]);
+    }
+
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (int i = 0; i < 2000; ++i)
+            processor.setStateInformation (chunks[(size_t) i % 2].getData(), (int) chunks[(size_t) i % 2].getSize());
+        done = true;
+    });
+    while (! done)
+    {
+        editor->timerCallback();
+        EXPECT_TRUE (editor->styleDisplay.text == "First take" || editor->styleDisplay.text == "Second take")
+            << editor->styleDisplay.text;
+        editor->resized(); // stores the width while the tree is being replaced
+    }
+    host.join();
+    runMessageLoop();
+    editor->timerCallback();
+    EXPECT_EQ (editor->styleDisplay.text, "Second take");
 }
