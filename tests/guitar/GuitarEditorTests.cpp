@@ -410,3 +410,37 @@ TEST (GuitarEditor, ReadOutFollowsStatesAHostRestoresOnAnotherThread)
     editor->timerCallback();
     EXPECT_EQ (editor->styleDisplay.text, "Second take");
 }
+
+TEST (GuitarEditor, PresetFilesKeepTheWindowAndTheStyleOutOfTheFile)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 700);
+    processor.applyStyle (5);
+    runMessageLoop();
+    const ScopedPresets presets (processor, {});
+    setParameter (processor, "bendTime", 321.0f);
+
+    ASSERT_TRUE (processor.saveUserPreset (presets.folder.getChildFile ("Lead.xml")));
+    const auto file = presets.folder.getChildFile ("Lead.ktpreset");
+    ASSERT_TRUE (file.existsAsFile());
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+    EXPECT_FALSE (text.contains ("windowWidth") || text.contains ("program"));
+    EXPECT_EQ (processor.getEditorState().presetName, "Lead");
+
+    processor.applyStyle (2);
+    runMessageLoop();
+    processor.loadUserPreset (file);
+    EXPECT_EQ (valueOf (processor, "bendTime"), 321.0f);
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+    EXPECT_EQ (processor.getEditorState().windowWidth, 700);
+    EXPECT_EQ (processor.getEditorState().presetName, "Lead");
+
+    // Anything but a guitar state is ignored.
+    const auto foreign = presets.folder.getChildFile ("Amp.ktpreset");
+    ASSERT_TRUE (foreign.replaceWithText ("<Kestrune bendTime=\"40\"/>"));
+    processor.loadUserPreset (foreign);
+    EXPECT_EQ (valueOf (processor, "bendTime"), 321.0f);
+    EXPECT_EQ (processor.getEditorState().presetName, "Lead");
+}
