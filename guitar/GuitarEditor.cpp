@@ -40,13 +40,13 @@ juce::Rectangle<int> pixels (float x, float y, float w, float h, float s)
     return { juce::roundToInt (x * s), juce::roundToInt (y * s), juce::roundToInt (w * s), juce::roundToInt (h * s) };
 }
 
-juce::Rectangle<float> captionBox (const GuitarEditor::KnobSpec& k)
+juce::Rectangle<float> captionBox (const GuitarEditor::KnobLayout& k)
 {
     const float w = k.playing ? 86.0f : 82.0f;
     return { k.x + k.size / 2.0f - w / 2.0f, k.y + k.size + 1.0f, w, 12.0f };
 }
 
-juce::Rectangle<float> valueBox (const GuitarEditor::KnobSpec& k) { return { k.x - 20.0f, k.y + k.size + 12.0f, k.size + 40.0f, 12.0f }; }
+juce::Rectangle<float> valueBox (const GuitarEditor::KnobLayout& k) { return { k.x - 20.0f, k.y + k.size + 12.0f, k.size + 40.0f, 12.0f }; }
 
 juce::String whole (float v) { return juce::String (juce::roundToInt (v)); }
 juce::String oneDecimal (float v) { return juce::String (v, 1); }
@@ -82,7 +82,7 @@ void addGrain (juce::Image& image)
 }
 } // namespace
 
-const std::array<GuitarEditor::KnobSpec, GuitarEditor::numKnobs> GuitarEditor::knobIds { {
+const std::array<GuitarEditor::KnobLayout, GuitarEditor::numKnobs> GuitarEditor::knobIds { {
     { "bendTime", "BEND TIME", 28, 258, 54, true },
     { "strum", "STRUM", 106, 258, 54, true },
     { "release", "RELEASE", 184, 258, 54, true },

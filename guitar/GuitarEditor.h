@@ -47,14 +47,14 @@ public:
     };
 
     static constexpr int numKnobs = 10;
-    struct KnobSpec
+    struct KnobLayout
     {
         const char* id;
         const char* caption;
         float x, y, size; // design units
         bool playing;     // in the PLAYING panel (wider caption box)
     };
-    static const std::array<KnobSpec, numKnobs> knobIds;
+    static const std::array<KnobLayout, numKnobs> knobIds;
 
     /** The read-out under knob `index` for the plain value `value`. */
     [[nodiscard]] static juce::String valueText (int index, float value);
