@@ -13,6 +13,8 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
   libxcursor-dev libxext-dev libxcomposite-dev lv2-dev
   xvfb xauth
+  # The UI kit embeds Liberation Sans 2 (regular and bold) so text looks the same everywhere.
+  fonts-liberation2
 )
 
 missing=()

@@ -1,0 +1,79 @@
+// kestrune-art: writes the embedded logo picture, a wordmark in the kit's bold face on black.
+//
+//   kestrune-art logo OUT.png
+
+#include "ui/kit/Colours.h"
+#include "ui/kit/FlameLogo.h"
+#include "ui/kit/UiFont.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+
+namespace
+{
+constexpr int logoWidth = 653;
+constexpr int logoHeight = 244;
+
+// The product name in two parts, as the type logo sets it: a pale first part and the short form
+// in a yellow-to-ember gradient, side by side on one baseline, with a thin ember rule below.
+juce::Image makeLogo()
+{
+    juce::Image image (juce::Image::RGB, logoWidth, logoHeight, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::black);
+
+    const auto name = juce::String (FlameLogo::productName).toUpperCase();
+    const auto second = juce::String (FlameLogo::shortName).toUpperCase();
+    const auto first = name.dropLastCharacters (second.length());
+
+    // As large as fits with a margin of 36 pixels each side.
+    auto font = truneui::uiFont (100.0f, true, 0.04f);
+    font.setHeight (100.0f * std::min (1.5f, ((float) logoWidth - 72.0f) / font.getStringWidthFloat (name)));
+    const auto w1 = font.getStringWidthFloat (first), w2 = font.getStringWidthFloat (second);
+    const auto x = 0.5f * ((float) logoWidth - w1 - w2);
+    const juce::Rectangle<float> line (x, 40.0f, w1 + w2 + 4.0f, 150.0f);
+
+    g.setFont (font);
+    g.setColour (juce::Colour (0xfffff4e2));
+    g.drawText (first, line, juce::Justification::centredLeft, false);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xffffe08a), 0.0f, line.getY() + 0.3f * line.getHeight(),
+                                             colours::ember, 0.0f, line.getY() + 0.85f * line.getHeight(), false));
+    g.drawText (second, line.withTrimmedLeft (w1), juce::Justification::centredLeft, false);
+
+    g.setGradientFill (juce::ColourGradient (colours::ember, x, 0.0f, colours::ember.withAlpha ((juce::uint8) 0),
+                                             x + w1 + w2, 0.0f, false));
+    g.fillRect (juce::Rectangle<float> (x + 4.0f, 196.0f, w1 + w2 - 8.0f, 5.0f));
+    return image;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3 || juce::String (argv[1]) != "logo")
+    {
+        std::cerr << "usage: kestrune-art logo OUT.png\n"
+                     "Writes the embedded logo picture (653 x 244, RGB PNG).\n";
+        return 2;
+    }
+
+    if (! juce::CharPointer_UTF8::isValidString (argv[2], std::numeric_limits<int>::max()))
+    {
+        std::cerr << "kestrune-art: the output path is not valid UTF-8\n";
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI framework;
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
+    out.deleteFile();
+    juce::FileOutputStream stream (out);
+    juce::PNGImageFormat png;
+    if (! stream.openedOk() || ! png.writeImageToStream (makeLogo(), stream))
+    {
+        std::cerr << "kestrune-art: cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    return 0;
+}
