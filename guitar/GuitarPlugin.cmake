@@ -24,12 +24,15 @@ target_compile_definitions(KestruneGuitar PUBLIC
   JUCE_VST3_CAN_REPLACE_VST2=0
   JucePlugin_LV2URI="${KESTRUNE_GUITAR_LV2URI}")
 target_sources(KestruneGuitar PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/FretboardView.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/GuitarEditor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/GuitarProcessor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/PlayingStyle.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/SampleBankLoader.cpp)
 target_link_libraries(KestruneGuitar PRIVATE
   kestrune_guitar_midi
   kestrune_ui
+  kestrune_ui_kit
   juce::juce_audio_utils
   kestrune_juce_settings
   juce::juce_recommended_config_flags)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "guitar/GuitarEditor.h"
 #include "guitar/PlayingStyle.h"
 #include "guitar/SampleBankLoader.h"
 #include "ui/Library.h"
@@ -89,7 +90,7 @@ bool GuitarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* GuitarProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GuitarEditor (*this);
 }
 
 //==============================================================================
@@ -383,6 +384,28 @@ juce::File GuitarProcessor::saveUserPreset (const juce::File& chosenFile)
 
     setStateProperty ("presetName", file.getFileNameWithoutExtension());
     return file;
+}
+
+
+void GuitarProcessor::applyStyle (int index)
+{
+    if (! juce::isPositiveAndBelow (index, guitar::numStyles))
+        return;
+    currentProgram.store (index);
+    pendingProgram.store (index);
+    triggerAsyncUpdate();
+}
+
+GuitarProcessor::EditorState GuitarProcessor::getEditorState() const
+{
+    const juce::ScopedLock lock (stateLock);
+    const auto width = apvts.state.getProperty ("windowWidth");
+    return { apvts.state.getProperty ("presetName").toString(), width.isVoid() ? 0 : (int) width };
+}
+
+void GuitarProcessor::setWindowWidth (int width)
+{
+    setStateProperty ("windowWidth", width);
 }
 
 //==============================================================================

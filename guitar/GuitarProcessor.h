@@ -134,6 +134,21 @@ public:
     /** Asks the loader to read the requested pickup again (the library folder changed). */
     void requestReload();
 
+    /** Plays style `index` (0..15) from the editor: stored at once and applied on the message
+        thread, also when it is the current one (its values come back). [message thread] */
+    void applyStyle (int index);
+
+    /** What the editor shows of the state tree, read under the state lock, because a host may
+        restore the state on another thread while the editor's timer looks. */
+    struct EditorState
+    {
+        juce::String presetName;
+        int windowWidth = 0; // 0 when the tree has none
+    };
+    [[nodiscard]] EditorState getEditorState() const;
+    /** Stores the editor's width as "windowWidth". [message thread] */
+    void setWindowWidth (int width);
+
     [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
     [[nodiscard]] bool isLoaderBusy() const noexcept { return loaderBusy.load(); }
     [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
@@ -156,7 +171,9 @@ private:
     // The bank the engine plays, the one waiting for the audio thread and the one it let go. The
     // loader publishes and frees banks; the audio thread only swaps them.
     HandOverSlot<guitar::SampleBank> banks;
-    // Guards the state tree against a restore on a host thread while the editor or a preset reads it.
+    // Guards the tree's non-parameter properties and whole-state replacement against a host
+    // restoring the state on its own thread while the editor reads them. Never taken by the audio
+    // thread.
     mutable juce::CriticalSection stateLock;
 
     std::atomic<int> requestedPickup { -1 };
