@@ -48,6 +48,7 @@ public:
     {
         history.assign ((std::size_t) tapsBefore, 0.0f);
         position = tapsBefore;
+        phase = 0;
     }
 
     double getRatio() const noexcept { return ratio; }

@@ -40,7 +40,8 @@ RenderOutcome renderWithHost (const std::string& renderTool, const std::string& 
     RenderOutcome result;
     static_cast<CommandResult&> (result) =
         runCommand (environment + " " + shellQuoted (renderTool) + " " + shellQuoted (plugin) + " "
-                    + shellQuoted (input.string()) + " " + shellQuoted (output.string()) + " " + options);
+                    + (input.empty() ? std::string() : shellQuoted (input.string()) + " ") + shellQuoted (output.string())
+                    + " " + options);
     if (result.exitCode == 0 && std::filesystem::exists (output))
         result.audio = readWav (output);
     return result;

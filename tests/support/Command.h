@@ -27,7 +27,8 @@ struct RenderOutcome : CommandResult
 };
 
 /** Runs kestrune-render on a plug-in bundle: `options` are extra arguments, `environment` is put
-    before the command ("NAME='value' ..." assignments for the plug-in's process only). */
+    before the command ("NAME='value' ..." assignments for the plug-in's process only). An empty
+    `input` plays an instrument without an input file. */
 RenderOutcome renderWithHost (const std::string& renderTool, const std::string& plugin,
                            const std::filesystem::path& input, const std::filesystem::path& output,
                            const std::string& options, const std::string& environment = {});

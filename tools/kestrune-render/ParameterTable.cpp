@@ -12,9 +12,30 @@ namespace
 {
 std::string textOf (const juce::String& text) { return text.toStdString(); }
 
+/** The texts of a parameter with named steps: its value strings, or, where a plug-in format gives
+    none (hosted VST3 choices), the text of each step when none of them is a number or on/off. */
+juce::StringArray choiceTexts (const juce::AudioProcessorParameter& parameter)
+{
+    if (const auto strings = parameter.getAllValueStrings(); ! strings.isEmpty())
+        return strings;
+    const int steps = parameter.getNumSteps();
+    if (parameter.isBoolean() || ! parameter.isDiscrete() || steps < 2 || steps > 128)
+        return {};
+
+    juce::StringArray texts;
+    for (int i = 0; i < steps; ++i)
+    {
+        const auto text = parameter.getText ((float) i / (float) (steps - 1), 64).trim();
+        if (text.isEmpty() || text.containsAnyOf ("0123456789") || text.equalsIgnoreCase ("on") || text.equalsIgnoreCase ("off"))
+            return {};
+        texts.add (text);
+    }
+    return texts;
+}
+
 bool isSwitch (const juce::AudioProcessorParameter& parameter)
 {
-    return parameter.isBoolean() || (parameter.isDiscrete() && parameter.getNumSteps() == 2 && parameter.getAllValueStrings().isEmpty());
+    return parameter.isBoolean() || (parameter.isDiscrete() && parameter.getNumSteps() == 2 && choiceTexts (parameter).isEmpty());
 }
 
 bool isIdChar (char c)
@@ -123,7 +144,7 @@ std::string ParameterTable::accepted (const Entry& entry)
     if (isSwitch (parameter))
         return "on or off (also 1/0, true/false, yes/no)";
 
-    const auto choices = parameter.getAllValueStrings();
+    const auto choices = choiceTexts (parameter);
     if (! choices.isEmpty())
         return "one of " + textOf (choices.joinIntoString (", "));
 
@@ -161,7 +182,7 @@ std::string ParameterTable::set (const std::string& idOrName, const std::string&
         else
             return refused();
     }
-    else if (const auto choices = parameter.getAllValueStrings(); ! choices.isEmpty())
+    else if (const auto choices = choiceTexts (parameter); ! choices.isEmpty())
     {
         const auto index = choices.indexOf (juce::String::fromUTF8 (value.c_str()), true);
         if (index < 0)

@@ -1,0 +1,170 @@
+// Kestrune Guitar as a host loads it: the built VST3 and LV2 in kestrune-render, playing notes from
+// the stand-in sample bank at their pitches, with pickups that sound as the bank intends, and a
+// state that travels between instances but not between the two plug-ins.
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/Command.h"
+#include "support/ModelFixtures.h"
+
+namespace
+{
+using testing_support::runCommand;
+using testing_support::shellQuoted;
+
+/** The stand-in guitar bank, made once for all tests of this file. */
+class GuitarHost : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        library = new testing_support::TempFolder();
+        const auto made = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " guitar " + shellQuoted (library->path().string()));
+        ASSERT_EQ (made.exitCode, 0) << made.output;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete library;
+        library = nullptr;
+    }
+
+    static std::string environment() { return "KESTRUNE_LIBRARY=" + shellQuoted (library->path().string()); }
+
+    static testing_support::RenderOutcome play (const std::string& plugin, const std::string& options)
+    {
+        static int count = 0;
+        const auto output = library->path() / ("render-" + std::to_string (++count) + ".wav");
+        return testing_support::renderWithHost (KESTRUNE_RENDER, plugin, {}, output, "--offline " + options,
+                                                environment());
+    }
+
+    static std::vector<char> bytesOf (const std::filesystem::path& file)
+    {
+        std::ifstream in (file, std::ios::binary);
+        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    }
+
+    static inline testing_support::TempFolder* library = nullptr;
+};
+
+/** Power of `signal` at `hz` over [from, from + seconds) at 48 kHz (a single-bin DFT, windowed). */
+double powerAt (const std::vector<float>& signal, double hz, double from, double seconds)
+{
+    const auto begin = (size_t) (from * 48000.0);
+    const auto length = std::min ((size_t) (seconds * 48000.0), signal.size() - std::min (signal.size(), begin));
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) length);
+        const double phase = 2.0 * M_PI * hz * (double) i / 48000.0;
+        re += window * signal[begin + i] * std::cos (phase);
+        im += window * signal[begin + i] * std::sin (phase);
+    }
+    return re * re + im * im;
+}
+
+/** Spectral centroid over harmonics 1..30 of `hz` (a bright sound weighs its upper harmonics). */
+double harmonicCentroid (const std::vector<float>& signal, double hz)
+{
+    double weighted = 0.0, total = 0.0;
+    for (int h = 1; h <= 30; ++h)
+    {
+        const double p = powerAt (signal, hz * h, 0.05, 0.8);
+        weighted += p * hz * h;
+        total += p;
+    }
+    return weighted / total;
+}
+
+double hzOf (int note)
+{
+    return 440.0 * std::pow (2.0, (note - 69) / 12.0);
+}
+
+struct Format
+{
+    const char* name;
+    const char* plugin;
+};
+const Format formats[] = { { "VST3", KESTRUNE_GUITAR_VST3 }, { "LV2", KESTRUNE_GUITAR_LV2 } };
+} // namespace
+
+TEST_F (GuitarHost, NotesSoundAtTheirPitchesInBothFormats)
+{
+    for (const auto& format : formats)
+    {
+        SCOPED_TRACE (format.name);
+        // A2 (open A string) and E4 (open high E) one after the other, in lead mode.
+        const auto result = play (format.plugin, "--channels 1 --note A2,0,1.5 --note E4,2,1.5");
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        ASSERT_FALSE (result.audio.empty());
+        const auto& out = result.audio[0];
+        ASSERT_GT (out.size(), (size_t) (3.5 * 48000));
+
+        for (const auto& [note, from] : { std::pair { 45, 0.2 }, std::pair { 64, 2.2 } })
+        {
+            const double at = powerAt (out, hzOf (note), from, 1.0);
+            EXPECT_GT (at, 10.0 * powerAt (out, hzOf (note - 1), from, 1.0)) << note;
+            EXPECT_GT (at, 10.0 * powerAt (out, hzOf (note + 1), from, 1.0)) << note;
+        }
+        float peak = 0.0f;
+        for (float x : out)
+            peak = std::max (peak, std::abs (x));
+        EXPECT_GT (peak, 0.01f);
+        EXPECT_LT (peak, 1.0f);
+    }
+}
+
+TEST_F (GuitarHost, PickupsSoundAsTheBankIntends)
+{
+    // The same note on each pickup: the neck is the darkest, the bridge the brightest.
+    std::vector<double> centroids;
+    for (const char* pickup : { "Neck", "Bridge" })
+    {
+        const auto result = play (KESTRUNE_GUITAR_VST3, std::string ("--channels 1 --note E3,0,1 --set pickup=") + shellQuoted (pickup));
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        centroids.push_back (harmonicCentroid (result.audio[0], hzOf (52)));
+    }
+    EXPECT_LT (centroids[0] * 1.2, centroids[1]) << "neck " << centroids[0] << " Hz, bridge " << centroids[1] << " Hz";
+}
+
+TEST_F (GuitarHost, StateTravelsBetweenInstancesButNotBetweenThePlugins)
+{
+    const auto folder = library->path();
+    const auto state = [&] (const char* name) { return shellQuoted ((folder / name).string()); };
+
+    ASSERT_EQ (play (KESTRUNE_GUITAR_VST3, "--length 0.1 --state-out " + state ("default.guitar")).exitCode, 0);
+    const auto saved = play (KESTRUNE_GUITAR_VST3, "--length 0.1 --set bendTime=333 --set mode=Chords --set volume=-7.5 --state-out "
+                                                       + state ("saved.guitar"));
+    ASSERT_EQ (saved.exitCode, 0) << saved.output;
+    const auto restored = play (KESTRUNE_GUITAR_VST3, "--length 0.1 --state-in " + state ("saved.guitar") + " --state-out "
+                                                          + state ("restored.guitar"));
+    ASSERT_EQ (restored.exitCode, 0) << restored.output;
+    EXPECT_EQ (bytesOf (folder / "saved.guitar"), bytesOf (folder / "restored.guitar"));
+    EXPECT_NE (bytesOf (folder / "saved.guitar"), bytesOf (folder / "default.guitar"));
+
+    // The effect's state means nothing to the guitar, and the guitar's nothing to the effect.
+    const auto effect = [&] (const std::string& options) {
+        return testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, {}, folder / "effect.wav",
+                                                "--offline --length 0.1 " + options, environment());
+    };
+    ASSERT_EQ (effect ("--state-out " + state ("default.effect")).exitCode, 0);
+    ASSERT_EQ (effect ("--set input=6 --state-out " + state ("saved.effect")).exitCode, 0);
+
+    ASSERT_EQ (play (KESTRUNE_GUITAR_VST3, "--length 0.1 --state-in " + state ("saved.effect") + " --state-out "
+                                               + state ("guitar-from-effect"))
+                   .exitCode,
+               0);
+    EXPECT_EQ (bytesOf (folder / "guitar-from-effect"), bytesOf (folder / "default.guitar"));
+
+    ASSERT_EQ (effect ("--state-in " + state ("saved.guitar") + " --state-out " + state ("effect-from-guitar")).exitCode, 0);
+    EXPECT_EQ (bytesOf (folder / "effect-from-guitar"), bytesOf (folder / "default.effect"));
+}
