@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "amp/LoudnessProbe.h"
+#include "amp/PluginEditor.h"
 #include "nam/get_dsp.h"
 
 namespace
@@ -129,7 +130,16 @@ bool KestruneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 
 juce::AudioProcessorEditor* KestruneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KestruneEditor (*this);
+}
+
+void KestruneProcessor::rescanLibrary (const juce::File& root)
+{
+    {
+        const juce::ScopedLock serialise (loadLock);
+        library.scan (root);
+    }
+    ++stateVersion;
 }
 
 //==============================================================================
