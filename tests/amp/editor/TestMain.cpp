@@ -8,9 +8,12 @@
 
 #include "support/ModelFixtures.h"
 
+void internWindowManagerAtoms(); // tests/ui/kit/WindowManagerAtoms.cpp
+
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+    internWindowManagerAtoms();
     const juce::ScopedJuceInitialiser_GUI framework;
 
     const testing_support::TempFolder emptyLibrary;
