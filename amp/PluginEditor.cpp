@@ -156,6 +156,7 @@ KestruneEditor::KestruneEditor (KestruneProcessor& p)
     link.setURL (site);
     link.setTooltip ("Visit Pellatro, the makers of Kestrune: " + site.toString (false));
     link.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    link.setColour (juce::HyperlinkButton::textColourId, colours::flame);
     addAndMakeVisible (link);
 
     refresh();
