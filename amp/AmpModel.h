@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "amp/ModelRate.h"
 #include "nam/dsp.h"
 
 /** A capture ready to run. Exclusively owned by one slot record at a time; built, prewarmed and
@@ -27,7 +28,7 @@ struct AmpModel
     void prepare (int block)
     {
         outputBuffer.assign ((size_t) block, 0.0f);
-        dsp->ResetAndPrewarm (48000.0, block);
+        dsp->ResetAndPrewarm (modelRate, block);
     }
 
     int preparedBlock() const { return (int) outputBuffer.size(); }

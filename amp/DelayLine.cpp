@@ -29,6 +29,15 @@ void DelayLine::prepare (double newRate, float delayMs)
     current = target;
 }
 
+void DelayLine::reset() noexcept
+{
+    std::fill (line.begin(), line.end(), 0.0f);
+    writeIndex = 0;
+    toneState = 0.0f;
+    bassState = 0.0f;
+    current = target;
+}
+
 float DelayLine::targetFor (float delayMs) const noexcept
 {
     const auto t = (float) (delayMs * 0.001 * rate);

@@ -31,6 +31,9 @@ public:
         without a glide. Allocates. */
     void prepare (double rate, float delayMs);
 
+    /** Clears the line and the filters and jumps to the target time; no allocation. */
+    void reset() noexcept;
+
     /** Per block: the requested delay time (ms) and feedback (percent). */
     void setParameters (float delayMs, float feedbackPercent) noexcept;
 

@@ -1,50 +1,21 @@
-// The environment variables the processor reads once, at the end of its construction: a factory
-// rig, single files for the slots, and a user preset to save or to load. They serve batch renders
-// and tests; problems go to the standard error stream and to `lastError`, never further.
+#include "amp/EnvironmentHooks.h"
 
-#include "PluginProcessor.h"
-
-#include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <iostream>
 
+#include "amp/FactoryPresets.h"
 #include "ui/PlatformFolders.h"
+#include "ui/StateFormat.h"
+#include "ui/TextNumbers.h"
 
 namespace
 {
-/** A decimal integer read the way atoi reads it (leading blanks, optional sign, digits up to the
-    first other character, no digits giving 0), except that it cannot overflow: values beyond the
-    int range saturate. */
-int parseLeadingInteger (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
-        ++p;
-
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = (*p++ == '-');
-
-    std::int64_t value = 0;
-    constexpr std::int64_t limit = (std::int64_t) std::numeric_limits<int>::max() + 1;
-
-    while (*p >= '0' && *p <= '9')
-        value = std::min (limit, value * 10 + (std::int64_t) (*p++ - '0'));
-
-    value = negative ? -value : value;
-    return (int) juce::jlimit ((std::int64_t) std::numeric_limits<int>::min(),
-                               (std::int64_t) std::numeric_limits<int>::max(), value);
-}
-
-void reportPresetProblem (const juce::String& problem)
+void reportProblem (const juce::String& problem)
 {
     std::cerr << "Kestrune preset problem: " << problem.toStdString() << std::endl;
 }
 } // namespace
 
-void KestruneProcessor::runEnvironmentHooks()
+void runEnvironmentHooks (EffectHost& host)
 {
     // The LV2 build step runs a helper that creates the plug-in only to describe its ports: a
     // developer's shell must never make the build load captures or write presets.
@@ -61,41 +32,51 @@ void KestruneProcessor::runEnvironmentHooks()
     // Relative paths are taken against the working directory, like a shell would.
     const auto fileFor = [] (const juce::String& value) { return PlatformFolders::fileFromPath (value, true); };
 
+    const auto& library = host.getLibrary();
     const bool libraryHasPacks = ! (library.amps.empty() && library.pedals.empty() && library.cabs.empty());
 
     if (presetValue.isEmpty() && pedalValue.isEmpty() && modelValue.isEmpty() && cabValue.isEmpty() && libraryHasPacks)
     {
         // A fresh instance never starts with a problem message from the default rig.
-        applyPreset (0);
-        lastError.clear();
+        host.applyPreset (0);
+        host.setLastError ({});
     }
 
     if (presetValue.isNotEmpty())
-        applyPreset (parseLeadingInteger (presetValue));
+    {
+        const int rigs = (int) getFactoryPresets().size();
+        const int index = parseLeadingInteger (presetValue);
 
-    if (pedalValue.isNotEmpty())
-        loadSlot (pedal, fileFor (pedalValue));
+        if (index < 0 || index >= rigs)
+        {
+            reportProblem ("KESTRUNE_PRESET=" + presetValue + " names no factory rig (they are numbered 0 to "
+                           + juce::String (rigs - 1) + ")");
+        }
+        else
+        {
+            host.applyPreset (index);
+            if (host.getLastError().isNotEmpty())
+                reportProblem (host.getLastError());
+        }
+    }
 
-    if (modelValue.isNotEmpty())
-        loadSlot (amp, fileFor (modelValue));
+    const std::pair<const juce::String*, EffectSlots::Slot> slotHooks[] = {
+        { &pedalValue, EffectSlots::pedal }, { &modelValue, EffectSlots::amp }, { &cabValue, EffectSlots::cab }
+    };
 
-    if (cabValue.isNotEmpty())
-        loadSlot (cab, fileFor (cabValue));
-
-    if (presetValue.isNotEmpty() && lastError.isNotEmpty())
-        reportPresetProblem (lastError.get());
+    for (const auto& [value, slot] : slotHooks)
+        if (value->isNotEmpty() && ! host.loadSlot (slot, fileFor (*value)))
+            reportProblem (host.getLastError());
 
     if (savePresetValue.isNotEmpty())
     {
         // Only ever a preset file: a path without the extension gets it, as in the editor's chooser.
-        auto file = fileFor (savePresetValue);
-        if (file != juce::File() && ! file.hasFileExtension ("ktpreset"))
-            file = file.withFileExtension ("ktpreset");
-
-        saveUserPreset (file);
+        host.saveUserPreset (StateFormat::withPresetExtension (fileFor (savePresetValue)));
+        if (host.getLastError().isNotEmpty())
+            reportProblem (host.getLastError());
     }
 
     if (userPresetValue.isNotEmpty())
-        if (! loadUserPreset (fileFor (userPresetValue)))
-            reportPresetProblem (lastError.get());
+        if (! host.loadUserPreset (fileFor (userPresetValue)))
+            reportProblem (host.getLastError());
 }

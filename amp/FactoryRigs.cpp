@@ -1,123 +1,62 @@
-// The factory rigs as the processor's host programs, and applying a rig.
+#include "amp/FactoryRigs.h"
 
-#include "PluginProcessor.h"
+#include "amp/Parameters.h"
 
-#include "amp/FactoryPresets.h"
-
-int KestruneProcessor::getNumPrograms()
+void applyFactoryRig (EffectHost& host, const Preset& rig)
 {
-    return (int) getFactoryPresets().size();
-}
-
-int KestruneProcessor::getCurrentProgram()
-{
-    return currentProgram.load();
-}
-
-void KestruneProcessor::setCurrentProgram (int index)
-{
-    // Hosts call this from any thread: the rig itself is applied on the message thread, and the
-    // host sees the new program number at once.
-    if (index < 0 || index >= getNumPrograms() || index == currentProgram.load())
-        return;
-
-    currentProgram.store (index);
-    pendingProgram.store (index);
-    triggerAsyncUpdate();
-}
-
-const juce::String KestruneProcessor::getProgramName (int index)
-{
-    const auto& presets = getFactoryPresets();
-
-    if (index < 0 || index >= (int) presets.size())
-        return {};
-
-    return juce::String::fromUTF8 (presets[(size_t) index].name.c_str());
-}
-
-void KestruneProcessor::handleAsyncUpdate()
-{
-    // Several program changes before the message thread got here collapse into the last one.
-    const int requested = pendingProgram.exchange (-1);
-
-    if (requested >= 0)
-        applyPreset (requested);
-}
-
-void KestruneProcessor::setParameterValue (const char* id, float plainValue)
-{
-    if (auto* parameter = apvts.getParameter (id))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-void KestruneProcessor::applyPreset (int index)
-{
-    const auto& presets = getFactoryPresets();
-
-    if (index < 0 || index >= (int) presets.size())
-        return;
-
-    const juce::ScopedLock serialise (loadLock);
-    const auto& rig = presets[(size_t) index];
-
-    currentProgram.store (index);
-
-    setParameterValue ("input", rig.input);
-    setParameterValue ("gate", rig.gate);
-    setParameterValue ("boost", rig.boost);
-    setParameterValue ("output", rig.output);
-    setParameterValue ("levelMatch", 1.0f);
-    setParameterValue ("delayOn", rig.delayMix > 0.0f ? 1.0f : 0.0f);
-    setParameterValue ("reverbOn", rig.reverbMix > 0.0f ? 1.0f : 0.0f);
+    host.setParameterValue (paramid::input, rig.input);
+    host.setParameterValue (paramid::gate, rig.gate);
+    host.setParameterValue (paramid::boost, rig.boost);
+    host.setParameterValue (paramid::output, rig.output);
+    host.setParameterValue (paramid::levelMatch, 1.0f);
+    host.setParameterValue (paramid::delayOn, rig.delayMix > 0.0f ? 1.0f : 0.0f);
+    host.setParameterValue (paramid::reverbOn, rig.reverbMix > 0.0f ? 1.0f : 0.0f);
 
     // A rig without delay (or reverb) leaves that effect's settings as the player left them.
     if (rig.delayMix > 0.0f)
     {
-        setParameterValue ("delayTime", rig.delayTime);
-        setParameterValue ("delayFeedback", rig.delayFeedback);
-        setParameterValue ("delayMix", rig.delayMix);
+        host.setParameterValue (paramid::delayTime, rig.delayTime);
+        host.setParameterValue (paramid::delayFeedback, rig.delayFeedback);
+        host.setParameterValue (paramid::delayMix, rig.delayMix);
     }
 
     if (rig.reverbMix > 0.0f)
     {
-        setParameterValue ("reverbDecay", rig.reverbDecay);
-        setParameterValue ("reverbMix", rig.reverbMix);
+        host.setParameterValue (paramid::reverbDecay, rig.reverbDecay);
+        host.setParameterValue (paramid::reverbMix, rig.reverbMix);
     }
 
-    static constexpr const char* onSwitches[3] = { "pedalOn", "ampOn", "cabOn" };
+    static constexpr const char* onSwitches[3] = { paramid::pedalOn, paramid::ampOn, paramid::cabOn };
     const std::string* paths[3] = { &rig.pedal, &rig.amp, &rig.cab };
     juce::StringArray problems;
 
-    for (int s = pedal; s <= cab; ++s)
+    for (int s = EffectSlots::pedal; s <= EffectSlots::cab; ++s)
     {
-        const auto slot = (Slot) s;
+        const auto slot = (EffectSlots::Slot) s;
         const auto relative = juce::String::fromUTF8 (paths[s]->c_str());
 
         if (relative.isEmpty())
         {
-            clearSlot (slot);
+            host.clearSlot (slot);
             continue;
         }
 
-        setParameterValue (onSwitches[s], 1.0f);
-        const auto file = library.resolve (relative);
+        host.setParameterValue (onSwitches[s], 1.0f);
+        const auto file = host.getLibrary().resolve (relative);
 
         if (file.existsAsFile())
         {
-            if (! loadSlot (slot, file))
-                problems.add (lastError.get());
+            if (! host.loadSlot (slot, file))
+                problems.add (host.getLastError());
         }
         else
         {
-            problems.add (juce::String (slotNames[s]) + " \"" + file.getFileName() + "\" is not in the library");
+            problems.add (juce::String (EffectSlots::slotNames[s]) + " \"" + file.getFileName() + "\" is not in the library");
         }
     }
 
     // After the loads, each of which emptied it.
-    setStateProperty ("preset", juce::String::fromUTF8 (rig.name.c_str()));
-    lastError = problems.joinIntoString ("; ");
-    ++stateVersion;
-
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    host.setStateProperty ("preset", juce::String::fromUTF8 (rig.name.c_str()));
+    host.setLastError (problems.joinIntoString ("; "));
+    host.noteStateChange();
 }

@@ -34,6 +34,17 @@ int ModelRatePath::prepare (double hostRate, int newMaxBlock)
     return latency;
 }
 
+void ModelRatePath::reset() noexcept
+{
+    if (! resampling)
+        return;
+
+    upsampler.reset();
+    downsampler.reset();
+    // Within the reserved capacity: no allocation.
+    latencyFifo.assign ((size_t) latency, 0.0f);
+}
+
 void ModelRatePath::pushToFifo (int count) noexcept
 {
     // The reserve covers steady operation with room to spare; should it ever not, losing the newest

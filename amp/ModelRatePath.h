@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "amp/ModelRate.h"
 #include "amp/SincResampler.h"
 
 class ModelRatePath
@@ -20,8 +21,6 @@ public:
     ModelRatePath& operator= (const ModelRatePath&) = delete;
     ModelRatePath (ModelRatePath&&) = default;
     ModelRatePath& operator= (ModelRatePath&&) = default;
-
-    static constexpr double modelRate = 48000.0;
 
     /** Host samples the path delays its output by at this host rate (0 at 48 kHz): the look-ahead
         of both converters plus a margin of 4 samples. */
@@ -49,6 +48,10 @@ public:
         for (int start = 0; start < m; start += maxBlock)
             processChunk (mono + start, std::min (maxBlock, m - start), runModels);
     }
+
+    /** Forgets the signal: converters cleared, the FIFO primed with silence again. No allocation;
+        audio stopped, or the audio thread between chunks. */
+    void reset() noexcept;
 
     bool isResampling() const noexcept { return resampling; }
     /** Largest number of model-rate samples one chunk produces. */

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+
+#include "nam/simd_kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,6 +60,36 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
         float* dest = table.data() + (size_t) r * numTaps;
         for (int j = 0; j < numTaps; ++j)
             dest[j] = (float) (row[j] / sum);
+    }
+
+    // The ratio as a fraction of whole rates: each output phase gets its blended filter now, so
+    // that an output costs one 64-tap product instead of two.
+    kernels = &nam::simd_kernels();
+    phaseTable.clear();
+    phaseStep = phaseCount = phase = 0;
+    const double inWhole = std::round (inRate), outWhole = std::round (outRate);
+    if (inWhole == inRate && outWhole == outRate && inWhole >= 1.0 && outWhole >= 1.0 && inWhole < 1.0e9
+        && outWhole < 1.0e9)
+    {
+        const auto a = (int64_t) inWhole, b = (int64_t) outWhole;
+        const int64_t g = std::gcd (a, b);
+        if (b / g <= maxPhases)
+        {
+            phaseStep = (int) (a / g);
+            phaseCount = (int) (b / g);
+            phaseTable.assign ((size_t) phaseCount * numTaps, 0.0f);
+            for (int p = 0; p < phaseCount; ++p)
+            {
+                const double d = (double) p / phaseCount * numPhases;
+                const int r = std::min ((int) d, numPhases - 1);
+                const float t = (float) (d - r);
+                const float* rowA = getRow (r);
+                const float* rowB = getRow (r + 1);
+                float* dest = phaseTable.data() + (size_t) p * numTaps;
+                for (int j = 0; j < numTaps; ++j)
+                    dest[j] = rowA[j] + (rowB[j] - rowA[j]) * t;
+            }
+        }
     }
 
     history.clear();
@@ -123,6 +156,30 @@ int SincResampler::process (const float* in, int n, float* out) noexcept
         history.insert (history.end(), in, in + n);
 
     const auto size = (int64_t) history.size();
+    const int emitted = phaseCount > 0 ? processPhases (size, out) : processBlended (size, out);
+
+    const auto i = (int64_t) position;
+    if (i > tapsBefore)
+    {
+        // Keep exactly the taps before the read position; never drop samples not yet read.
+        const auto drop = std::min (i - tapsBefore, size);
+        history.erase (history.begin(), history.begin() + (std::ptrdiff_t) drop);
+        position -= (double) drop;
+    }
+
+    return emitted;
+}
+
+int SincResampler::processPhases (int64_t size, float* out) noexcept
+{
+    auto i = (int64_t) position;
+    const int emitted = kernels->polyphase (phaseTable.data(), phaseCount, phaseStep, history.data(), size, i, phase, out);
+    position = (double) i + (double) phase / phaseCount;
+    return emitted;
+}
+
+int SincResampler::processBlended (int64_t size, float* out) noexcept
+{
     auto i = (int64_t) position;
     int emitted = 0;
 
@@ -139,14 +196,5 @@ int SincResampler::process (const float* in, int n, float* out) noexcept
         position += ratio;
         i = (int64_t) position;
     }
-
-    if (i > tapsBefore)
-    {
-        // Keep exactly the taps before the read position; never drop samples not yet read.
-        const auto drop = std::min (i - tapsBefore, size);
-        history.erase (history.begin(), history.begin() + (std::ptrdiff_t) drop);
-        position -= (double) drop;
-    }
-
     return emitted;
 }

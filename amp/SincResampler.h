@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+namespace nam
+{
+struct SimdKernels;
+}
+
 class SincResampler
 {
 public:
@@ -38,6 +43,13 @@ public:
         within the `maxIn` given to prepare. */
     int process (const float* in, int n, float* out) noexcept;
 
+    /** Forgets the input seen so far, as prepare leaves it; no allocation. */
+    void reset() noexcept
+    {
+        history.assign ((std::size_t) tapsBefore, 0.0f);
+        position = tapsBefore;
+    }
+
     double getRatio() const noexcept { return ratio; }
     /** Row r of the table: the 64 taps for the fractional position r / 512. */
     const float* getRow (int r) const noexcept { return table.data() + (std::size_t) r * numTaps; }
@@ -45,8 +57,22 @@ public:
     /** The modified Bessel function of the first kind of order zero (39-term series). */
     static double besselI0 (double z) noexcept;
 
+    /** Output phases with a filter of their own (the two neighbouring rows blended ahead of
+        time), when the rate ratio is a fraction with at most maxPhases steps; 0 otherwise, and then
+        every output blends its two rows itself. */
+    int getNumOutputPhases() const noexcept { return phaseCount; }
+    static constexpr int maxPhases = 2048;
+
 private:
+    int processBlended (int64_t size, float* out) noexcept;
+    int processPhases (int64_t size, float* out) noexcept;
+
     std::vector<float> table;
+    // Rational ratios (every common pair of host rates): position = index + phase / phaseCount,
+    // advanced by phaseStep / phaseCount per output, exactly.
+    std::vector<float> phaseTable;
+    const nam::SimdKernels* kernels = nullptr;  // the 64-tap products, chosen once for this processor
+    int phaseStep = 0, phaseCount = 0, phase = 0;
     std::vector<float> history;
     double ratio = 1.0;
     double position = 0.0;

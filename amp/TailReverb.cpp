@@ -59,6 +59,29 @@ void TailReverb::prepare (double rate)
     setDecay (decay);
 }
 
+void TailReverb::reset() noexcept
+{
+    for (int k = 0; k < numLines; ++k)
+    {
+        auto& line = lines[(size_t) k];
+        std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
+        line.writePos = 0;
+        line.dampState = 0.0f;
+        line.phase = (float) k / (float) numLines;
+    }
+
+    const auto clear = [] (Stage& stage)
+    {
+        std::fill (stage.buffer.begin(), stage.buffer.end(), 0.0f);
+        stage.index = 0;
+    };
+    for (auto& stage : allpasses)
+        clear (stage);
+    clear (predelay);
+
+    hpState = 0.0f;
+}
+
 void TailReverb::setDecay (float seconds) noexcept
 {
     decay = seconds < minDecay || std::isnan (seconds) ? minDecay : std::min (seconds, maxDecay);

@@ -42,6 +42,9 @@ public:
     /** Sizes and clears every buffer and state for `rate`. Allocates. */
     void prepare (double rate);
 
+    /** Clears every buffer and filter state; no allocation. */
+    void reset() noexcept;
+
     /** Decay time in seconds (to fall by 60 dB); sets the line gains and the output gain. */
     void setDecay (float seconds) noexcept;
 

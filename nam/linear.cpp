@@ -6,9 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#if defined(__x86_64__)
-    #include <immintrin.h>
-#endif
+#include "simd_kernels.h"
 
 namespace nam
 {
@@ -56,107 +54,13 @@ int checkedInputCount (int in, int out, int receptiveField, bool bias, size_t we
     return in;
 }
 
-/* Every frame's sum runs in tap order from zero, whichever tile or instruction set computes it:
-   the same rounding everywhere, so the result never depends on how a stream is cut into blocks or
-   on the processor. Tiles run across frames with many independent accumulators so the adds
-   pipeline; no fused multiply-add, which would round differently. */
-template <int Width>
-inline void convolveTile (const float* kernel, int length, const float* x, float* dst, bool accumulate)
-{
-    float acc[Width] = {};
-    for (int k = 0; k < length; ++k)
-    {
-        const float c = kernel[k];
-        for (int i = 0; i < Width; ++i)
-            acc[i] += c * x[k + i];
-    }
-    for (int i = 0; i < Width; ++i)
-        dst[i] = accumulate ? dst[i] + acc[i] : acc[i];
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    #define LINEAR_X86_KERNELS 1
-
-// Vectors travel by value between always-inlined helpers inside one kernel, so the calling
-// convention note GCC gives for AVX arguments does not apply.
-    #pragma GCC diagnostic push
-    #pragma GCC diagnostic ignored "-Wpsabi"
-
-template <typename V, V (*Load) (const float*), V (*Add) (V, V), V (*Mul) (V, V), V (*Set1) (float), V (*Zero)(),
-          void (*Store) (float*, V), int Lanes, int Count>
-inline __attribute__ ((always_inline)) void convolveVectorTile (const float* kernel, int length, const float* x,
-                                                                float* dst, bool accumulate)
-{
-    V acc[Count];
-    for (int j = 0; j < Count; ++j)
-        acc[j] = Zero();
-    for (int k = 0; k < length; ++k)
-    {
-        const V c = Set1 (kernel[k]);
-        const float* p = x + k;
-        for (int j = 0; j < Count; ++j)
-            acc[j] = Add (acc[j], Mul (c, Load (p + j * Lanes)));
-    }
-    for (int j = 0; j < Count; ++j)
-        Store (dst + j * Lanes, accumulate ? Add (Load (dst + j * Lanes), acc[j]) : acc[j]);
-}
-
-inline __m128 sseLoad (const float* p) { return _mm_loadu_ps (p); }
-inline __m128 sseAdd (__m128 a, __m128 b) { return _mm_add_ps (a, b); }
-inline __m128 sseMul (__m128 a, __m128 b) { return _mm_mul_ps (a, b); }
-inline __m128 sseSet1 (float v) { return _mm_set1_ps (v); }
-inline __m128 sseZero() { return _mm_setzero_ps(); }
-inline void sseStore (float* p, __m128 v) { _mm_storeu_ps (p, v); }
-
-int convolveSse (const float* kernel, int length, const float* x, float* dst, int n, bool accumulate)
-{
-    int t = 0;
-    for (; t + 32 <= n; t += 32)
-        convolveVectorTile<__m128, sseLoad, sseAdd, sseMul, sseSet1, sseZero, sseStore, 4, 8> (kernel, length, x + t,
-                                                                                             dst + t, accumulate);
-    for (; t + 4 <= n; t += 4)
-        convolveVectorTile<__m128, sseLoad, sseAdd, sseMul, sseSet1, sseZero, sseStore, 4, 1> (kernel, length, x + t,
-                                                                                             dst + t, accumulate);
-    return t;
-}
-
-__attribute__ ((target ("avx2"))) inline __m256 avxLoad (const float* p) { return _mm256_loadu_ps (p); }
-__attribute__ ((target ("avx2"))) inline __m256 avxAdd (__m256 a, __m256 b) { return _mm256_add_ps (a, b); }
-__attribute__ ((target ("avx2"))) inline __m256 avxMul (__m256 a, __m256 b) { return _mm256_mul_ps (a, b); }
-__attribute__ ((target ("avx2"))) inline __m256 avxSet1 (float v) { return _mm256_set1_ps (v); }
-__attribute__ ((target ("avx2"))) inline __m256 avxZero() { return _mm256_setzero_ps(); }
-__attribute__ ((target ("avx2"))) inline void avxStore (float* p, __m256 v) { _mm256_storeu_ps (p, v); }
-
-__attribute__ ((target ("avx2"))) int convolveAvx2 (const float* kernel, int length, const float* x, float* dst, int n,
-                                                    bool accumulate)
-{
-    int t = 0;
-    for (; t + 64 <= n; t += 64)
-        convolveVectorTile<__m256, avxLoad, avxAdd, avxMul, avxSet1, avxZero, avxStore, 8, 8> (kernel, length, x + t,
-                                                                                             dst + t, accumulate);
-    for (; t + 8 <= n; t += 8)
-        convolveVectorTile<__m256, avxLoad, avxAdd, avxMul, avxSet1, avxZero, avxStore, 8, 1> (kernel, length, x + t,
-                                                                                             dst + t, accumulate);
-    return t;
-}
-    #pragma GCC diagnostic pop
-
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
-#endif
-
-/* dst[t] = (or +=) sum over k < length of kernel[k] * x[t + k], for t < n. */
+/* dst[t] = (or +=) sum over k < length of kernel[k] * x[t + k], for t < n, by the loops chosen for
+   this processor; every frame sums in tap order, so the result never depends on how a stream is
+   cut into blocks. */
 void convolveFrames (const float* kernel, int length, const float* x, float* dst, int n, bool accumulate)
 {
-    int t = 0;
-#if LINEAR_X86_KERNELS
-    t = kHasAvx2 ? convolveAvx2 (kernel, length, x, dst, n, accumulate)
-                 : convolveSse (kernel, length, x, dst, n, accumulate);
-#endif
-    for (; t < n; ++t)
-        convolveTile<1> (kernel, length, x + t, dst + t, accumulate);
+    static const SimdKernels& kernels = simd_kernels();
+    kernels.convolve_frames (kernel, length, x, dst, n, accumulate);
 }
 
 // Frames per head computation of the FFT path: a stack scratch, so any block size works without
@@ -236,7 +140,7 @@ void Linear::choosePath()
 
 void Linear::_configure_fft_state()
 {
-    auto state = std::make_unique<LinearFFTState> (impulse_responses, numLanes());
+    auto state = std::make_unique<LinearFFTState> (impulse_responses, numLanes(), max_buffer_size);
     const size_t head = (size_t) state->head_length;
     head_kernels.resize (impulse_responses.size());
     for (size_t r = 0; r < impulse_responses.size(); ++r)

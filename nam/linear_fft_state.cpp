@@ -1,6 +1,7 @@
 #include "linear_fft_state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace nam
@@ -16,9 +17,72 @@ const LinearFFTDispatch& linear_fft_dispatch_row (int64_t length)
 namespace
 {
 int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Spectra are padded to whole groups of 32 floats: the multiply-add has no tail loop.
+constexpr int kSpectrumGroup = 32;
+
+struct TierShape
+{
+    int64_t start, block, partitions;
+    bool spread;
+};
+
+/* The table layout: P = 3 for the first tier, 2 for later ones, all remaining taps for the
+   largest; block sizes double from the head length up to the row's cap. Every later tier spreads
+   its jobs. */
+std::vector<TierShape> tableLayout (int64_t length, const LinearFFTDispatch& row, int64_t head)
+{
+    std::vector<TierShape> shapes;
+    int64_t start = head, block = head;
+    while (start < length)
+    {
+        const int64_t needed = ceilDiv (length - start, block);
+        int64_t partitions;
+        if (shapes.empty())
+            partitions = std::min<int64_t> (needed, 3);
+        else if (block == row.max_block)
+            partitions = needed;
+        else
+            partitions = std::min<int64_t> (needed, 2);
+        shapes.push_back ({ start, block, partitions, ! shapes.empty() });
+        start += partitions * block;
+        if (block < row.max_block)
+            block = std::min<int64_t> (2 * block, row.max_block);
+    }
+    return shapes;
+}
+
+/* The layout for a host block: blocks double from the head length, jumping straight to the host
+   block when that is larger, up to the row's cap (measured against growing fourfold or eightfold,
+   doubling is as fast or faster at every size). A tier whose block fits in the host block does its
+   job at once and may start at its block size; a larger one spreads its job over the next block
+   and starts at twice its block size. */
+std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row, int64_t head, int64_t hostBlock)
+{
+    std::vector<TierShape> shapes;
+    int64_t start = head, block = head;
+    while (start < length)
+    {
+        const bool spread = ! shapes.empty() && block > hostBlock;
+        const int64_t next = std::min<int64_t> (row.max_block, std::max (2 * block, hostBlock));
+        int64_t partitions = ceilDiv (length - start, block);
+        if (next > block)
+        {
+            int64_t nextStart = next > hostBlock ? 2 * next : next;
+            while (nextStart <= start)
+                nextStart += next;
+            partitions = std::min (partitions, ceilDiv (nextStart - start, block));
+        }
+        shapes.push_back ({ start, block, partitions, spread });
+        start += partitions * block;
+        block = std::max (block, next);
+    }
+    return shapes;
+}
 } // namespace
 
-LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses, int num_lanes)
+LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses, int num_lanes, int max_block)
+    : kernels (&simd_kernels())
 {
     if (responses.empty() || responses[0].empty() || num_lanes < 1)
         throw std::invalid_argument ("Partitioned convolution needs at least one tap and one lane");
@@ -27,70 +91,75 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
     const auto& row = linear_fft_dispatch_row (length);
     head_length = (int) std::min<int64_t> (row.head_length, length);
 
-    int64_t start = head_length;
-    int64_t block = head_length;
+    int64_t hostBlock = 1;
+    while (hostBlock < max_block && hostBlock < (int64_t { 1 } << 20))
+        hostBlock *= 2;
+    // A host block at or above the row's largest partition gains nothing from its own layout (the
+    // table's blocks all fit in it already): such hosts, and models not sized yet, share one layout.
+    const bool followHost = max_block > 0 && hostBlock < row.max_block;
+    const auto shapes = followHost ? hostLayout (length, row, head_length, hostBlock)
+                                   : tableLayout (length, row, head_length);
+
     int largest = head_length;
-    while (start < length)
+    for (const auto& shape : shapes)
     {
-        const int64_t needed = ceilDiv (length - start, block);
-        int64_t partitions;
-        if (tiers.empty())
-            partitions = std::min<int64_t> (needed, 3);
-        else if (block == row.max_block)
-            partitions = needed;
-        else
-            partitions = std::min<int64_t> (needed, 2);
-
         Tier& tier = tiers.emplace_back();
-        tier.fft = RealFFT ((int) (2 * block));
-        tier.start = (int) start;
-        tier.block_size = (int) block;
-        tier.fft_size = (int) (2 * block);
-        tier.bins = (int) block + 1;
-        tier.partitions = (int) partitions;
+        const int b = (int) shape.block;
+        tier.fft = RealFft (2 * b);
+        tier.start = (int) shape.start;
+        tier.block_size = b;
+        tier.fft_size = 2 * b;
+        tier.bins = b + 1;
+        tier.partitions = (int) shape.partitions;
+        tier.stride = (int) ceilDiv (2 * (int64_t) tier.bins, kSpectrumGroup) * kSpectrumGroup;
         tier.first = tiers.size() == 1;
-        const int64_t jobSize = partitions * (block + 1);
-        tier.slice_quota = (uint32_t) (tier.first ? jobSize : ceilDiv (jobSize, block));
+        tier.spread = shape.spread;
+        largest = std::max (largest, b);
 
-        const size_t spectrum = 2 * (size_t) tier.bins;
-        std::vector<float> frame ((size_t) tier.fft_size);
-        tier.ir_spectra.resize (responses.size());
+        // The inverse transform is unscaled: its 1 / 2B goes into the response's spectra.
+        const float scale = 1.0f / (float) tier.fft_size;
+        const size_t stride = (size_t) tier.stride;
+        AlignedFloats frame ((size_t) tier.fft_size), spectrum (stride);
+        tier.ir_real.resize (responses.size());
+        tier.ir_imag.resize (responses.size());
         for (size_t r = 0; r < responses.size(); ++r)
         {
-            auto& spectra = tier.ir_spectra[r];
-            spectra.assign ((size_t) partitions * spectrum, 0.0f);
-            for (int64_t p = 0; p < partitions; ++p)
+            auto& re2 = tier.ir_real[r];
+            auto& im2 = tier.ir_imag[r];
+            re2.assign ((size_t) tier.partitions * stride, 0.0f);
+            im2.assign ((size_t) tier.partitions * stride, 0.0f);
+            for (int p = 0; p < tier.partitions; ++p)
             {
                 std::fill (frame.begin(), frame.end(), 0.0f);
-                const int64_t first = start + p * block;
-                const int64_t width = std::min (block, length - first);
+                const int64_t first = shape.start + (int64_t) p * b;
+                const int64_t width = std::min<int64_t> (b, length - first);
                 std::copy_n (responses[r].begin() + first, width, frame.begin());
-                float* re = spectra.data() + (size_t) p * spectrum;
-                tier.fft.forward (frame.data(), re, re + tier.bins);
+                tier.fft.forward (frame.data(), spectrum.data());
+                float* dr = re2.data() + (size_t) p * stride;
+                float* di = im2.data() + (size_t) p * stride;
+                for (int k = 0; k < tier.bins; ++k)
+                {
+                    const float sr = spectrum[2 * (size_t) k] * scale, si = spectrum[2 * (size_t) k + 1] * scale;
+                    dr[2 * k] = sr;
+                    dr[2 * k + 1] = sr;
+                    di[2 * k] = -si;
+                    di[2 * k + 1] = si;
+                }
             }
         }
 
-        largest = std::max (largest, tier.block_size);
-        start += partitions * block;
-        if (block < row.max_block)
-            block = std::min<int64_t> (2 * block, row.max_block);
-    }
-
-    ring_length = 4 * largest;
-
-    for (auto& tier : tiers)
-    {
-        const size_t b = (size_t) tier.block_size;
         tier.channels.resize ((size_t) num_lanes);
         for (auto& channel : tier.channels)
         {
-            channel.input_frame.assign (2 * b, 0.0f);
-            channel.output_frame.assign (2 * b, 0.0f);
-            channel.fdl.assign ((size_t) tier.partitions * 2 * (b + 1), 0.0f);
-            channel.accumulator.assign (2 * (b + 1), 0.0f);
+            channel.input_frame.assign ((size_t) tier.fft_size, 0.0f);
+            channel.output_frame.assign ((size_t) tier.fft_size, 0.0f);
+            channel.fdl.assign ((size_t) tier.partitions * stride, 0.0f);
+            channel.fdl_swapped.assign ((size_t) tier.partitions * stride, 0.0f);
+            channel.accumulator.assign (stride, 0.0f);
         }
     }
 
+    ring_length = 4 * largest;
     outputs.resize ((size_t) num_lanes);
     for (auto& output : outputs)
         output.ring.assign ((size_t) ring_length, 0.0f);
@@ -98,177 +167,153 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
     clear();
 }
 
-void LinearFFTState::clear()
+void LinearFFTState::clear() noexcept
 {
     sample_counter = 0;
     for (auto& output : outputs)
         std::fill (output.ring.begin(), output.ring.end(), 0.0f);
 
     for (auto& tier : tiers)
-    {
         for (auto& channel : tier.channels)
         {
-            std::fill (channel.input_frame.begin(), channel.input_frame.end(), 0.0f);
-            std::fill (channel.output_frame.begin(), channel.output_frame.end(), 0.0f);
-            std::fill (channel.fdl.begin(), channel.fdl.end(), 0.0f);
-            std::fill (channel.accumulator.begin(), channel.accumulator.end(), 0.0f);
-            // Later tiers run half a block out of phase, so their transforms fall between the
-            // first tier's.
-            channel.fill = tier.first ? 0 : tier.block_size / 2;
+            for (auto* v : { &channel.input_frame, &channel.output_frame, &channel.fdl, &channel.fdl_swapped,
+                             &channel.accumulator })
+                std::fill (v->begin(), v->end(), 0.0f);
+            // Spread tiers run half a block out of phase, so their jobs fall between the others'.
+            channel.fill = tier.spread ? tier.block_size / 2 : 0;
             channel.fdl_pos = 0;
             channel.newest = 0;
             channel.progress = 0;
-            channel.slices_left = 0;
             channel.job_start = 0;
+            channel.finish_at = 0;
             channel.active = false;
-            channel.cursor_partition = 0;
-            channel.cursor_bin = 0;
         }
-    }
 }
 
-void LinearFFTState::process_lane (int lane, int response, const float* x, const float* head, float* out, int n)
+void LinearFFTState::process_lane (int lane, int response, const float* x, const float* head, float* out,
+                                   int n) noexcept
 {
     if (n <= 0)
         return;
 
-    auto& ring = outputs[(size_t) lane].ring;
-    const size_t numTiers = tiers.size();
-    int64_t counter = sample_counter;
-    int position = (int) (counter % ring_length);
+    float* ring = outputs[(size_t) lane].ring.data();
+    const int64_t now = sample_counter;
+    int position = (int) (now % ring_length);
 
-    for (int t = 0; t < n; ++t, ++counter)
+    int t = 0;
+    while (t < n)
     {
-        // Every job that adds to this sample finished before it: later tiers reach at least B + 1
-        // samples past the block they complete, the first tier at least one.
-        const float y = ring[(size_t) position];
-        ring[(size_t) position] = 0.0f;
-        out[t] = (head[t] + out[t]) + y;
-
-        // Later tiers before the first, so that contributions to a shared ring slot are added in
-        // the order in which the jobs would finish with one slice per sample.
-        for (size_t k = 1; k <= numTiers; ++k)
+        // Run up to the next sample at which a tier's block completes or a spread job is due.
+        int m = n - t;
+        for (auto& tier : tiers)
         {
-            auto& tier = tiers[k % numTiers];
-            auto& channel = tier.channels[(size_t) lane];
-            channel.input_frame[(size_t) channel.fill] = x[t];
-            if (++channel.fill == tier.block_size)
-            {
-                // A later tier's previous job gets its last slice exactly when the next block is
-                // complete: finish it, then start on the new block.
-                if (channel.active)
-                    run_slices (tier, channel, lane, response, channel.slices_left);
-                start_job (tier, channel, lane, response, counter);
-            }
+            const auto& channel = tier.channels[(size_t) lane];
+            m = std::min (m, tier.block_size - channel.fill);
+            if (channel.active && tier.spread)
+                m = std::min<int64_t> (m, channel.finish_at - (now + t) + 1);
         }
 
-        if (++position == ring_length)
-            position = 0;
+        // Every contribution to these samples is in the ring already.
+        for (int done = 0; done < m;)
+        {
+            const int run = std::min (m - done, ring_length - position);
+            float* slot = ring + position;
+            const float* h = head + t + done;
+            float* o = out + t + done;
+            for (int i = 0; i < run; ++i)
+            {
+                o[i] = (h[i] + o[i]) + slot[i];
+                slot[i] = 0.0f;
+            }
+            done += run;
+            position = position + run == ring_length ? 0 : position + run;
+        }
+
+        for (auto& tier : tiers)
+        {
+            auto& channel = tier.channels[(size_t) lane];
+            std::memcpy (channel.input_frame.data() + channel.fill, x + t, (size_t) m * sizeof (float));
+            channel.fill += m;
+        }
+        t += m;
+
+        // The jobs of this sample, in tier order: a spread job due now finishes before its tier
+        // starts on the block that has just completed.
+        const int64_t sample = now + t - 1;
+        for (auto& tier : tiers)
+        {
+            auto& channel = tier.channels[(size_t) lane];
+            if (channel.active && tier.spread && channel.finish_at == sample)
+                finish_job (tier, channel, lane, response);
+            if (channel.fill == tier.block_size)
+                start_job (tier, channel, lane, response, sample);
+        }
     }
 
-    // The slices owed for this run's samples, one per sample since each job began, done in one go
-    // per tier: the host block is the unit of real-time work, so this spreads the load just as well.
-    const int64_t last = counter - 1;
-    for (size_t k = 1; k < numTiers; ++k)
+    // Spread jobs do the share of their work that the samples since their block completed owe.
+    const int64_t last = now + n - 1;
+    for (auto& tier : tiers)
     {
-        auto& tier = tiers[k];
         auto& channel = tier.channels[(size_t) lane];
-        if (! channel.active)
+        if (! channel.active || ! tier.spread)
             continue;
-        const int64_t completed = channel.job_start + tier.block_size - 1;
-        const int64_t due = last - completed;
-        const int64_t owed = due - (tier.block_size - channel.slices_left);
-        if (owed > 0)
-            run_slices (tier, channel, lane, response, (int) owed);
+        const int64_t elapsed = last - (channel.finish_at - tier.block_size);
+        const auto owed = (int) ceilDiv ((int64_t) tier.stride * elapsed, (int64_t) tier.block_size);
+        run_mac (tier, channel, response, std::min (owed, tier.stride));
     }
 }
 
-void LinearFFTState::start_job (Tier& tier, TierChannelState& channel, int lane, int response, int64_t counter)
+void LinearFFTState::start_job (Tier& tier, TierChannelState& channel, int lane, int response,
+                                int64_t completed) noexcept
 {
+    const size_t stride = (size_t) tier.stride;
     channel.newest = channel.fdl_pos;
-    float* spectrum = channel.fdl.data() + (size_t) channel.newest * 2 * (size_t) tier.bins;
-    tier.fft.forward (channel.input_frame.data(), spectrum, spectrum + tier.bins);
+    float* spectrum = channel.fdl.data() + (size_t) channel.newest * stride;
+    tier.fft.forward (channel.input_frame.data(), spectrum);
+    float* swapped = channel.fdl_swapped.data() + (size_t) channel.newest * stride;
+    for (int k = 0; k < 2 * tier.bins; k += 2)
+    {
+        swapped[k] = spectrum[k + 1];
+        swapped[k + 1] = spectrum[k];
+    }
+    channel.fdl_pos = channel.fdl_pos + 1 == tier.partitions ? 0 : channel.fdl_pos + 1;
+    std::fill_n (channel.input_frame.begin(), tier.block_size, 0.0f);
+    channel.fill = 0;
+
     std::fill (channel.accumulator.begin(), channel.accumulator.end(), 0.0f);
     channel.progress = 0;
-    channel.cursor_partition = 0;
-    channel.cursor_bin = 0;
-    channel.slices_left = tier.first ? 1 : tier.block_size;
-    channel.job_start = counter - (tier.block_size - 1);
+    channel.job_start = completed - (tier.block_size - 1);
+    channel.finish_at = completed + tier.block_size;
     channel.active = true;
-    channel.fdl_pos = (channel.fdl_pos + 1) % tier.partitions;
-    std::fill_n (channel.input_frame.begin(), tier.block_size, 0.0f);
-
-    // The first tier's contributions are due from the very next sample: its whole job runs now.
-    if (tier.first)
-        run_slices (tier, channel, lane, response, 1);
-    channel.fill = 0;
+    if (! tier.spread)
+        finish_job (tier, channel, lane, response);
 }
 
-void LinearFFTState::advance_job (int tierIndex, int lane, int response)
+void LinearFFTState::advance_job (int tierIndex, int lane, int response) noexcept
 {
     Tier& tier = tiers[(size_t) tierIndex];
     TierChannelState& channel = tier.channels[(size_t) lane];
     if (channel.active)
-        run_slices (tier, channel, lane, response, 1);
+        run_mac (tier, channel, response,
+                 std::min (tier.stride, channel.progress + (int) ceilDiv (tier.stride, tier.block_size)));
 }
 
-void LinearFFTState::run_slices (Tier& tier, TierChannelState& channel, int lane, int response, int slices)
+void LinearFFTState::run_mac (Tier& tier, TierChannelState& channel, int response, int until) noexcept
 {
-    // A job's work is spread evenly over its slices and always ends with the last one, so a job
-    // finishes at the same sample however its slices are grouped. Every bin sums its partitions
-    // in order 0, 1, 2 ..., so the grouping never changes the result either.
-    const uint32_t bins = (uint32_t) tier.bins;
-    const uint64_t total = (uint64_t) tier.partitions * bins;
-    uint64_t count = total - channel.progress;
-    if (slices < channel.slices_left)
-        count = std::min<uint64_t> (count, (uint64_t) tier.slice_quota * (uint64_t) slices);
-
-    const float* spectra = tier.ir_spectra[(size_t) response].data();
-    const float* fdl = channel.fdl.data();
-    float* __restrict accRe = channel.accumulator.data();
-    float* __restrict accIm = accRe + bins;
-    const size_t spectrum = 2 * (size_t) bins;
-
-    int p = channel.cursor_partition;
-    uint32_t b0 = (uint32_t) channel.cursor_bin;
-    uint64_t left = count;
-    while (left > 0)
-    {
-        const uint32_t b1 = (uint32_t) std::min<uint64_t> (bins, b0 + left);
-        int slot = channel.newest - p;
-        if (slot < 0)
-            slot += tier.partitions;
-
-        const float* __restrict sr = spectra + (size_t) p * spectrum;
-        const float* __restrict si = sr + bins;
-        const float* __restrict xr = fdl + (size_t) slot * spectrum;
-        const float* __restrict xi = xr + bins;
-        for (uint32_t b = b0; b < b1; ++b)
-        {
-            accRe[b] += sr[b] * xr[b] - si[b] * xi[b];
-            accIm[b] += sr[b] * xi[b] + si[b] * xr[b];
-        }
-        left -= b1 - b0;
-        b0 = b1;
-        if (b0 == bins)
-        {
-            b0 = 0;
-            ++p;
-        }
-    }
-    channel.cursor_partition = p;
-    channel.cursor_bin = (int) b0;
-    channel.progress += count;
-    channel.slices_left -= slices;
-
-    if (channel.slices_left <= 0)
-        finish_job (tier, channel, lane);
+    until = (int) ceilDiv (until, kSpectrumGroup) * kSpectrumGroup;
+    until = std::min (until, tier.stride);
+    if (until <= channel.progress)
+        return;
+    kernels->spectrum_mac (channel.accumulator.data(), tier.ir_real[(size_t) response].data(),
+                           tier.ir_imag[(size_t) response].data(), channel.fdl.data(), channel.fdl_swapped.data(),
+                           tier.stride, tier.partitions, channel.newest, channel.progress, until);
+    channel.progress = until;
 }
 
-void LinearFFTState::finish_job (Tier& tier, TierChannelState& channel, int lane)
+void LinearFFTState::finish_job (Tier& tier, TierChannelState& channel, int lane, int response) noexcept
 {
-    const float* accumulator = channel.accumulator.data();
-    tier.fft.inverse (accumulator, accumulator + tier.bins, channel.output_frame.data());
+    run_mac (tier, channel, response, tier.stride);
+    tier.fft.inverse (channel.accumulator.data(), channel.output_frame.data());
 
     auto& ring = outputs[(size_t) lane].ring;
     const int64_t length = ring_length;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "activations.h"
+#include "simd_kernels.h"
 
 namespace nam
 {
@@ -21,8 +22,6 @@ inline float fastTanh (float x)
     return x * ((2.4555075f * a + 2.4555075f) + (0.82122666f * a + 0.89322984f) * x2)
            / (std::fabs (x + 0.8146427f * x * a) * (x2 + 2.4450665f) + 2.4450665f);
 }
-
-inline float sigmoid (float x) { return 1.0f / (std::exp (-x) + 1.0f); }
 
 inline float fastSigmoid (float x) { return 0.5f * (fastTanh (0.5f * x) + 1.0f); }
 
@@ -66,13 +65,16 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
         cell (u) = *weights++;
 
     gate_sums = Eigen::VectorXf::Zero (gates);
+    kernels = &simd_kernels();
 }
 
 void LSTMCell::process_ (const float* x)
 {
     std::copy (x, x + input_width, joined_input.data());
-    gate_sums.noalias() = weight * joined_input;
-    gate_sums += bias;
+    // The bias, then every column in order (the weights are stored column by column).
+    gate_sums = bias;
+    kernels->matvec_accumulate (gate_sums.data(), weight.data(), joined_input.data(), (int) weight.rows(),
+                                (int) weight.cols());
 
     const int h = hidden_size;
     float* hidden = joined_input.data() + input_width;
@@ -87,10 +89,8 @@ void LSTMCell::process_ (const float* x)
     }
     else
     {
-        for (int u = 0; u < h; ++u)
-            cell (u) = sigmoid (gate_sums (h + u)) * cell (u) + std::tanh (gate_sums (2 * h + u)) * sigmoid (gate_sums (u));
-        for (int u = 0; u < h; ++u)
-            hidden[u] = std::tanh (cell (u)) * sigmoid (gate_sums (3 * h + u));
+        // The standard functions, vectorised across the units (accurate to a few ulp).
+        kernels->lstm_update (gate_sums.data(), cell.data(), hidden, h);
     }
 }
 

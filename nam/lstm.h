@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include "dsp.h"
+#include "simd_kernels.h"
 #include "registry.h"
 
 namespace nam
@@ -41,6 +42,7 @@ private:
     Eigen::VectorXf cell;
     int input_width = 0;
     int hidden_size = 0;
+    const SimdKernels* kernels = nullptr;  // the gate activations, chosen once for this processor
 };
 
 class LSTM : public DSP

@@ -1,36 +1,67 @@
 #!/usr/bin/env bash
-# The main job: builds the Kestrune effect and its small plug-in host, makes the demo sample library
-# (once) and a clean guitar phrase, and renders the phrase through every factory rig with the built
-# VST3, one WAV file per rig.
+# The main job: builds both plug-ins and the small plug-in host, makes the demo sample library and
+# the stand-in guitar bank (once), plays the guitar's demo riff through the built Kestrune Guitar,
+# and renders that dry guitar through every factory rig of the built Kestrune, one WAV file per rig.
 #
-#   scripts/demo.sh [--input WAV] [--out DIR] [RIG ...]
+#   scripts/demo.sh [--input WAV | --midi MID] [--out DIR] [RIG ...]
 #
-#   --input WAV   play this file instead of the synthesised phrase (any rate, mono or stereo)
+#   --input WAV   play this recording through the rigs instead of the guitar (any rate, mono or stereo)
+#   --midi MID    play this Standard MIDI File on the guitar instead of the demo riff
 #   --out DIR     where the renders go (default: renders/)
 #   RIG ...       rig numbers (0-22) to render; default: all of them
+#   --help, --version
 set -euo pipefail
 
-usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,13s/^# \{0,1\}//p' "$0"; }
+# The factory rigs (amp/FactoryPresets.cpp); checked again against the built generator below.
+rig_count=23
 
 input=""
+midi=""
 out="renders"
 rigs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --input) [ $# -ge 2 ] || { usage >&2; exit 2; }; input=$2; shift 2 ;;
+    --midi) [ $# -ge 2 ] || { usage >&2; exit 2; }; midi=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || { usage >&2; exit 2; }; out=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
+    --version)
+      echo "demo.sh (Kestrune) $(sed -n 's/^project(Kestrune VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")"
+      exit 0 ;;
     -*) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     *) rigs+=("$1"); shift ;;
   esac
+done
+
+# Every argument is checked before anything is installed or built.
+for n in "${rigs[@]}"; do
+  if ! [[ "$n" =~ ^[0-9]+$ ]] || [ "$((10#$n))" -ge "$rig_count" ]; then
+    echo "demo.sh: no factory rig $n (there are $rig_count, numbered 0 to $((rig_count - 1)))" >&2
+    exit 2
+  fi
 done
 
 # Paths given by the caller are taken against the caller's folder.
 if [ -n "$input" ]; then
   input=$(realpath -m -- "$input")
   [ -f "$input" ] || { echo "demo.sh: no such input file: $input" >&2; exit 2; }
+  [ -r "$input" ] || { echo "demo.sh: cannot read the input file: $input" >&2; exit 2; }
+fi
+if [ -n "$input" ] && [ -n "$midi" ]; then
+  echo "demo.sh: give --input or --midi, not both" >&2
+  exit 2
+fi
+if [ -n "$midi" ]; then
+  midi=$(realpath -m -- "$midi")
+  [ -f "$midi" ] || { echo "demo.sh: no such MIDI file: $midi" >&2; exit 2; }
+  [ -r "$midi" ] || { echo "demo.sh: cannot read the MIDI file: $midi" >&2; exit 2; }
 fi
 out=$(realpath -m -- "$out")
+if [ -e "$out" ] && [ ! -d "$out" ]; then
+  echo "demo.sh: --out must be a folder, and $out is a file" >&2
+  exit 2
+fi
 
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -40,11 +71,13 @@ library="$root/demo-library"
 echo "== Checking the build dependencies"
 scripts/install-deps.sh
 
-echo "== Building the effect (VST3), kestrune-render and kestrune-demo in build/"
+echo "== Building the effect and the guitar (VST3), kestrune-render and kestrune-demo in build/"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build --parallel "$(nproc)" --target Kestrune_VST3 kestrune-render kestrune-demo
+cmake --build build --parallel "$(nproc)" --target Kestrune_VST3 KestruneGuitar_VST3 kestrune-render kestrune-demo
 
 plugin="$build/amp/Kestrune_artefacts/Release/VST3/Kestrune.vst3"
+guitar="$build/guitar/KestruneGuitar_artefacts/Release/VST3/Kestrune Guitar.vst3"
+riff="$root/resources/riff/Kestrune riff.mid"
 render="$build/tools/kestrune-render/kestrune-render_artefacts/Release/kestrune-render"
 demo="$build/tools/kestrune-demo/kestrune-demo"
 
@@ -59,11 +92,27 @@ else
   echo "== Using the demo library in demo-library/ (delete it to make it again)"
 fi
 
+if [ -z "$input" ] && [ ! -d "$library/guitar/egfxset" ]; then
+  echo "== Making the stand-in guitar sample bank in demo-library/guitar/"
+  rm -rf "$library.guitar-partial"
+  "$demo" guitar "$library.guitar-partial" | grep -v -e '^  wrote ' -e '^Guitar sample bank ready' \
+    || { rm -rf "$library.guitar-partial"; exit 1; }
+  mkdir -p "$library/guitar"
+  mv "$library.guitar-partial/guitar/egfxset" "$library/guitar/egfxset"
+  rm -rf "$library.guitar-partial"
+fi
+
 mkdir -p "$out"
 if [ -z "$input" ]; then
   input="$out/Dry guitar (input).wav"
-  "$demo" phrase "$input"
-  echo "== Input: a synthesised guitar phrase, $input"
+  played=${midi:-$riff}
+  echo "== Playing $(basename "$played") on Kestrune Guitar"
+  log=$(env KESTRUNE_LIBRARY="$library" "$render" "$guitar" "$input" --midi "$played" --channels 1 --offline 2>&1) || {
+    echo "$log" >&2
+    echo "demo.sh: rendering the guitar failed" >&2
+    exit 1
+  }
+  echo "== Input: the dry guitar, $input"
 else
   echo "== Input: $input"
 fi

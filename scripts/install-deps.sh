@@ -7,6 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   juce-modules-source libeigen3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The real FFT of the model runtime and of the framework's convolution.
+  libfftw3-dev
+  # Benches only: the peers the speed targets are measured against.
+  libzita-convolver-dev libsoxr-dev
   # Debian's JUCE leaves its bundled codecs and image libraries out: the system ones stand in.
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   # What JUCE's Linux back end, the LV2 wrapper and the standalone app compile against.

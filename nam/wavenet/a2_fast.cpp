@@ -404,18 +404,8 @@ bool kernel_isa_available (KernelIsa isa)
     switch (isa)
     {
         case KernelIsa::portable: return true;
-        case KernelIsa::avx2:
-#if defined(__x86_64__) || defined(__i386__)
-            return avx2_kernels() != nullptr && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-#else
-            return false;
-#endif
-        case KernelIsa::avx512:
-#if defined(__x86_64__) || defined(__i386__)
-            return avx512_kernels() != nullptr && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("fma");
-#else
-            return false;
-#endif
+        case KernelIsa::avx2: return avx2_kernels() != nullptr && isa_supported (isa);
+        case KernelIsa::avx512: return avx512_kernels() != nullptr && isa_supported (isa);
     }
     return false;
 }
@@ -423,10 +413,9 @@ bool kernel_isa_available (KernelIsa isa)
 KernelIsa best_kernel_isa()
 {
     static const KernelIsa best = [] {
-        if (kernel_isa_available (KernelIsa::avx512))
-            return KernelIsa::avx512;
-        if (kernel_isa_available (KernelIsa::avx2))
-            return KernelIsa::avx2;
+        for (auto isa : { KernelIsa::avx512, KernelIsa::avx2 })
+            if (kernel_isa_available (isa))
+                return isa;
         return KernelIsa::portable;
     }();
     return best;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../dsp.h"
+#include "../isa.h"
 #include "../registry.h"
 
 namespace nam::wavenet
@@ -27,13 +28,8 @@ bool is_a2_shape (const nlohmann::json& config, int* channels_out = nullptr);
     configuration does not have the A2 shape. The sample rate is not used. */
 std::unique_ptr<ModelConfig> create_a2_fast_config (const nlohmann::json& config, double sample_rate);
 
-/** The instruction sets the inner loops are built for. */
-enum class KernelIsa
-{
-    portable,
-    avx2,
-    avx512
-};
+/** The instruction sets the inner loops are built for (the runtime's one choice, nam/isa.h). */
+using KernelIsa = nam::Isa;
 
 /** The widest instruction set this processor runs; models built by the configuration use it. */
 KernelIsa best_kernel_isa();

@@ -4,6 +4,9 @@
 
 #include "RigSandbox.h"
 
+#include <functional>
+#include <thread>
+
 using namespace rigtest;
 
 namespace
@@ -173,8 +176,12 @@ TEST (FactoryRigs, HostProgramsApplyOnTheMessageThreadOnce)
     EXPECT_EQ (processor.getProgramName (-1), "");
     runMessageLoop();
 
-    processor.setCurrentProgram (5);
-    processor.setCurrentProgram (5);
+    // A host thread's program change is applied on the message thread.
+    const auto onHostThread = [] (const std::function<void()>& call) { std::thread (call).join(); };
+    onHostThread ([&] {
+        processor.setCurrentProgram (5);
+        processor.setCurrentProgram (5);
+    });
     EXPECT_EQ (processor.getCurrentProgram(), 5) << "the host sees its program at once";
     EXPECT_EQ (property (processor, "preset"), title (0)) << "the rig waits for the message thread";
 
@@ -189,11 +196,29 @@ TEST (FactoryRigs, HostProgramsApplyOnTheMessageThreadOnce)
     runMessageLoop();
     EXPECT_TRUE (Snapshot (processor) == untouched);
 
-    processor.setCurrentProgram (7);
-    processor.setCurrentProgram (8);
+    onHostThread ([&] {
+        processor.setCurrentProgram (7);
+        processor.setCurrentProgram (8);
+    });
     runMessageLoop();
     EXPECT_EQ (property (processor, "preset"), title (8));
     EXPECT_EQ (host.programChanges, 2) << "only the last of two quick changes is applied";
+
+    // On the message thread the rig is applied there and then: a parameter the host sets right
+    // after the program change keeps its value.
+    processor.setCurrentProgram (10);
+    EXPECT_EQ (property (processor, "preset"), title (10));
+    EXPECT_EQ (host.programChanges, 3);
+    setValue (processor, "input", 7.0f);
+    runMessageLoop();
+    EXPECT_NEAR (valueOf (processor, "input"), 7.0f, 1e-3) << "nothing applied later overwrites it";
+
+    // A host-thread change still waiting is dropped when the message thread selects another rig.
+    onHostThread ([&] { processor.setCurrentProgram (11); });
+    processor.setCurrentProgram (12);
+    runMessageLoop();
+    EXPECT_EQ (property (processor, "preset"), title (12));
+    EXPECT_EQ (processor.getCurrentProgram(), 12);
 
     processor.removeListener (&host);
 }
@@ -253,14 +278,22 @@ TEST (EnvironmentHooks, VariablesApplyInOrderAndReportOnStandardError)
     const std::vector<Case> cases = {
         { "text reads as rig 0", true, { { "KESTRUNE_PRESET", "abc" } }, t (0), "" },
         { "leading blanks, sign and trailing text", true, { { "KESTRUNE_PRESET", " \t+7 rigs" } }, t (7), "" },
-        { "out of range applies nothing", false, { { "KESTRUNE_PRESET", "99" } }, "", "" },
-        { "huge numbers do not wrap round", false, { { "KESTRUNE_PRESET", "4294967298" } }, "", "" },
-        { "negative out of range", false, { { "KESTRUNE_PRESET", "-1" } }, "", "" },
+        { "out of range applies nothing and says so", false, { { "KESTRUNE_PRESET", "99" } }, "",
+          "Kestrune preset problem: KESTRUNE_PRESET=99 names no factory rig (they are numbered 0 to 22)\n" },
+        { "huge numbers do not wrap round", false, { { "KESTRUNE_PRESET", "4294967298" } }, "",
+          "Kestrune preset problem: KESTRUNE_PRESET=4294967298 names no factory rig (they are numbered 0 to 22)\n" },
+        { "negative out of range", false, { { "KESTRUNE_PRESET", "-1" } }, "",
+          "Kestrune preset problem: KESTRUNE_PRESET=-1 names no factory rig (they are numbered 0 to 22)\n" },
         { "a slot variable replaces the default rig", true, { { "KESTRUNE_CAB", "@cab" } }, "", "" },
         { "a missing capture is reported", true,
           { { "KESTRUNE_PRESET", "2" }, { "KESTRUNE_MODEL", "@missing" } }, t (2),
           "Kestrune preset problem: File not found: missing.nam\n" },
-        { "without a preset variable nothing is printed", true, { { "KESTRUNE_MODEL", "@missing" } }, "", "" },
+        { "a slot hook reports without a preset variable too", true, { { "KESTRUNE_MODEL", "@missing" } }, "",
+          "Kestrune preset problem: File not found: missing.nam\n" },
+        { "every failing hook prints its own line", true,
+          { { "KESTRUNE_PEDAL", "@pipe" }, { "KESTRUNE_CAB", "@pipe" } }, "",
+          "Kestrune preset problem: Could not load pipe.nam: not a regular file\n"
+          "Kestrune preset problem: Could not read cabinet IR: pipe.nam\n" },
         { "an unloadable user preset is reported", true, { { "KESTRUNE_USER_PRESET", "@missingPreset" } }, t (0),
           "Kestrune preset problem: gone.ktpreset is not a Kestrune preset\n" },
     };
@@ -272,6 +305,9 @@ TEST (EnvironmentHooks, VariablesApplyInOrderAndReportOnStandardError)
         const auto cabinet = world.file ("outside/room.wav");
         cabinet.getParentDirectory().createDirectory();
         testing_support::writeBytes (cabinet.getFullPathName().toStdString(), cabinetBytes (99));
+        // A FIFO is never opened: reading it would block the constructing thread.
+        const auto fifo = world.file ("outside/pipe.nam");
+        ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
         for (const auto& [name, value] : c.variables)
         {
@@ -280,6 +316,8 @@ TEST (EnvironmentHooks, VariablesApplyInOrderAndReportOnStandardError)
                 text = cabinet.getFullPathName();
             else if (text == "@missing")
                 text = world.file ("nowhere/missing.nam").getFullPathName();
+            else if (text == "@pipe")
+                text = fifo.getFullPathName();
             else if (text == "@missingPreset")
                 text = world.file ("gone.ktpreset").getFullPathName();
             world.set (name, text);

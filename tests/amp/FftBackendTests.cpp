@@ -1,6 +1,7 @@
-// The framework's FFT runs on our real FFT (the cabinet's convolution depends on it): every size
-// the framework may ask for, both directions, real and complex, against a double-precision
-// reference; and a long response through the framework's convolution against direct convolution.
+// The framework's FFT, which the cabinet's convolution runs on: every size the framework may ask
+// for, both directions, real and complex, against a double-precision reference; no allocation in
+// any transform (the audio thread runs them); and a long response through the framework's
+// convolution against direct convolution.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "nam/real_fft.h"
+#include "support/AllocationCounter.h"
 #include "support/ReferenceFft.h"
 
 namespace
@@ -83,22 +84,23 @@ TEST (FrameworkFft, EverySizeMatchesTheReferenceBothWays)
     }
 }
 
-TEST (FrameworkFft, TheFrameworkUsesOurTransform)
+TEST (FrameworkFft, TransformsNeverAllocate)
 {
-    // Bit-identical results are only possible when the framework's engine is ours.
-    constexpr int order = 9, n = 1 << order;
-    const auto signal = noise (n, 7);
-    std::vector<float> data (2 * n, 0.0f);
-    std::copy (signal.begin(), signal.end(), data.begin());
-    juce::dsp::FFT (order).performRealOnlyForwardTransform (data.data(), true);
-
-    nam::RealFFT ours (n);
-    std::vector<float> re (n / 2 + 1), im (n / 2 + 1);
-    ours.forward (signal.data(), re.data(), im.data());
-    for (int k = 0; k <= n / 2; ++k)
+    // The cabinet's convolution runs the framework's transforms on the audio thread, every block.
+    SKIP_WITHOUT_ALLOCATION_COUNTING();
+    for (int order = 4; order <= 14; ++order)
     {
-        ASSERT_EQ (data[2 * (size_t) k], re[(size_t) k]) << "bin " << k;
-        ASSERT_EQ (data[2 * (size_t) k + 1], im[(size_t) k]) << "bin " << k;
+        const int n = 1 << order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> data (2 * (size_t) n, 0.25f);
+        std::vector<juce::dsp::Complex<float>> in ((size_t) n), out ((size_t) n);
+        fft.performRealOnlyForwardTransform (data.data(), true); // anything lazily made, made now
+        testing_support::AllocationCounter counter;
+        fft.performRealOnlyForwardTransform (data.data(), true);
+        fft.performRealOnlyInverseTransform (data.data());
+        fft.perform (in.data(), out.data(), false);
+        fft.perform (in.data(), out.data(), true);
+        EXPECT_EQ (counter.allocations() + counter.frees(), 0u) << "order " << order;
     }
 }
 

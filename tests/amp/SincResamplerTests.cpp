@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "AmpTestSupport.h"
 #include "amp/ModelRatePath.h"
@@ -16,6 +18,59 @@ using namespace amptest;
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+
+// The converter against its defining formula, evaluated directly: for every output, the two table
+// rows around its fractional position blended linearly, the position advanced by the ratio in
+// double precision. Common rate pairs (each with its own output phases) and one that is not a
+// fraction of whole rates, over blocks of varying size.
+TEST (SincResampler, OutputFollowsTheBlendedTableExactly)
+{
+    for (auto [inRate, outRate] : { std::pair { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 96000.0, 48000.0 },
+                                    { 48000.0, 96000.0 }, { 48000.0, 88200.0 }, { 44100.5, 48000.0 } })
+    {
+        SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
+        SincResampler resampler;
+        resampler.prepare (inRate, outRate, 512);
+        EXPECT_EQ (resampler.getNumOutputPhases() > 0, inRate != 44100.5);
+
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        std::uniform_int_distribution<int> sizes (1, 512);
+        std::vector<float> input, output, block (2048);
+        while (input.size() < 20000)
+        {
+            const int n = sizes (random);
+            std::vector<float> chunk ((size_t) n);
+            for (auto& x : chunk)
+                x = dist (random);
+            input.insert (input.end(), chunk.begin(), chunk.end());
+            const int made = resampler.process (chunk.data(), n, block.data());
+            output.insert (output.end(), block.begin(), block.begin() + made);
+        }
+
+        std::vector<float> history (31, 0.0f);
+        history.insert (history.end(), input.begin(), input.end());
+        double position = 31.0;
+        const double ratio = inRate / outRate;
+        size_t k = 0;
+        for (auto i = (int64_t) position; i + 32 < (int64_t) history.size(); i = (int64_t) position, ++k)
+        {
+            const double d = (position - (double) i) * SincResampler::numPhases;
+            const int r = std::min ((int) d, SincResampler::numPhases - 1);
+            const double t = d - r;
+            double a = 0.0, b = 0.0;
+            for (int j = 0; j < SincResampler::numTaps; ++j)
+            {
+                a += (double) resampler.getRow (r)[j] * history[(size_t) (i - 31 + j)];
+                b += (double) resampler.getRow (r + 1)[j] * history[(size_t) (i - 31 + j)];
+            }
+            ASSERT_LT (k, output.size());
+            ASSERT_NEAR (output[k], a + (b - a) * t, 1e-6) << "output " << k;
+            position += ratio;
+        }
+        EXPECT_EQ (k, output.size());
+    }
+}
 
 TEST (SincResampler, TableRowsAreNormalisedAndSymmetric)
 {

@@ -206,9 +206,9 @@ TEST_P (HostRender, EveryArchitectureLoadsInTheBuiltBinary)
     {
         const auto file = folder / (std::string (architecture) + ".nam");
         testing_support::writeText (file, document.dump());
-        // With KESTRUNE_PRESET set (to a rig that does not exist), a failed load is printed.
+        // A failed load through KESTRUNE_MODEL is printed as a problem line.
         const auto environment = "KESTRUNE_LIBRARY=" + testing_support::shellQuoted ((folder / "library").string())
-                                 + " KESTRUNE_PRESET=99 KESTRUNE_MODEL=" + testing_support::shellQuoted (file.string());
+                                 + " KESTRUNE_MODEL=" + testing_support::shellQuoted (file.string());
         const auto result = testing_support::renderWithHost (KESTRUNE_RENDER, GetParam().bundle, folder / "in.wav",
                                                              folder / "out.wav", "--offline", environment);
         EXPECT_EQ (result.exitCode, 0) << architecture << ": " << result.output;

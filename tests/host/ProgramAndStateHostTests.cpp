@@ -146,3 +146,66 @@ TEST_F (ProgramAndStateHost, StateSavedByOneInstanceRestoresInAnother)
         EXPECT_EQ (restored->getStringAttribute (key), saved->getStringAttribute (key)) << key;
     EXPECT_TRUE (restored->isEquivalentTo (saved.get(), false));
 }
+
+// Outside bytes that are not valid UTF-8, in a host state and in a preset file given to the built
+// plug-in: no crash, no hang, the instance plays as if nothing had been offered.
+TEST_F (ProgramAndStateHost, InvalidUtf8StatesAndPresetsAreRefusedByTheBuiltPlugin)
+{
+    writeInput();
+    const auto plain = render (in(), world.file ("plain.wav"), "--offline --block 256");
+    ASSERT_EQ (plain.exitCode, 0) << plain.output;
+
+    const auto saved = render (in(), world.file ("saved.wav"), "--offline --block 256 --program 6 --state-out "
+                                                                   + quoted (world.file ("good.state")));
+    ASSERT_EQ (saved.exitCode, 0) << saved.output;
+    const auto plugin = pluginStateIn (world.file ("good.state"));
+    ASSERT_NE (plugin, nullptr);
+    const auto good = plugin->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    ASSERT_NE (good.find ("modelRel=\"amps/"), std::string::npos);
+
+    std::string latin1 = good;
+    latin1.replace (latin1.find ("modelRel=\"amps/"), 15, "modelRel=\"amps/Plexi\xe6Pack/");
+    const std::pair<const char*, std::string> texts[] = { { "Latin-1 pack name", latin1 },
+                                                          { "invalid last byte", good + "\xe2" } };
+
+    for (const auto& [name, text] : texts)
+    {
+        SCOPED_TRACE (name);
+
+        // The host state of the good render with the plug-in's chunk replaced.
+        juce::MemoryBlock hostData;
+        ASSERT_TRUE (world.file ("good.state").loadFileAsData (hostData));
+        auto host = juce::AudioProcessor::getXmlFromBinary (hostData.getData(), (int) hostData.getSize());
+        ASSERT_NE (host, nullptr);
+        juce::MemoryBlock chunk;
+        {
+            juce::MemoryOutputStream out (chunk, false);
+            out.writeInt ((int) KestruneProcessor::stateMagic);
+            out.writeInt ((int) text.size());
+            out.write (text.data(), text.size());
+            out.writeByte (0);
+        }
+        auto* component = host->getChildByName ("IComponent");
+        component->deleteAllTextElements();
+        component->addTextElement (chunk.toBase64Encoding());
+        juce::MemoryBlock bad;
+        juce::AudioProcessor::copyXmlToBinary (*host, bad);
+        world.file ("bad.state").replaceWithData (bad.getData(), bad.getSize());
+
+        const auto restored = render (in(), world.file ("restored.wav"),
+                                      "--offline --block 256 --state-in " + quoted (world.file ("bad.state")));
+        ASSERT_EQ (restored.exitCode, 0) << restored.output;
+        expectSameAudio (restored.audio, plain.audio);
+
+        const auto preset = world.file ("bad.ktpreset");
+        preset.replaceWithData (text.data(), text.size());
+        const auto loaded = testing_support::renderWithHost (
+            KESTRUNE_RENDER, KESTRUNE_VST3, in().getFullPathName().toStdString(),
+            world.file ("preset.wav").getFullPathName().toStdString(), "--offline --block 256",
+            "KESTRUNE_USER_PRESET=" + quoted (preset));
+        ASSERT_EQ (loaded.exitCode, 0) << loaded.output;
+        EXPECT_NE (loaded.output.find ("Kestrune preset problem: bad.ktpreset is not a Kestrune preset"), std::string::npos)
+            << loaded.output;
+        expectSameAudio (loaded.audio, plain.audio);
+    }
+}

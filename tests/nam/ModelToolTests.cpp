@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -229,14 +230,14 @@ TEST (ModelTool, FailuresPrintTheLoadersMessage)
     const auto out = (folder / "out.wav").string();
 
     const std::pair<std::vector<std::string>, std::string> cases[] {
-        { { "info", missing.string() }, "Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
+        { { "info", missing.string() }, "kestrune-model: Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
         { { "info", badWav.string() },
-          "Could not load WAV impulse response [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
-        { { "info", unknown.string() }, "No config parser registered for architecture: NoSuchArchitecture\n" },
+          "kestrune-model: Could not load WAV impulse response [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
+        { { "info", unknown.string() }, "kestrune-model: No config parser registered for architecture: NoSuchArchitecture\n" },
         { { "run", missing.string(), input.string(), out },
-          "Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
+          "kestrune-model: Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
         { { "run", input.string(), badWav.string(), out },
-          "Could not load WAV file [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
+          "kestrune-model: Could not load WAV file [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
     };
     for (const auto& [args, message] : cases)
     {
@@ -263,6 +264,52 @@ TEST (ModelTool, FailuresPrintTheLoadersMessage)
         // A mono impulse response takes one input channel.
         const auto result = runTool (folder, { "run", input.string(), stereoInput.string(), out });
         EXPECT_EQ (result.exitCode, 1);
-        EXPECT_EQ (result.err, "The input file has 2 channel(s) but the model takes 1\n");
+        EXPECT_EQ (result.err, "kestrune-model: the input file " + stereoInput.string() + " has 2 channel(s) but the model "
+                                   + input.string() + " takes 1\n");
+    }
+}
+
+TEST (ModelTool, RunPlaysTheModelAtItsOwnRate)
+{
+    SKIP_WITHOUT_LINEAR();
+    TempFolder folder;
+
+    // A 48 kHz response that delays by exactly 1 ms (48 samples), run over a 44.1 kHz sine: the
+    // output keeps the input's rate and length and is the sine 1 ms (44.1 of its samples) later.
+    // Run at the wrong rate, the delay would be 48 samples of 44.1 kHz, 0.55 radians off at 1 kHz.
+    std::vector<float> delay (49, 0.0f);
+    delay[48] = 1.0f;
+    testing_support::writeBytes (folder / "delay.wav", testing_support::wavBytes ({ delay }, 48000, 32, true));
+
+    constexpr double pi = 3.14159265358979323846;
+    const auto sine = [&] (double rate, std::size_t frames, double shiftSeconds) {
+        std::vector<float> samples (frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            samples[i] = (float) (0.5 * std::sin (2.0 * pi * 1000.0 * ((double) i / rate - shiftSeconds)));
+        return samples;
+    };
+
+    for (const auto& [rate, options] : { std::pair { 44100.0, std::vector<std::string> {} },
+                                         std::pair { 32000.0, std::vector<std::string> { "--block", "100" } } })
+    {
+        SCOPED_TRACE (rate);
+        const auto frames = (std::size_t) rate / 10;
+        testing_support::writeBytes (folder / "in.wav", testing_support::wavBytes ({ sine (rate, frames, 0.0) }, (uint32_t) rate, 32, true));
+
+        std::vector<std::string> args { "run", (folder / "delay.wav").string(), (folder / "in.wav").string(), (folder / "out.wav").string() };
+        args.insert (args.end(), options.begin(), options.end());
+        const auto result = runTool (folder, args);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        uint32_t outputRate = 0;
+        const auto output = testing_support::readWav (folder / "out.wav", &outputRate);
+        EXPECT_EQ (outputRate, (uint32_t) rate);
+        ASSERT_EQ (output.size(), 1u);
+        ASSERT_EQ (output[0].size(), frames);
+
+        // Away from the start (the delay's silence and the converters' settling) and the end.
+        const auto expected = sine (rate, frames, 0.001);
+        for (std::size_t i = (std::size_t) (rate * 0.003); i < frames - 64; ++i)
+            ASSERT_NEAR (output[0][i], expected[i], 2e-3) << "frame " << i;
     }
 }

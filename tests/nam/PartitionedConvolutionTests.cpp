@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "nam/linear.h"
-#include "nam/real_fft.h"
+#include "nam/fft.h"
+#include "support/AllocationCounter.h"
 #include "support/ModelFixtures.h"
 #include "support/ReferenceFft.h"
 
@@ -95,30 +96,44 @@ void expectLayout (int length, int head, int ring, const std::vector<TierShape>&
 } // namespace
 
 // The engine's transform against a double-precision one, every size a tier can use and the
-// smallest; the inverse ignores the imaginary parts of the first and last bin.
+// smallest; the inverse is unscaled and ignores the imaginary parts of the first and last bin.
 TEST (PartitionedConvolution, RealTransformMatchesAndInverts)
 {
-    for (int size = 4; size <= 16384; size *= 2)
+    for (int size = 2; size <= 16384; size *= 2)
     {
-        nam::RealFFT fft (size);
+        nam::RealFft fft (size);
         const auto x = randomWeights ((size_t) size, (uint32_t) size);
+        nam::AlignedFloats input (x.begin(), x.end()), spectrum (2 * (size_t) fft.bins()), back ((size_t) size);
         std::vector<std::complex<double>> reference (x.begin(), x.end());
         testing_support::referenceFft (reference, false);
 
-        std::vector<float> re ((size_t) fft.bins()), im ((size_t) fft.bins()), back ((size_t) size);
-        fft.forward (x.data(), re.data(), im.data());
+        fft.forward (input.data(), spectrum.data());
         double worst = 0.0;
         for (int k = 0; k < fft.bins(); ++k)
-            worst = std::max (worst, std::abs (std::complex<double> (re[(size_t) k], im[(size_t) k]) - reference[(size_t) k]));
-        EXPECT_LE (worst, 1e-6 * std::sqrt ((double) size) * std::log2 ((double) size)) << size;
+            worst = std::max (worst, std::abs (std::complex<double> (spectrum[2 * (size_t) k], spectrum[2 * (size_t) k + 1])
+                                               - reference[(size_t) k]));
+        EXPECT_LE (worst, 1e-6 * std::sqrt ((double) size) * std::log2 ((double) size + 1)) << size;
+        EXPECT_TRUE (std::equal (input.begin(), input.end(), x.begin())) << "forward keeps its input, " << size;
 
-        im[0] = 5.0f;
-        im[(size_t) size / 2] = -5.0f;
-        fft.inverse (re.data(), im.data(), back.data());
+        spectrum[1] = 5.0f;
+        spectrum[2 * (size_t) size / 2 + 1] = -5.0f;
+        {
+            // The transforms run on the audio thread: the library must not take scratch space there.
+            testing_support::AllocationCounter counter;
+            fft.inverse (spectrum.data(), back.data());
+            fft.forward (back.data(), spectrum.data());
+            if (testing_support::allocationCountingAvailable())
+                EXPECT_EQ (counter.allocations() + counter.frees(), 0u) << size;
+        }
+        fft.forward (input.data(), spectrum.data());
+        spectrum[1] = 5.0f;
+        spectrum[2 * (size_t) size / 2 + 1] = -5.0f;
+        fft.inverse (spectrum.data(), back.data());
         for (int i = 0; i < size; ++i)
-            ASSERT_NEAR (back[(size_t) i], x[(size_t) i], 1e-6) << size << " sample " << i;
+            ASSERT_NEAR (back[(size_t) i] / (float) size, x[(size_t) i], 1e-6) << size << " sample " << i;
     }
-    EXPECT_THROW (nam::RealFFT (12), std::invalid_argument);
+    for (int size : { 0, 1, 12, -4 })
+        EXPECT_THROW (nam::RealFft { size }, std::invalid_argument) << size;
 }
 
 TEST (PartitionedConvolution, TierLayout)

@@ -27,11 +27,12 @@ void writeMonoWav (const std::filesystem::path& file, const std::vector<float>& 
 {
     const uint32_t bytesPerSample = format == WavFormat::int24 ? 3 : 4;
     const auto dataBytes = (uint32_t) (samples.size() * bytesPerSample);
+    const uint32_t pad = dataBytes % 2; // RIFF chunks are word-aligned: an odd chunk gets a pad byte
 
     std::vector<uint8_t> out;
-    out.reserve (44 + dataBytes);
+    out.reserve (44 + dataBytes + pad);
     putText (out, "RIFF");
-    put (out, 36 + dataBytes, 4);
+    put (out, 36 + dataBytes + pad, 4);
     putText (out, "WAVE");
     putText (out, "fmt ");
     put (out, 16, 4);
@@ -58,6 +59,9 @@ void writeMonoWav (const std::filesystem::path& file, const std::vector<float>& 
             put (out, bits, 4);
         }
     }
+
+    if (pad != 0)
+        out.push_back (0);
 
     if (file.has_parent_path())
         std::filesystem::create_directories (file.parent_path());

@@ -4,17 +4,26 @@
 //   kestrune-demo check DIR          checks an existing demo library
 //   kestrune-demo phrase OUT.wav [--seconds S]   a clean plucked-guitar phrase (48 kHz, mono, 24-bit)
 //   kestrune-demo rigs               lists the factory rigs: number, a tab, title
+//   kestrune-demo guitar DIR         writes the stand-in guitar sample bank below DIR, then checks it
+//   kestrune-demo guitar-check DIR   checks an existing guitar sample bank below DIR
+//   kestrune-demo riff OUT.mid       writes the demo riff for the guitar (a Standard MIDI File)
+//   kestrune-demo --help | --version
 //
 // Exits with 1 when a check fails or a file cannot be written, with 2 on a malformed command line.
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "amp/FactoryPresets.h"
 
 #include "DemoLibrary.h"
+#include "DemoRiff.h"
+#include "GuitarBank.h"
 #include "GuitarPhrase.h"
 #include "WavFile.h"
 
@@ -23,7 +32,22 @@ namespace
 constexpr const char* usage = "usage: kestrune-demo library DIR\n"
                               "       kestrune-demo check DIR\n"
                               "       kestrune-demo phrase OUT.wav [--seconds S]\n"
-                              "       kestrune-demo rigs\n";
+                              "       kestrune-demo rigs\n"
+                              "       kestrune-demo guitar DIR\n"
+                              "       kestrune-demo guitar-check DIR\n"
+                              "       kestrune-demo riff OUT.mid\n"
+                              "       kestrune-demo --help | --version\n";
+
+constexpr const char* help =
+    "  library DIR     write every capture and cabinet the factory rigs name into DIR, then check them\n"
+    "  check DIR       check an existing demo library\n"
+    "  phrase OUT.wav  write a clean plucked-guitar phrase (48 kHz, mono, 24-bit), 2 to 60 seconds\n"
+    "                  long (default 7)\n"
+    "  rigs            list the factory rigs: number, a tab, title\n"
+    "  guitar DIR      write the stand-in guitar sample bank below DIR, then check it\n"
+    "  guitar-check DIR  check an existing guitar sample bank below DIR\n"
+    "  riff OUT.mid    write the demo riff for the guitar (a Standard MIDI File)\n"
+    "Exits with 1 when a check fails or a file cannot be written, with 2 on a malformed command line.\n";
 
 int usageError()
 {
@@ -35,6 +59,17 @@ int usageError()
 int main (int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+
+    if ((command == "--help" || command == "-h") && argc == 2)
+    {
+        std::cout << usage << help;
+        return 0;
+    }
+    if (command == "--version" && argc == 2)
+    {
+        std::cout << "kestrune-demo " << KESTRUNE_VERSION << '\n';
+        return 0;
+    }
 
     try
     {
@@ -50,7 +85,16 @@ int main (int argc, char** argv)
         }
 
         if (command == "check" && argc == 3)
+        {
+            std::error_code error;
+            if (! std::filesystem::is_directory (argv[2], error))
+            {
+                std::cerr << "kestrune-demo: no demo library at " << argv[2]
+                          << " (no such folder; make one with: kestrune-demo library " << argv[2] << ")\n";
+                return 1;
+            }
             return demo::checkLibrary (argv[2], std::cout) ? 0 : 1;
+        }
 
         if (command == "phrase" && (argc == 3 || argc == 5))
         {
@@ -68,6 +112,42 @@ int main (int argc, char** argv)
                 }
             }
             demo::writeMonoWav (argv[2], demo::guitarPhrase (seconds), 48000, demo::WavFormat::int24);
+            return 0;
+        }
+
+        if (command == "guitar" && argc == 3)
+        {
+            std::cout << "Writing the guitar sample bank into " << argv[2] << '\n';
+            demo::writeGuitarBank (argv[2], std::cout);
+            std::cout << "Checking it\n";
+            if (! demo::checkGuitarBank (argv[2], std::cout))
+                return 1;
+            std::cout << "Guitar sample bank ready: " << argv[2] << '\n';
+            return 0;
+        }
+
+        if (command == "guitar-check" && argc == 3)
+        {
+            std::error_code error;
+            if (! std::filesystem::is_directory (argv[2], error))
+            {
+                std::cerr << "kestrune-demo: no guitar sample bank at " << argv[2]
+                          << " (no such folder; make one with: kestrune-demo guitar " << argv[2] << ")\n";
+                return 1;
+            }
+            return demo::checkGuitarBank (argv[2], std::cout) ? 0 : 1;
+        }
+
+        if (command == "riff" && argc == 3)
+        {
+            const auto bytes = demo::demoRiff();
+            const std::filesystem::path file (argv[2]);
+            if (file.has_parent_path())
+                std::filesystem::create_directories (file.parent_path());
+            std::ofstream out (file, std::ios::binary);
+            out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+            if (! out)
+                throw std::runtime_error (std::string ("could not write ") + argv[2]);
             return 0;
         }
 

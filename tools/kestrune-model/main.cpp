@@ -4,8 +4,10 @@
 //   kestrune-model run MODEL IN.wav OUT.wav [--rate R] [--block N] [--no-prewarm]
 //   kestrune-model architectures
 //
-// Failures print the loader's message on stderr and exit with 1; a malformed command line exits
-// with 2.
+// `run` plays a model at its own rate: the input is resampled to the rate the model states and the
+// output back to the input's rate, with the effect's own resampler. Failures print
+// "kestrune-model: " and the loader's message (which names the file) on stderr and exit with 1; a
+// malformed command line exits with 2.
 
 #include <charconv>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "amp/SincResampler.h"
 #include "nam/get_dsp.h"
 #include "nam/registry.h"
 #include "nam/wav_ir.h"
@@ -30,9 +33,27 @@ struct UsageError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-constexpr const char* kUsage = "usage: kestrune-model info MODEL\n"
-                               "       kestrune-model run MODEL IN.wav OUT.wav [--rate R] [--block N] [--no-prewarm]\n"
-                               "       kestrune-model architectures\n";
+constexpr const char* kUsage =
+    "usage: kestrune-model info MODEL\n"
+    "       kestrune-model run MODEL IN.wav OUT.wav [--rate R] [--block N] [--no-prewarm]\n"
+    "       kestrune-model architectures\n"
+    "       kestrune-model --help | --version\n";
+
+constexpr const char* kHelp =
+    "  info            print the architecture, version, channel counts, expected sample rate,\n"
+    "                  prewarm length and weight count of a .nam document or impulse-response WAV\n"
+    "  run             process a WAV file through the model and write a 32-bit float WAV file at\n"
+    "                  the input's rate. The model plays at its own rate: when the input's rate\n"
+    "                  differs from the rate the model states (its expected_sample_rate), the\n"
+    "                  input is resampled to the model's rate and the output back to the input's,\n"
+    "                  with the effect's own resampler (64-tap windowed sinc). A model that states\n"
+    "                  no rate runs at the input's rate.\n"
+    "    --rate R      take the input's samples as recorded at R Hz instead of the rate in its\n"
+    "                  header (the output is written at R)\n"
+    "    --block N     block size, 1 to 1048576 (default 512)\n"
+    "    --no-prewarm  start from silence instead of prewarming the model\n"
+    "  architectures   list the architectures the runtime knows\n"
+    "Exits with 1 when a file cannot be used, with 2 on a malformed command line.\n";
 
 /** Shortest text that reads back as the same double: 48000, -1, 44100.5. */
 std::string formatNumber (double value)
@@ -107,6 +128,44 @@ void writeFloatWav (const std::string& path, const std::vector<float>& samples, 
         throw std::runtime_error ("Could not write WAV file [" + path + "]");
 }
 
+/** Channel-major samples converted from one rate to another, channel by channel, aligned in time
+    (the converter's look-ahead is flushed with silence). The result has `outFrames` frames, by
+    default the input's duration at the new rate. */
+std::vector<float> resampleChannels (const std::vector<float>& samples, int channels, std::size_t frames, double fromRate,
+                                     double toRate, int block, std::size_t outFrames = 0)
+{
+    if (outFrames == 0)
+        outFrames = (std::size_t) std::ceil ((double) frames * toRate / fromRate);
+
+    const std::vector<float> flush ((std::size_t) SincResampler::numTaps, 0.0f);
+    std::vector<float> result ((std::size_t) channels * outFrames, 0.0f);
+    // One call emits up to its own input plus the look-ahead it held back.
+    std::vector<float> chunk ((std::size_t) std::ceil ((double) (std::max (block, SincResampler::numTaps) + 2 * SincResampler::numTaps) * toRate / fromRate) + 8);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        SincResampler resampler;
+        resampler.prepare (fromRate, toRate, block);
+        const float* source = samples.data() + (std::size_t) c * frames;
+        float* dest = result.data() + (std::size_t) c * outFrames;
+        std::size_t written = 0;
+
+        const auto push = [&] (const float* in, int n) {
+            const int made = resampler.process (in, n, chunk.data());
+            const auto kept = std::min ((std::size_t) made, outFrames - written);
+            std::copy_n (chunk.data(), kept, dest + written);
+            written += kept;
+        };
+
+        for (std::size_t start = 0; start < frames; start += (std::size_t) block)
+            push (source + start, (int) std::min ((std::size_t) block, frames - start));
+        while (written < outFrames)
+            push (flush.data(), (int) flush.size());
+    }
+
+    return result;
+}
+
 int info (const std::vector<std::string>& args)
 {
     if (args.size() != 1)
@@ -166,13 +225,24 @@ int run (const std::vector<std::string>& args)
     double inputRate = 0.0;
     int inputChannels = 0;
     auto input = nam::detail::load_wav_audio (std::filesystem::path (files[1]), inputRate, inputChannels);
-    const std::size_t frames = input.size() / (std::size_t) inputChannels;
+    std::size_t frames = input.size() / (std::size_t) inputChannels;
 
     if (inputChannels != model->GetNumInputChannels())
-        throw std::runtime_error ("The input file has " + std::to_string (inputChannels) + " channel(s) but the model takes "
+        throw std::runtime_error ("the input file " + files[1] + " has " + std::to_string (inputChannels)
+                                  + " channel(s) but the model " + files[0] + " takes "
                                   + std::to_string (model->GetNumInputChannels()));
 
-    const double processingRate = rate.value_or (inputRate);
+    const double fileRate = rate.value_or (inputRate);
+    const double modelRate = model->GetExpectedSampleRate();
+    const bool resampling = modelRate > 0.0 && std::abs (modelRate - fileRate) >= 0.5;
+    const double processingRate = resampling ? modelRate : fileRate;
+    const std::size_t fileFrames = frames;
+    if (resampling)
+    {
+        input = resampleChannels (input, inputChannels, frames, fileRate, modelRate, block);
+        frames = input.size() / (std::size_t) inputChannels;
+    }
+
     if (prewarm)
     {
         model->ResetAndPrewarm (processingRate, block);
@@ -198,7 +268,10 @@ int run (const std::vector<std::string>& args)
         model->process (inputPointers.data(), outputPointers.data(), count);
     }
 
-    writeFloatWav (files[2], output, outputChannels, frames, (uint32_t) std::llround (processingRate));
+    if (resampling)
+        output = resampleChannels (output, outputChannels, frames, modelRate, fileRate, block, fileFrames);
+
+    writeFloatWav (files[2], output, outputChannels, fileFrames, (uint32_t) std::llround (fileRate));
     return 0;
 }
 
@@ -221,6 +294,16 @@ int main (int argc, char** argv)
     }
 
     const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help")
+    {
+        std::cout << kUsage << kHelp;
+        return 0;
+    }
+    if (command == "--version")
+    {
+        std::cout << "kestrune-model " << KESTRUNE_VERSION << "\n";
+        return 0;
+    }
     const std::vector<std::string> args (argv + 2, argv + argc);
 
     try
@@ -240,7 +323,7 @@ int main (int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::cerr << e.what() << "\n";
+        std::cerr << "kestrune-model: " << e.what() << "\n";
         return 1;
     }
     catch (...)

@@ -1,203 +1,33 @@
 // kestrune-render: a small plug-in host for tests and batch renders. It loads a built plug-in (a
-// VST3 or LV2 bundle), optionally restores a state and picks a program, sets parameters by ID, runs
-// an input WAV file (and MIDI, for instruments) through it block by block, and writes a 32-bit
-// float WAV file.
+// VST3 or LV2 bundle), optionally restores a state and picks a program, sets parameters by ID, plays
+// an input WAV file and MIDI (a Standard MIDI File, notes from the command line) through it block by
+// block with its tail, writes a 32-bit float WAV file, and can save a picture of its editor.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
-#include <cstdio>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
 
+#include "EditorSnapshot.h"
+#include "NoteList.h"
+#include "ParameterTable.h"
+#include "PluginLoader.h"
+#include "ProgramList.h"
+#include "RenderFailure.h"
+#include "RenderOptions.h"
+
 namespace
 {
-constexpr const char* usage =
-    "usage: kestrune-render PLUGIN IN.wav OUT.wav [options]\n"
-    "  PLUGIN            a VST3 bundle (.vst3) or an LV2 bundle (.lv2)\n"
-    "  --block N         block size (default 512)\n"
-    "  --offline         render offline (the plug-in may wait for file work)\n"
-    "  --set ID=VALUE    set a parameter by its ID, in the parameter's own units (repeatable)\n"
-    "  --program N       select program N\n"
-    "  --state-in FILE   restore the plug-in state from FILE first\n"
-    "  --state-out FILE  save the plug-in state to FILE after the render\n"
-    "  --midi FILE       play a standard MIDI file along with the input\n"
-    "  --tail            render the reported tail after the input\n"
-    "  --channels N      input and output channels (default: the input file's, at most 2)\n"
-    "Prints 'latency: N' (samples) and 'tail: S' (seconds) on standard output.\n";
-
-struct Options
+juce::File fileArgument (const std::string& text)
 {
-    juce::File plugin, input, output, stateIn, stateOut, midi;
-    int block = 512;
-    int channels = 0;
-    bool offline = false;
-    bool renderTail = false;
-    std::optional<int> program;
-    std::vector<std::pair<juce::String, juce::String>> settings;
-};
-
-[[noreturn]] void fail (const juce::String& message)
-{
-    std::cerr << "kestrune-render: " << message << std::endl;
-    std::exit (1);
+    return text.empty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (text.c_str()));
 }
 
-juce::File fileArgument (const juce::String& text)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
-}
-
-Options parseArguments (const juce::StringArray& args)
-{
-    Options options;
-    juce::StringArray positional;
-
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        const auto next = [&]() -> juce::String {
-            if (i + 1 >= args.size())
-                fail (arg + " needs a value");
-            return args[++i];
-        };
-
-        if (arg == "--block")
-            options.block = next().getIntValue();
-        else if (arg == "--offline")
-            options.offline = true;
-        else if (arg == "--tail")
-            options.renderTail = true;
-        else if (arg == "--channels")
-            options.channels = next().getIntValue();
-        else if (arg == "--program")
-            options.program = next().getIntValue();
-        else if (arg == "--state-in")
-            options.stateIn = fileArgument (next());
-        else if (arg == "--state-out")
-            options.stateOut = fileArgument (next());
-        else if (arg == "--midi")
-            options.midi = fileArgument (next());
-        else if (arg == "--set")
-        {
-            const auto setting = next();
-            if (! setting.containsChar ('='))
-                fail ("--set needs ID=VALUE, got " + setting);
-            options.settings.emplace_back (setting.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                           setting.fromFirstOccurrenceOf ("=", false, false).trim());
-        }
-        else if (arg == "--help" || arg == "-h")
-        {
-            std::cout << usage;
-            std::exit (0);
-        }
-        else if (arg.startsWith ("--"))
-            fail ("unknown option " + arg + "\n" + usage);
-        else
-            positional.add (arg);
-    }
-
-    if (positional.size() != 3)
-        fail (juce::String ("expected PLUGIN IN.wav OUT.wav\n") + usage);
-
-    options.plugin = fileArgument (positional[0]);
-    options.input = fileArgument (positional[1]);
-    options.output = fileArgument (positional[2]);
-
-    if (options.block < 1 || options.block > 1 << 16)
-        fail ("--block must be between 1 and 65536");
-    if (options.channels < 0 || options.channels > 2)
-        fail ("--channels must be 1 or 2");
-
-    return options;
-}
-
-/** Whether a hosted parameter is the one a plug-in declared under `id`. VST3 hosts see a hash of
-    the ID (the framework's wrapper turns IDs into 31-bit numbers); LV2 hosts see a URI or symbol
-    that ends in it. */
-bool parameterMatches (juce::AudioProcessorParameter& parameter, const juce::String& id)
-{
-    const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter);
-    const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&parameter);
-    const auto hostedId = hosted != nullptr ? hosted->getParameterID()
-                                            : ranged != nullptr ? ranged->getParameterID() : juce::String();
-
-    if (hostedId == id)
-        return true;
-
-    const auto vst3Id = (juce::uint32) id.hashCode() & 0x7fffffffu;
-    if (hostedId == juce::String (vst3Id))
-        return true;
-
-    for (const char* separator : { ":", "#", "/" })
-        if (hostedId.endsWith (separator + id))
-            return true;
-
-    return false;
-}
-
-void setParameter (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text)
-{
-    for (auto* parameter : instance.getParameters())
-    {
-        if (parameterMatches (*parameter, id))
-        {
-            // Switches take on/off words or numbers; hosts differ in which of them they parse.
-            const auto lower = text.toLowerCase();
-            const float normalised = parameter->isBoolean()
-                                         ? ((lower == "on" || lower == "true" || lower == "yes" || text.getFloatValue() >= 0.5f) ? 1.0f : 0.0f)
-                                         : juce::jlimit (0.0f, 1.0f, parameter->getValueForText (text));
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (normalised);
-            parameter->endChangeGesture();
-            std::cerr << "set " << id << " = " << parameter->getText (normalised, 64) << std::endl;
-            return;
-        }
-    }
-
-    juce::StringArray known;
-    for (auto* parameter : instance.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            known.add (hosted->getParameterID() + " (" + hosted->getName (64) + ")");
-
-    fail ("no parameter with the ID " + id + "; the plug-in has: " + known.joinIntoString (", "));
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats, const juce::File& bundle,
-                                                       double rate, int block)
-{
-    if (! bundle.exists())
-        fail ("plug-in not found: " + bundle.getFullPathName());
-
-    juce::String lastError = "no plug-in format recognises " + bundle.getFullPathName();
-
-    for (auto* format : formats.getFormats())
-    {
-        // LV2 plug-ins are known by URI, found by searching the folders that hold bundles.
-        juce::StringArray identifiers;
-        if (format->getName() == "LV2" && bundle.hasFileExtension ("lv2"))
-            identifiers = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
-                                                         false, false);
-        else if (format->fileMightContainThisPluginType (bundle.getFullPathName()))
-            identifiers.add (bundle.getFullPathName());
-
-        juce::OwnedArray<juce::PluginDescription> found;
-        for (const auto& identifier : identifiers)
-            format->findAllTypesForFile (found, identifier);
-
-        for (auto* description : found)
-        {
-            juce::String error;
-            if (auto instance = formats.createPluginInstance (*description, rate, block, error))
-                return instance;
-            lastError = error;
-        }
-    }
-
-    fail ("could not load the plug-in: " + lastError);
-}
+std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
 
 /** Writes interleaved 32-bit float samples with a plain 44-byte header. */
 bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
@@ -228,49 +58,70 @@ bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audi
     return file.replaceWithData (out.getData(), out.getDataSize());
 }
 
-juce::MidiMessageSequence readMidi (const juce::File& file, double rate)
+void pump (int milliseconds = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+void listPlugin (juce::AudioPluginInstance& instance, const juce::File& bundle)
 {
-    juce::MidiMessageSequence sequence;
-    if (file == juce::File())
-        return sequence;
+    const ParameterTable parameters (instance);
+    std::cout << "plug-in: " << instance.getName() << "\n"
+              << "parameters (ID, name, accepted values, default):\n"
+              << parameters.describe();
 
-    juce::FileInputStream stream (file);
-    juce::MidiFile midiFile;
-    if (! stream.openedOk() || ! midiFile.readFrom (stream))
-        fail ("could not read the MIDI file " + file.getFullPathName());
-
-    midiFile.convertTimestampTicksToSeconds();
-    for (int t = 0; t < midiFile.getNumTracks(); ++t)
-        sequence.addSequence (*midiFile.getTrack (t), 0.0);
-
-    for (int i = 0; i < sequence.getNumEvents(); ++i)
-    {
-        auto& message = sequence.getEventPointer (i)->message;
-        message.setTimeStamp (std::round (message.getTimeStamp() * rate));
-    }
-    sequence.sort();
-    return sequence;
+    const ProgramList programs (instance, bundle);
+    std::cout << "programs (--program N):" << (programs.size() == 0 ? " none" : "") << "\n";
+    for (int i = 0; i < programs.size(); ++i)
+        std::cout << "  " << i << "\t" << programs.name (i) << "\n";
 }
 
-int run (const Options& options)
+void selectProgram (juce::AudioPluginInstance& instance, const juce::File& bundle, const std::string& text)
 {
-    juce::AudioFormatManager audioFormats;
-    audioFormats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats.createReaderFor (options.input));
-    if (reader == nullptr)
-        fail ("could not read the input file " + options.input.getFullPathName());
+    ProgramList programs (instance, bundle);
+    const int count = programs.size();
+    int program = -1;
+    if (! parseInteger (text, program) || program < 0 || program >= count)
+    {
+        if (count <= 1)
+            refuse ("--program " + text + ": the plug-in has no programs to choose from");
+        refuse ("--program " + text + ": the plug-in's programs are numbered 0 to " + std::to_string (count - 1) + " (see --list)");
+    }
+    programs.select (program);
+    pump(); // programs may be applied asynchronously on the message thread
+    ParameterTable (instance).adoptPluginValues (instance);
+}
 
-    const double rate = reader->sampleRate;
-    const auto inputFrames = (int) reader->lengthInSamples;
-    const int channels = options.channels > 0 ? options.channels : (int) juce::jlimit (1u, 2u, reader->numChannels);
+int run (const RenderOptions& options)
+{
+    const auto inputFile = fileArgument (options.input);
+    juce::AudioBuffer<float> input;
+    double rate = options.rate.value_or (48000.0);
 
-    juce::AudioBuffer<float> input ((int) reader->numChannels, inputFrames);
-    reader->read (&input, 0, inputFrames, 0, true, true);
-    reader.reset();
+    if (inputFile != juce::File())
+    {
+        if (! inputFile.existsAsFile())
+            fail ("the input file " + pathOf (inputFile) + " does not exist or is not a file");
+        juce::AudioFormatManager audioFormats;
+        audioFormats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (audioFormats.createReaderFor (inputFile));
+        if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples > std::numeric_limits<int>::max() / 2
+            || ! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
+            fail ("could not read the input file " + pathOf (inputFile) + " (a WAV, AIFF, FLAC or Ogg Vorbis file)");
+        rate = reader->sampleRate;
+        input.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&input, 0, input.getNumSamples(), 0, true, true);
+    }
+
+    const int channels = options.channels > 0 ? options.channels : inputFile == juce::File() ? 2 : std::min (2, input.getNumChannels());
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
-    auto instance = loadPlugin (formats, options.plugin, rate, options.block);
+    const auto bundle = fileArgument (options.plugin);
+    auto instance = loadPlugin (formats, bundle, options.uri, rate, options.block);
+
+    if (options.list)
+    {
+        listPlugin (*instance, bundle);
+        return 0;
+    }
 
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -278,29 +129,32 @@ int run (const Options& options)
         layout.inputBuses.add (set);
     layout.outputBuses.add (set);
     if (! instance->setBusesLayout (layout))
-        std::cerr << "the plug-in refused " << set.getDescription() << "; using its own layout" << std::endl;
+        std::cerr << "kestrune-render: the plug-in refused " << set.getDescription() << "; using its own layout" << std::endl;
 
-    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); };
-
-    if (options.stateIn != juce::File())
+    if (! options.stateIn.empty())
     {
+        const auto stateFile = fileArgument (options.stateIn);
         juce::MemoryBlock state;
-        if (! options.stateIn.loadFileAsData (state))
-            fail ("could not read the state file " + options.stateIn.getFullPathName());
+        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (state))
+            fail ("could not read the state file " + pathOf (stateFile));
         instance->setStateInformation (state.getData(), (int) state.getSize());
         pump();
     }
 
     if (options.program.has_value())
+        selectProgram (*instance, bundle, *options.program);
+
+    if (! options.settings.empty())
     {
-        if (*options.program < 0 || *options.program >= instance->getNumPrograms())
-            fail ("the plug-in has no program " + juce::String (*options.program));
-        instance->setCurrentProgram (*options.program);
-        pump(); // programs may be applied asynchronously on the message thread
+        const ParameterTable parameters (*instance);
+        for (const auto& [id, value] : options.settings)
+        {
+            const auto shown = parameters.set (id, value);
+            std::cerr << "set " << id << " = " << shown << std::endl;
+        }
     }
 
-    for (const auto& [id, value] : options.settings)
-        setParameter (*instance, id, value);
+    const auto midiEvents = buildMidiSequence (options.notes, pathOf (fileArgument (options.midi)), rate);
 
     instance->setNonRealtime (options.offline);
     instance->prepareToPlay (rate, options.block);
@@ -311,29 +165,87 @@ int run (const Options& options)
     std::cout << "latency: " << latency << std::endl;
     std::cout << "tail: " << tail << std::endl;
 
-    const int tailFrames = options.renderTail && std::isfinite (tail) ? (int) std::ceil (juce::jlimit (0.0, 60.0, tail) * rate) : 0;
-    const int totalFrames = inputFrames + tailFrames;
+    const int inputFrames = input.getNumSamples();
+    const double midiEnd = midiEvents.getNumEvents() > 0 ? midiEvents.getEndTime() + 1.0 : 0.0;
+    const int playedFrames = options.lengthSeconds.has_value() ? (int) std::llround (*options.lengthSeconds * rate)
+                             : inputFile != juce::File()      ? inputFrames
+                                                              : (int) midiEnd;
+    const bool withTail = options.renderTail || inputFile == juce::File();
+    const int tailFrames = withTail && std::isfinite (tail) ? (int) std::ceil (juce::jlimit (0.0, 60.0, tail) * rate) : 0;
+    const int totalFrames = playedFrames + tailFrames;
     const int bufferChannels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     const int outChannels = std::max (1, instance->getTotalNumOutputChannels());
 
+    std::unique_ptr<EditorSnapshot> snapshot;
+    if (! options.screenshot.empty())
+        snapshot = std::make_unique<EditorSnapshot> (*instance, options.editorWidth);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    bool pictureTaken = false;
+    const auto takePicture = [&] {
+        const auto bounds = snapshot->getBounds();
+        std::cout << "editor: " << bounds.getWidth() << "x" << bounds.getHeight() << std::endl;
+        if (options.editorWidth > 0 && bounds.getWidth() != options.editorWidth)
+            std::cerr << "kestrune-render: the editor keeps a width of " << bounds.getWidth() << " pixels (asked for "
+                      << options.editorWidth << ")" << std::endl;
+        snapshot->save (fileArgument (options.screenshot));
+        pictureTaken = true;
+    };
+
     juce::AudioBuffer<float> output (outChannels, totalFrames);
     juce::AudioBuffer<float> block (std::max (1, bufferChannels), options.block);
-    const auto midiEvents = readMidi (options.midi, rate);
     int nextMidiEvent = 0;
     juce::MidiBuffer midi;
 
     const bool showProgress = totalFrames > 30 * rate;
     int lastPercent = -1;
 
-    for (int start = 0; start < totalFrames; start += options.block)
+    ProgramList programs (*instance, bundle);
+    for (int start = 0; start < totalFrames;)
     {
-        const int n = std::min (options.block, totalFrames - start);
+        if (snapshot != nullptr || options.realtime)
+        {
+            // Played at the pace of the audio; with the editor open it runs as in a live host.
+            const double playedMs = 1000.0 * start / rate;
+            for (double now = juce::Time::getMillisecondCounterHiRes() - started; now < playedMs;
+                 now = juce::Time::getMillisecondCounterHiRes() - started)
+                pump (std::max (1, (int) (playedMs - now)));
+            if (snapshot != nullptr && ! pictureTaken && playedMs >= options.screenshotAfterMs)
+                takePicture();
+        }
+
+        // A program change in the MIDI is the host's: it selects the plug-in's program where it
+        // stands, ending the block before it, and lets the message thread apply it as a host would.
+        int n = std::min (options.block, totalFrames - start);
+        for (; nextMidiEvent < midiEvents.getNumEvents(); ++nextMidiEvent)
+        {
+            const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
+            if (! message.isProgramChange() || (int) message.getTimeStamp() > start)
+                break;
+            if (juce::isPositiveAndBelow (message.getProgramChangeNumber(), programs.size()))
+            {
+                programs.select (message.getProgramChangeNumber());
+                pump();
+                ParameterTable (*instance).adoptPluginValues (*instance);
+            }
+        }
+        for (int e = nextMidiEvent; e < midiEvents.getNumEvents(); ++e)
+        {
+            const auto& message = midiEvents.getEventPointer (e)->message;
+            const auto at = (int) message.getTimeStamp();
+            if (at >= start + n)
+                break;
+            if (message.isProgramChange() && at > start)
+            {
+                n = at - start;
+                break;
+            }
+        }
         block.setSize (block.getNumChannels(), n, false, false, true);
         block.clear();
 
-        for (int ch = 0; ch < instance->getTotalNumInputChannels(); ++ch)
+        for (int ch = 0; ch < instance->getTotalNumInputChannels() && input.getNumChannels() > 0; ++ch)
         {
-            const int source = input.getNumChannels() == 1 ? 0 : std::min (ch, input.getNumChannels() - 1);
+            const int source = std::min (ch, input.getNumChannels() - 1);
             const int available = std::max (0, std::min (n, inputFrames - start));
             if (available > 0)
                 block.copyFrom (ch, 0, input, source, start, available);
@@ -344,7 +256,7 @@ int run (const Options& options)
         {
             const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
             const auto at = (int) message.getTimeStamp();
-            if (at >= start + n)
+            if (at >= start + n || message.isProgramChange())
                 break;
             midi.addEvent (message, std::max (0, at - start));
         }
@@ -361,20 +273,34 @@ int run (const Options& options)
                 std::cerr << "rendering: " << percent << "%" << std::endl;
             lastPercent = percent;
         }
+        start += n;
     }
+
+    if (snapshot != nullptr && ! pictureTaken)
+    {
+        while (juce::Time::getMillisecondCounterHiRes() - started < options.screenshotAfterMs)
+            pump (10);
+        takePicture();
+    }
+    snapshot.reset();
 
     instance->releaseResources();
 
-    if (! writeFloatWav (options.output, output, rate))
-        fail ("could not write " + options.output.getFullPathName());
-
-    if (options.stateOut != juce::File())
+    if (! options.output.empty())
     {
+        const auto outputFile = fileArgument (options.output);
+        if (! writeFloatWav (outputFile, output, rate))
+            fail ("could not write " + pathOf (outputFile));
+    }
+
+    if (! options.stateOut.empty())
+    {
+        const auto stateFile = fileArgument (options.stateOut);
         juce::MemoryBlock state;
         instance->getStateInformation (state);
-        options.stateOut.getParentDirectory().createDirectory();
-        if (! options.stateOut.replaceWithData (state.getData(), state.getSize()))
-            fail ("could not write the state file " + options.stateOut.getFullPathName());
+        stateFile.getParentDirectory().createDirectory();
+        if (! stateFile.replaceWithData (state.getData(), state.getSize()))
+            fail ("could not write the state file " + pathOf (stateFile));
     }
 
     instance.reset();
@@ -385,10 +311,46 @@ int run (const Options& options)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI framework;
-    juce::StringArray args;
+    std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    {
+        // The framework's text classes must never see bytes that are not UTF-8.
+        if (! juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
+        {
+            std::cerr << "kestrune-render: argument " << i << " is not UTF-8 text" << std::endl;
+            return 2;
+        }
+        args.emplace_back (argv[i]);
+    }
 
-    return run (parseArguments (args));
+    try
+    {
+        RenderOptions options;
+        switch (parseRenderOptions (args, options))
+        {
+            case Request::help:
+                std::cout << renderUsage;
+                return 0;
+            case Request::version:
+                std::cout << "kestrune-render " << KESTRUNE_VERSION << std::endl;
+                return 0;
+            case Request::render:
+                break;
+        }
+
+        juce::ScopedJuceInitialiser_GUI framework;
+        return run (options);
+    }
+    catch (const RenderFailure& failure)
+    {
+        std::cerr << "kestrune-render: " << failure.what() << std::endl;
+        if (failure.showUsage == ShowUsage::yes)
+            std::cerr << renderUsage;
+        return failure.exitCode;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "kestrune-render: " << e.what() << std::endl;
+        return 1;
+    }
 }

@@ -101,6 +101,7 @@ public:
         component.addToDesktop (juce::ComponentPeer::windowIsTemporary);
         component.setVisible (true);
         peer = component.getPeer();
+        pump();
     }
 
     ~OnScreen()
@@ -131,6 +132,9 @@ private:
     {
         time += 30;
         juce::ModifierKeys::currentModifiers = mods; // the keys held; the event's mods carry the buttons
+        // The framework asks the window system where the pointer is ("is the mouse over this?"),
+        // so the real pointer goes where the event says.
+        juce::Desktop::setMousePosition (component.localPointToGlobal (at).roundToInt());
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                 time);
@@ -149,6 +153,7 @@ struct PopupCase
 {
     const char* name;
     juce::ModifierKeys mods;
+    friend void PrintTo (const PopupCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PopupClick : public testing::TestWithParam<PopupCase>
@@ -218,10 +223,18 @@ TEST (PlainClicks, ToggleTogglesKnobDragsInOneGestureDisplayOnlyClicks)
         EXPECT_EQ (editor.displayClicks, 1);
         EXPECT_FALSE (editor.display.getToggleState());
 
-        // A right click on the read-out attached without a parameter opens nothing and clicks nothing.
-        screen.press ({ 250.0f, 50.0f }, rightButton);
-        EXPECT_EQ (editor.displayClicks, 1);
-        EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+        // A right click (and drag) on the read-out attached without a parameter opens nothing,
+        // clicks nothing and, with no menu taking the mouse, still never looks pressed.
+        for (const auto& mods : { rightButton, controlLeft })
+        {
+            bool pressedLook = true;
+            screen.press ({ 250.0f, 50.0f }, mods, { 3.0f, 2.0f },
+                          [&] { pressedLook = editor.display.getState() == juce::Button::buttonDown; });
+            EXPECT_FALSE (pressedLook);
+            EXPECT_NE (editor.display.getState(), juce::Button::buttonDown);
+            EXPECT_EQ (editor.displayClicks, 1);
+            EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+        }
     }
     processor.gain->removeListener (&gestures);
 }

@@ -110,6 +110,7 @@ struct ArcCase
     double minimum, maximum, value;
     float probe; // where to look on the arc, as a fraction from the start angle to the end angle
     bool lit;
+    friend void PrintTo (const ArcCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KnobArc : public testing::TestWithParam<ArcCase>

@@ -1,0 +1,195 @@
+#include "amp/SignalChain.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+/** Resets and prewarms a capture for blocks of `block` model-rate samples. */
+void prepareCapture (AmpModel& model, int block) { model.prepare (block); }
+} // namespace
+
+SignalChain::SignalChain (const Parameters& parameters) : params (parameters) {}
+
+int SignalChain::prepare (double newSampleRate, int maximumBlock)
+{
+    sampleRate = newSampleRate;
+    maxBlock = std::max (16, maximumBlock);
+
+    // The delay time is taken from the parameter at the new rate: a time kept in samples of the old
+    // rate could point past the end of the new line.
+    delay.prepare (sampleRate, params.delayTime());
+    delay.setParameters (params.delayTime(), params.delayFeedback());
+    reverb.prepare (sampleRate);
+    reverb.setDecay (params.reverbDecay());
+
+    const auto wetSteps = (int) std::floor (0.05 * sampleRate);
+    delayWet.reset (wetSteps);
+    reverbWet.reset (wetSteps);
+    delayWet.setCurrentAndTargetValue (params.delayOn() ? params.delayMix() / 100.0f : 0.0f);
+    reverbWet.setCurrentAndTargetValue (params.reverbOn() ? params.reverbMix() / 100.0f : 0.0f);
+
+    const int latency = modelRatePath.prepare (sampleRate, maxBlock);
+    modelBlock = modelRatePath.getModelBlock();
+
+    pedalSlot.settle (modelBlock, prepareCapture);
+    ampSlot.settle (modelBlock, prepareCapture);
+
+    cabinet.prepare (sampleRate, maxBlock);
+
+    noiseGate.prepare ({ sampleRate, (juce::uint32) maxBlock, 1 });
+    noiseGate.setRatio (8.0f);
+    noiseGate.setAttack (1.0f);
+    noiseGate.setRelease (80.0f);
+    noiseGate.setThreshold (params.gate());
+
+    const auto gainSteps = (int) std::floor (0.03 * sampleRate);
+    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
+    {
+        gain->reset (gainSteps);
+        gain->setCurrentAndTargetValue (1.0f);
+    }
+
+    // The boost lives at the model rate: 0.03 s there, whatever the host runs at.
+    boostGain.reset (1440);
+    boostGain.setCurrentAndTargetValue (dbToGain (params.boost()));
+
+    return latency;
+}
+
+void SignalChain::reset() noexcept
+{
+    if (maxBlock == 0)
+        return;
+
+    delay.reset();
+    reverb.reset();
+    modelRatePath.reset();
+    noiseGate.reset();
+    cabinet.reset();
+
+    // The smoothed values start as prepare leaves them, so a reset instance plays like a new one.
+    delayWet.setCurrentAndTargetValue (params.delayOn() ? params.delayMix() / 100.0f : 0.0f);
+    reverbWet.setCurrentAndTargetValue (params.reverbOn() ? params.reverbMix() / 100.0f : 0.0f);
+    for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
+        gain->setCurrentAndTargetValue (1.0f);
+    boostGain.setCurrentAndTargetValue (dbToGain (params.boost()));
+}
+
+void SignalChain::beginBlock (bool offline) noexcept
+{
+    cabinet.beginBlock (offline);
+    pedalSlot.takeOver();
+    ampSlot.takeOver();
+
+    pedalRunning = pedalSlot.getActive() != nullptr && params.pedalOn();
+    ampRunning = ampSlot.getActive() != nullptr && params.ampOn();
+
+    inputGain.setTargetValue (dbToGain (params.input()));
+    outputGain.setTargetValue (dbToGain (params.output()));
+    boostGain.setTargetValue (dbToGain (params.boost()));
+    const float gateDb = params.gate();
+    noiseGate.setThreshold (gateDb);
+    delay.setParameters (params.delayTime(), params.delayFeedback());
+    reverb.setDecay (params.reverbDecay());
+    delayWet.setTargetValue (params.delayOn() ? params.delayMix() / 100.0f : 0.0f);
+    reverbWet.setTargetValue (params.reverbOn() ? params.reverbMix() / 100.0f : 0.0f);
+    levelMatchGain.setTargetValue (levelMatchTarget (pedalRunning, ampRunning));
+
+    gateActive = gateDb > -89.75f;
+    cabActive = cabinet.isLoaded() && params.cabOn();
+}
+
+void SignalChain::process (float* mono, float* left, float* right, int m) noexcept
+{
+    for (int i = 0; i < m; ++i)
+        mono[i] *= inputGain.getNextValue();
+
+    if (gateActive)
+        for (int i = 0; i < m; ++i)
+            mono[i] = noiseGate.processSample (0, mono[i]);
+
+    modelRatePath.process (mono, m, [this] (float* samples, int count) { runModels (samples, count); });
+
+    for (int i = 0; i < m; ++i)
+        mono[i] *= levelMatchGain.getNextValue();
+
+    if (cabActive)
+        cabinet.process (mono, m);
+
+    for (int i = 0; i < m; ++i)
+    {
+        const float d = delay.process (mono[i], delayWet.getNextValue());
+        float revL = 0.0f, revR = 0.0f;
+        reverb.process (d, revL, revR);
+        const float r = reverbWet.getNextValue();
+        const float g = outputGain.getNextValue();
+        left[i] = (d + r * revL) * g;
+        right[i] = (d + r * revR) * g;
+    }
+}
+
+float SignalChain::levelMatchTarget (bool pedalActive, bool ampActive) const noexcept
+{
+    if (! (pedalActive || ampActive) || ! params.levelMatch())
+        return 1.0f;
+
+    const AmpModel* reference = ampActive ? ampSlot.getActive() : pedalSlot.getActive();
+
+    if (reference == nullptr || ! reference->hasLoudness || ! std::isfinite (reference->loudnessDb))
+        return 1.0f;
+
+    // A capture with an absurd measured loudness must not silence the chain or blow it up.
+    const auto db = juce::jlimit (-maxLevelMatchDb, maxLevelMatchDb, (float) (-18.0 - reference->loudnessDb));
+    return dbToGain (db);
+}
+
+double SignalChain::getTailSeconds() const noexcept
+{
+    double tail = 0.0;
+
+    if (params.reverbOn())
+        tail += params.reverbDecay();
+
+    if (params.delayOn())
+        tail += std::min (8.0, params.delayTime() / 1000.0 * (1.0 + params.delayFeedback() / 10.0));
+
+    return tail;
+}
+
+void SignalChain::runModels (float* samples, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    if (pedalRunning)
+    {
+        runCapture (*pedalSlot.getActive(), samples, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] *= boostGain.getNextValue();
+    }
+    else
+    {
+        // The boost ramp keeps time while the pedal rests, so it never resumes mid-ramp.
+        boostGain.skip (numSamples);
+    }
+
+    if (ampRunning)
+        runCapture (*ampSlot.getActive(), samples, numSamples);
+}
+
+void SignalChain::runCapture (AmpModel& model, float* samples, int numSamples) noexcept
+{
+    // Never hand a capture more frames than it was prepared for, whatever a host sends.
+    const int block = std::max (1, model.preparedBlock());
+    float* outputs[8];
+    std::fill (std::begin (outputs), std::end (outputs), model.outputBuffer.data());
+
+    for (int start = 0; start < numSamples; start += block)
+    {
+        const int n = std::min (block, numSamples - start);
+        float* inputs[1] = { samples + start };
+        model.dsp->process (inputs, outputs, n);
+        std::copy_n (model.outputBuffer.data(), n, samples + start);
+    }
+}

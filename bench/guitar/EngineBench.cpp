@@ -1,0 +1,105 @@
+// Speed of the guitar's voice engine on one core: all 14 voices sounding and held at 48 kHz in
+// blocks of 128, with bends gliding, vibrato, the pitch wheel moving, the tone filter and the palm
+// mute on. The same voices with every effect off run in the same pass as the baseline.
+//
+// Counter: "x_realtime" is seconds of audio rendered per second of one core. Target for the full
+// load: at least 200.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "guitar/SampleBank.h"
+#include "guitar/Engine.h"
+#include "guitar/SyntheticBank.h" // the tests' sine banks
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 128;
+
+// Two seconds per recording: a voice runs for about that long before it is started again.
+const guitar::SampleBank& bank()
+{
+    static const auto shared = guitar_testing::fullBank (96000);
+    return *shared;
+}
+
+// 14 notes spread over the neck, started as chord notes and then all made held and unreleased,
+// as if 14 keys were down.
+void startVoices (guitar::Engine& engine)
+{
+    static constexpr int notes[] = { 40, 45, 50, 55, 59, 64, 43, 48, 52, 57, 62, 67, 71, 76 };
+    for (const int note : notes)
+        engine.startVoice (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
+
+    for (auto& voice : engine.voices)
+    {
+        voice.held = true;
+        voice.releaseStep = 0.0f;
+        voice.releaseLevel = 1.0f;
+    }
+}
+
+void bendVoices (guitar::Engine& engine, float target)
+{
+    for (auto& voice : engine.voices)
+    {
+        voice.bendStart = voice.bendNow;
+        voice.bendTarget = target;
+        voice.bendLength = voice.bendLeft = 4800;
+    }
+}
+
+void runEngine (benchmark::State& state, bool effects)
+{
+    guitar::Engine engine;
+    (void) engine.prepare (rate);
+    engine.setBank (&bank());
+    engine.mode = guitar::Engine::Mode::chords;
+    if (effects)
+    {
+        engine.vibDepth = 40.0f;
+        engine.vibDelay = 0.0f;
+        engine.modWheel = 0.3f;
+        engine.tone = 0.6f;
+        engine.mute = 0.4f;
+    }
+    else
+    {
+        engine.vibDepth = 0.0f;
+    }
+
+    std::vector<float> out ((size_t) block);
+    startVoices (engine);
+    int blocks = 0;
+
+    for (auto _ : state)
+    {
+        engine.render (out.data(), block);
+        benchmark::DoNotOptimize (out.data());
+
+        if (++blocks % 64 == 0)
+        {
+            // Every 170 ms: a new bend and a wheel move; every 1.5 s the notes start again.
+            if (effects)
+            {
+                bendVoices (engine, (blocks / 64) % 2 == 0 ? 2.0f : 0.0f);
+                engine.wheelTarget = (blocks / 64) % 3 == 0 ? 0.5f : -0.25f;
+            }
+            if (blocks % 576 == 0)
+                startVoices (engine);
+        }
+    }
+
+    state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations() * block / rate, benchmark::Counter::kIsRate);
+}
+
+void BM_FourteenVoicesAllEffects (benchmark::State& state) { runEngine (state, true); }
+void BM_FourteenVoicesPlain (benchmark::State& state) { runEngine (state, false); }
+} // namespace
+
+BENCHMARK (BM_FourteenVoicesAllEffects)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (BM_FourteenVoicesPlain)->Unit (benchmark::kMicrosecond)->MinTime (2.0);

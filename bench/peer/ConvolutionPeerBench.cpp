@@ -1,0 +1,125 @@
+// The partitioned engine (nam::Linear) beside zita-convolver in its zero-latency setting (smallest
+// partition = host block = processing quantum), same response, same input, same blocks, outputs
+// checked equal before timing. Both run on the calling thread's core (run the bench pinned with
+// taskset: zita's larger partitions run in threads of their own, which then share that core).
+// Counters: ours_rtf and zita_rtf (seconds of audio per second), ratio = zita time / our time
+// (above 1: ours is faster). Target: ratio >= 1 at 2048, 4096 and 48000 taps, blocks 32 to 512.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <unistd.h>
+#include <memory>
+#include <string>
+
+#include <zita-convolver.h>
+
+#include "PeerBenchSupport.h"
+#include "nam/linear.h"
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+struct Zita
+{
+    Zita (const std::vector<float>& h, int block)
+    {
+        // zita's smallest partition is 64: at blocks of 32 it runs with 32 samples of latency.
+        // Density 0.5: the library's own default (0) and 1 give wrong output past the first level
+        // with this Debian build (checked against direct convolution); 0.5 is exact.
+        latency = std::max (block, (int) Convproc::MINPART) - block;
+        convolver.set_options (Convproc::OPT_VECTOR_MODE);
+        ok = convolver.configure (1, 1, (uint32_t) h.size(), (uint32_t) block,
+                                  (uint32_t) std::max (block, (int) Convproc::MINPART), Convproc::MAXPART, 0.5f)
+             == 0;
+        ok = ok && convolver.impdata_create (0, 0, 1, const_cast<float*> (h.data()), 0, (int) h.size()) == 0;
+        ok = ok && convolver.start_process (0, 0) == 0;
+        this->block = block;
+    }
+    ~Zita()
+    {
+        // The worker threads stop on their own time: wait for them before freeing.
+        convolver.stop_process();
+        while (! convolver.check_stop())
+            usleep (100);
+        convolver.cleanup();
+    }
+    void process (const float* in, float* out)
+    {
+        std::memcpy (convolver.inpdata (0), in, (size_t) block * sizeof (float));
+        convolver.process (true);
+        std::memcpy (out, convolver.outdata (0), (size_t) block * sizeof (float));
+    }
+    Convproc convolver;
+    int block = 0, latency = 0;
+    bool ok = false;
+};
+
+void ConvolutionVsZita (benchmark::State& state)
+{
+    const int taps = (int) state.range (0), block = (int) state.range (1);
+    const auto h = peer::response ((size_t) taps, 1);
+    nam::Linear ours (1, 1, taps, false, h, kRate, nam::LinearImplementation::PartitionedFFT);
+    ours.ResetAndPrewarm (kRate, block);
+    Zita zita (h, block);
+    if (! zita.ok)
+    {
+        state.SkipWithError ("zita-convolver refused the configuration");
+        return;
+    }
+
+    // Equal outputs first: a stretch longer than the response, zita's latency taken into account.
+    const int checkBlocks = (taps + 4096) / block + 2;
+    const auto input = peer::noise ((size_t) checkBlocks * (size_t) block, 2);
+    std::vector<float> a (input.size()), b (input.size());
+    for (int k = 0; k < checkBlocks; ++k)
+    {
+        float* in[1] = { const_cast<float*> (input.data()) + (size_t) k * block };
+        float* out[1] = { a.data() + (size_t) k * block };
+        ours.process (in, out, block);
+        zita.process (in[0], b.data() + (size_t) k * block);
+    }
+    std::vector<float> shifted (b.begin() + zita.latency, b.end());
+    a.resize (shifted.size());
+    const double error = peer::relativeError (a, shifted);
+    if (! (error < 1e-4))
+    {
+        state.SkipWithError (("outputs differ: relative error " + std::to_string (error)).c_str());
+        return;
+    }
+
+    const int run = std::max (1, 8192 / block);
+    std::vector<float> out ((size_t) block);
+    double oursSeconds = 0.0, zitaSeconds = 0.0;
+    long frames = 0;
+    for (auto _ : state)
+    {
+        oursSeconds += peer::seconds ([&] {
+            for (int k = 0; k < run; ++k)
+            {
+                float* in[1] = { const_cast<float*> (input.data()) + (size_t) (k % checkBlocks) * block };
+                float* o[1] = { out.data() };
+                ours.process (in, o, block);
+            }
+        });
+        zitaSeconds += peer::seconds ([&] {
+            for (int k = 0; k < run; ++k)
+                zita.process (input.data() + (size_t) (k % checkBlocks) * block, out.data());
+        });
+        frames += (long) run * block;
+        benchmark::DoNotOptimize (out.data());
+    }
+    const double audio = (double) frames / kRate;
+    state.counters["ours_rtf"] = audio / oursSeconds;
+    state.counters["zita_rtf"] = audio / zitaSeconds;
+    state.counters["ratio"] = zitaSeconds / oursSeconds;
+    state.counters["rel_error"] = error;
+}
+} // namespace
+
+BENCHMARK (ConvolutionVsZita)
+    ->ArgsProduct ({ { 2048, 4096, 48000 }, { 32, 64, 128, 512 } })
+    ->ArgNames ({ "taps", "block" })
+    ->MinTime (0.5)
+    ->Unit (benchmark::kMillisecond);

@@ -1,0 +1,20 @@
+# The plug-ins' standalone applications use our own application class (ui/standalone/StandaloneApp.cpp): it
+# refuses to start without a display instead of crashing, and answers --help and --version. It
+# lives in ui/standalone/ because every file directly in ui/ is compiled into each ui consumer.
+# Include after every plug-in target is defined; each <name>_Standalone target there is set up.
+
+if(KESTRUNE_NAM_ONLY)
+  return()
+endif()
+
+foreach(plugin IN ITEMS Kestrune KestruneGuitar)
+  if(NOT TARGET ${plugin}_Standalone)
+    continue()
+  endif()
+  target_sources(${plugin}_Standalone PRIVATE ${PROJECT_SOURCE_DIR}/ui/standalone/StandaloneApp.cpp)
+  target_compile_definitions(${plugin}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+  if(UNIX AND NOT APPLE)
+    find_package(X11 REQUIRED)
+    target_link_libraries(${plugin}_Standalone PRIVATE X11::X11)
+  endif()
+endforeach()

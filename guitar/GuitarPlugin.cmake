@@ -1,0 +1,38 @@
+# The Kestrune Guitar plug-in: the processor, the sample loader and the playing styles on top of the
+# voice engine and its MIDI playing logic.
+set(KESTRUNE_GUITAR_LV2URI "https://pellatro.com/plugins/kestrune-guitar")
+
+juce_add_plugin(KestruneGuitar
+  PRODUCT_NAME "Kestrune Guitar"
+  COMPANY_NAME "Pellatro"
+  COMPANY_WEBSITE "https://pellatro.com"
+  BUNDLE_ID com.pellatro.kestrune-guitar
+  PLUGIN_MANUFACTURER_CODE Pltr
+  PLUGIN_CODE Kgtr
+  FORMATS ${KESTRUNE_PLUGIN_FORMATS}
+  IS_SYNTH TRUE
+  NEEDS_MIDI_INPUT TRUE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+  VST3_CATEGORIES Instrument Sampler
+  AU_MAIN_TYPE kAudioUnitType_MusicDevice
+  LV2URI ${KESTRUNE_GUITAR_LV2URI}
+  COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_compile_definitions(KestruneGuitar PUBLIC
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JucePlugin_LV2URI="${KESTRUNE_GUITAR_LV2URI}")
+target_sources(KestruneGuitar PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/FretboardView.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/GuitarEditor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/GuitarProcessor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/PlayingStyle.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/SampleBankLoader.cpp)
+target_link_libraries(KestruneGuitar PRIVATE
+  kestrune_guitar_midi
+  kestrune_ui
+  kestrune_ui_kit
+  juce::juce_audio_utils
+  kestrune_juce_settings
+  juce::juce_recommended_config_flags)

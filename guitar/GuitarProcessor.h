@@ -1,0 +1,190 @@
+#pragma once
+
+// Kestrune Guitar's audio processor: thirteen host parameters, the sixteen playing styles as host
+// programs, the voice engine driven by MIDI, and the sample loader thread that fills a bank for the
+// chosen pickup and hands it to the audio thread.
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "guitar/Engine.h"
+#include "guitar/MidiPlayer.h"
+#include "guitar/SampleBank.h"
+#include "ui/HandOverSlot.h"
+#include "ui/StateFormat.h"
+
+class GuitarProcessor : public juce::AudioProcessor,
+                        private juce::Thread,
+                        private juce::AsyncUpdater
+{
+public:
+    /** The host parameters in layout order. */
+    enum Param
+    {
+        pickup,
+        mode,
+        legato,
+        bendTime,
+        vibDepth,
+        vibRate,
+        vibDelay,
+        mute,
+        release,
+        strum,
+        tone,
+        volume,
+        wheelRange,
+        numParams
+    };
+
+    /** Each parameter's ID, indexed by Param. */
+    static constexpr std::array<const char*, numParams> paramIds { "pickup",  "mode",    "legato",  "bendTime", "vibDepth",
+                                                                   "vibRate", "vibDelay", "mute",   "release",  "strum",
+                                                                   "tone",    "volume",  "wheelRange" };
+
+    static constexpr int numPickups = 5;
+    /** Choice texts of "pickup". */
+    static constexpr std::array<const char*, numPickups> pickupNames { "Neck", "Neck + Middle", "Middle", "Middle + Bridge",
+                                                                       "Bridge" };
+    /** Sample sub-folders of the pickups, same order. */
+    static constexpr std::array<const char*, numPickups> pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle",
+                                                                         "Bridge" };
+
+    /** What the loader last did: 0 = loading, 1 = loaded, 2 = no samples found. */
+    enum LoadStatus
+    {
+        loading = 0,
+        loaded = 1,
+        notFound = 2
+    };
+
+    /** How long an offline block waits for the loader at most, and how often it looks. */
+    static constexpr juce::uint32 offlineWaitLimitMs = 60000;
+    static constexpr int offlinePollMs = 2;
+    /** How long the destructor gives the loader to finish. */
+    static constexpr int loaderStopTimeoutMs = 10000;
+
+    GuitarProcessor();
+    ~GuitarProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    //==============================================================================
+    const juce::String getName() const override { return "Kestrune Guitar"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 1.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram.load(); }
+    /** Any thread: stores the style and applies it on the message thread. */
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** The parameter tree as a host chunk. [any host thread] */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Restores a chunk of this plug-in; anything else is ignored without a trace. Sends the host
+        no notification. [any host thread] */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Applies a user preset file: the parameters and the preset's name; the editor width and the
+        playing style stay. A file that is no guitar preset changes nothing. [message thread] */
+    void loadUserPreset (const juce::File& file);
+    /** Writes the current settings as a preset file with the ".ktpreset" extension (added or put in
+        place of another one) and makes its name the applied preset's. Returns the file written, or
+        the empty file when nothing could be written. [message thread] */
+    juce::File saveUserPreset (const juce::File& chosenFile);
+
+    /** A property of the state tree ("program", "presetName", "windowWidth"), read under the
+        state lock: host threads restore the tree while the editor reads it. */
+    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key, const juce::var& fallback = {}) const;
+    void setStateProperty (const juce::Identifier& key, const juce::var& value);
+
+    /** The family of chunks and preset files this plug-in reads and writes. */
+    static const StateFormat& stateFormat();
+    /** The sub-folder of the user-preset folder holding the guitar's presets. */
+    static constexpr const char* presetFolderName = "Guitar";
+
+    // The processor and the loader thread both know listeners; callers of the processor mean its own.
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
+
+    //==============================================================================
+    /** The folder holding the pickup folders: the library's "guitar/egfxset", else the shared
+        macOS folder when it exists, else the first anyway. [any thread] */
+    [[nodiscard]] juce::File getSampleRoot() const;
+
+    /** Asks the loader for `pickupIndex` (0..4) and wakes it. [any thread but the audio thread] */
+    void requestPickup (int pickupIndex);
+    /** Asks the loader to read the requested pickup again (the library folder changed). */
+    void requestReload();
+
+    /** Plays style `index` (0..15) from the editor: stored at once and applied on the message
+        thread, also when it is the current one (its values come back). [message thread] */
+    void applyStyle (int index);
+
+    /** What the editor shows of the state tree, read under the state lock, because a host may
+        restore the state on another thread while the editor's timer looks. */
+    struct EditorState
+    {
+        juce::String presetName;
+        int windowWidth = 0; // 0 when the tree has none
+    };
+    [[nodiscard]] EditorState getEditorState() const;
+    /** Stores the editor's width as "windowWidth". [message thread] */
+    void setWindowWidth (int width);
+
+    [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
+    [[nodiscard]] bool isLoaderBusy() const noexcept { return loaderBusy.load(); }
+    [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
+
+    juce::AudioProcessorValueTreeState apvts;
+    guitar::Engine engine;
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+
+    void takeIncomingBank() noexcept;
+    void waitForLoader() noexcept;
+    /** Replaces the tree with a restored one (parameters cleaned), keeping what `keep` names. */
+    void replaceState (juce::ValueTree newState, const juce::Identifier* keep);
+
+    guitar::MidiPlayer player { engine };
+    std::array<std::atomic<float>*, numParams> paramValues {};
+
+    // The bank the engine plays, the one waiting for the audio thread and the one it let go. The
+    // loader publishes and frees banks; the audio thread only swaps them.
+    HandOverSlot<guitar::SampleBank> banks;
+    // Guards the tree's non-parameter properties and whole-state replacement against a host
+    // restoring the state on its own thread while the editor reads them. Never taken by the audio
+    // thread.
+    mutable juce::CriticalSection stateLock;
+
+    std::atomic<int> requestedPickup { -1 };
+    std::atomic<int> loadedPickup { -1 };
+    std::atomic<bool> reloadRequested { false };
+    std::atomic<bool> loaderBusy { true };
+    std::atomic<int> loadStatus { loading };
+
+    std::vector<float> monoBuffer;
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> pendingProgram { -1 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarProcessor)
+};

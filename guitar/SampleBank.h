@@ -1,0 +1,23 @@
+#pragma once
+
+// One pickup's recorded single notes: one 48 kHz mono recording per string and fret.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "guitar/Fretboard.h"
+
+namespace guitar
+{
+struct SampleBank
+{
+    /** Recordings indexed [string][fret]; string 0 is the high E string. A vector is empty when its
+        file was missing, unreadable, too short or silent. */
+    std::array<std::array<std::vector<float>, numFrets>, numStrings> samples;
+    /** Gain that brings a typical note of this bank to a common level. */
+    float gain = 1.0f;
+    /** Number of files that went into the bank. */
+    int32_t count = 0;
+};
+} // namespace guitar

@@ -1,0 +1,52 @@
+#pragma once
+
+// Reads one pickup's recordings from disk into a SampleBank: one file per string and fret, trimmed
+// to 48 frames before its onset, at most 12 seconds long, and a bank gain that brings the median
+// note to a common level.
+
+#include <functional>
+#include <memory>
+
+#include <juce_core/juce_core.h>
+
+#include "guitar/SampleBank.h"
+
+namespace guitar
+{
+struct SampleBankLoader
+{
+    /** Frames a recording needs at least; shorter ones are skipped. */
+    static constexpr int minFrames = 4800;
+    /** Frames read at most from a recording (12 s at 48 kHz), before trimming. */
+    static constexpr int maxFrames = 576000;
+    /** Frames kept before a recording's onset. */
+    static constexpr int preRollFrames = 48;
+    /** Recordings whose peak stays below this are silent and skipped. */
+    static constexpr float silencePeak = 0.00001f;
+    /** The onset is the first frame reaching this share of the recording's peak. */
+    static constexpr float onsetShareOfPeak = 0.02f;
+
+    /** The recording of string `stringNumber` (1..6, 1 = high E) at `fret` (0..22) in `folder`:
+        "<string>-<fret>.wav". */
+    [[nodiscard]] static juce::File fileFor (const juce::File& folder, int stringNumber, int fret);
+
+    enum class Outcome
+    {
+        loaded,     ///< at least one recording was usable
+        noSamples,  ///< nothing in the folder was usable
+        cancelled   ///< shouldStop answered true between two files
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::noSamples;
+        std::unique_ptr<SampleBank> bank; ///< set only for Outcome::loaded
+    };
+
+    /** Reads every recording of `folder`. Unreadable, too short and silent files are skipped
+        without a message; samples that are not finite numbers become silence. `shouldStop` is
+        asked before each file, so that a load can be abandoned quickly.
+        [loader thread: reads files and allocates] */
+    [[nodiscard]] static Result load (const juce::File& folder, const std::function<bool()>& shouldStop);
+};
+} // namespace guitar

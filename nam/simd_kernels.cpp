@@ -1,0 +1,20 @@
+#include "simd_kernels.h"
+
+namespace nam
+{
+const SimdKernels& simd_kernels_for (Isa isa) noexcept
+{
+    // The AVX-512 processors run the AVX2 loops here: these loops are bound by memory and by the
+    // transcendental functions' dependency chains, not by the vector width.
+    if (isa != Isa::portable && isa_supported (isa))
+        if (const auto* kernels = simd_detail::avx2_kernels())
+            return *kernels;
+    return simd_detail::portable_kernels();
+}
+
+const SimdKernels& simd_kernels() noexcept
+{
+    static const SimdKernels& chosen = simd_kernels_for (best_isa());
+    return chosen;
+}
+} // namespace nam

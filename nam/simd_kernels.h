@@ -1,0 +1,68 @@
+#pragma once
+
+// The runtime's vectorised inner loops outside the WaveNet fast path: the direct convolution of the
+// Linear model, the partitioned engine's spectral multiply-add, and the LSTM's gate activations.
+// Each instruction set has its own build of simd_kernels_impl.h (simd_kernels_portable.cpp,
+// simd_kernels_avx2.cpp); `simd_kernels()` picks one set for the processor once.
+//
+// Every loop is a plain function of its arguments: callable from any thread, allocation-free,
+// real-time safe.
+
+#include <cstdint>
+
+#include "isa.h"
+
+namespace nam
+{
+struct SimdKernels
+{
+    /** dst[t] = (accumulate ? dst[t] : 0) + sum over k < length of kernel[k] * x[t + k], for
+        t < n. Each frame sums in tap order, so the result for a frame never depends on n. */
+    void (*convolve_frames) (const float* kernel, int length, const float* x, float* dst, int n, bool accumulate);
+
+    /** The partitioned engine's complex multiply-add over a delay line of spectra, on interleaved
+        spectra written as two real products so that it vectorises in any width: for k in
+        [begin, end) and partitions p = 0, 1 ... partitions - 1 in that order, with slot s = newest
+        - p (plus partitions when negative):
+        acc[k] += re2[p stride + k] * x[s stride + k] + im2[p stride + k] * xs[s stride + k].
+        re2 holds each coefficient's real part twice, im2 its imaginary part as (-im, +im), x the
+        spectra and xs the spectra with every bin's real and imaginary part swapped. begin and end
+        are multiples of 32 (spectra are padded), so each float's sum runs over all partitions in
+        order and the result never depends on how a job's range is split. */
+    void (*spectrum_mac) (float* acc, const float* re2, const float* im2, const float* x, const float* xs, int stride,
+                          int partitions, int newest, int begin, int end);
+
+    /** y[r] += sum over c < cols of a[c rows + r] * x[c] for r < rows (a column-major matrix),
+        columns in order. */
+    void (*matvec_accumulate) (float* y, const float* a, const float* x, int rows, int cols);
+
+    /** sum over j < n of a[j] * b[j], n a multiple of 32, in a fixed order of partial sums. */
+    float (*dot_product) (const float* a, const float* b, int n);
+
+    /** A polyphase resampler's run: while index + 32 < available, writes the product of the
+        64-tap filter of `phase` (filters: phaseCount rows of 64) with x[index - 31 ... index + 32]
+        to out, then advances phase by phaseStep, carrying whole steps into index. Returns the
+        count written; index and phase are left at the next output's position. */
+    int (*polyphase) (const float* filters, int phaseCount, int phaseStep, const float* x, int64_t available,
+                      int64_t& index, int& phase, float* out);
+
+    /** The LSTM cell update for `hidden` units from the gate sums (input, forget, candidate,
+        output; `hidden` values each): cell = sigmoid (f) * cell + tanh (g) * sigmoid (i); h =
+        tanh (cell) * sigmoid (o). The functions are accurate to a few ulp of the standard ones.
+        The gate sums are overwritten with the gates. */
+    void (*lstm_update) (float* gate_sums, float* cell, float* hidden_state, int hidden);
+};
+
+/** The loops built for `isa`; isa must be supported by this processor (isa_supported). */
+[[nodiscard]] const SimdKernels& simd_kernels_for (Isa isa) noexcept;
+
+/** The widest set this processor runs. */
+[[nodiscard]] const SimdKernels& simd_kernels() noexcept;
+
+namespace simd_detail
+{
+const SimdKernels& portable_kernels() noexcept;
+/** nullptr where the build has no AVX2 loops (not x86-64). */
+const SimdKernels* avx2_kernels() noexcept;
+} // namespace simd_detail
+} // namespace nam

@@ -1,0 +1,251 @@
+// The loops behind SimdKernels, included once per instruction set by simd_kernels_<isa>.cpp with
+// NAM_SIMD_NAMESPACE naming that set. Everything here has internal linkage or lives in the set's
+// own namespace, and calls nothing from the standard library, so the linker can never hand a
+// wider build of a shared function to the baseline path.
+//
+// Plain loops the compiler vectorises for the file's instruction set.
+
+#ifndef NAM_SIMD_NAMESPACE
+    #error "Define NAM_SIMD_NAMESPACE before including simd_kernels_impl.h"
+#endif
+
+#include <cstdint>
+
+#include "simd_kernels.h"
+
+namespace nam::simd_detail::NAM_SIMD_NAMESPACE
+{
+namespace
+{
+// One rounding rule per build, written out: the fused multiply-add where the set has one, so that
+// every tile width of a loop rounds alike (left to the compiler, contraction differs between the
+// vectorised and the scalar copies of a loop).
+#if defined(__FMA__)
+inline float madd (float acc, float a, float b) { return __builtin_fmaf (a, b, acc); }
+#else
+inline float madd (float acc, float a, float b) { return acc + a * b; }
+#endif
+
+template <int Width>
+inline void convolveTile (const float* __restrict kernel, int length, const float* __restrict x, float* __restrict dst,
+                          bool accumulate)
+{
+    float acc[Width] = {};
+    for (int k = 0; k < length; ++k)
+    {
+        const float c = kernel[k];
+        for (int i = 0; i < Width; ++i)
+            acc[i] = madd (acc[i], c, x[k + i]);
+    }
+    if (accumulate)
+        for (int i = 0; i < Width; ++i)
+            dst[i] += acc[i];
+    else
+        for (int i = 0; i < Width; ++i)
+            dst[i] = acc[i];
+}
+
+void convolveFrames (const float* kernel, int length, const float* x, float* dst, int n, bool accumulate)
+{
+    int t = 0;
+    for (; t + 32 <= n; t += 32)
+        convolveTile<32> (kernel, length, x + t, dst + t, accumulate);
+    for (; t + 8 <= n; t += 8)
+        convolveTile<8> (kernel, length, x + t, dst + t, accumulate);
+    for (; t < n; ++t)
+        convolveTile<1> (kernel, length, x + t, dst + t, accumulate);
+}
+
+void spectrumMac (float* __restrict acc, const float* __restrict re2, const float* __restrict im2,
+                  const float* __restrict x, const float* __restrict xs, int stride, int partitions, int newest,
+                  int begin, int end)
+{
+    // 32 floats of the accumulator stay in registers while every partition adds into them.
+    for (int k = begin; k < end; k += 32)
+    {
+        float a[32];
+        for (int i = 0; i < 32; ++i)
+            a[i] = acc[k + i];
+        for (int p = 0; p < partitions; ++p)
+        {
+            const int slot = newest - p < 0 ? newest - p + partitions : newest - p;
+            const float* __restrict cr = re2 + (int64_t) p * stride + k;
+            const float* __restrict ci = im2 + (int64_t) p * stride + k;
+            const float* __restrict sx = x + (int64_t) slot * stride + k;
+            const float* __restrict sxs = xs + (int64_t) slot * stride + k;
+            for (int i = 0; i < 32; ++i)
+                a[i] = madd (madd (a[i], cr[i], sx[i]), ci[i], sxs[i]);
+        }
+        for (int i = 0; i < 32; ++i)
+            acc[k + i] = a[i];
+    }
+}
+
+void matvecAccumulate (float* __restrict y, const float* __restrict a, const float* __restrict x, int rows, int cols)
+{
+    for (int c = 0; c < cols; ++c)
+    {
+        const float xc = x[c];
+        const float* __restrict column = a + (int64_t) c * rows;
+        for (int r = 0; r < rows; ++r)
+            y[r] = madd (y[r], column[r], xc);
+    }
+}
+
+float dotProduct (const float* __restrict a, const float* __restrict b, int n)
+{
+    // 32 partial sums: four independent chains of eight-wide (or eight of four-wide) vectors.
+    float s[32] = {};
+    for (int j = 0; j < n; j += 32)
+        for (int k = 0; k < 32; ++k)
+            s[k] = madd (s[k], a[j + k], b[j + k]);
+    for (int k = 0; k < 16; ++k)
+        s[k] += s[k + 16];
+    for (int k = 0; k < 8; ++k)
+        s[k] += s[k + 8];
+    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+}
+
+//==============================================================================
+// exp, sigmoid and tanh in single precision, within a few ulp of the standard functions: the
+// classic range reduction x = n ln 2 + r with ln 2 split in two parts, a degree-6 polynomial for
+// e^r on |r| <= ln 2 / 2, and 2^n put together in the exponent bits. Written on the compiler's
+// vector types (one register of the set's width), since its vectoriser will not turn the selects
+// into blends by itself.
+
+#if defined(__AVX2__)
+    #define NAM_SIMD_LANES 8
+#else
+    #define NAM_SIMD_LANES 4
+#endif
+constexpr int kLanes = NAM_SIMD_LANES;
+typedef float VecF __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
+typedef int32_t VecI __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
+
+inline VecF splat (float v) { return VecF {} + v; }
+
+inline VecF expClamped (VecF x)
+{
+    // Inside [-87.3, 88]: 2^n stays a normal float for every n this range rounds to. The callers
+    // saturate long before either end matters.
+    x = x > splat (88.0f) ? splat (88.0f) : x;
+    x = x < splat (-87.33655f) ? splat (-87.33655f) : x;
+    // Round to nearest through the float magic number (default rounding mode; no fast-math here).
+    const VecF shifter = splat (12582912.0f); // 1.5 * 2^23
+    const VecF n = (x * 1.44269504088896341f + shifter) - shifter;
+    VecF r = x - n * 0.693359375f;
+    r = r - n * -2.12194440e-4f;
+    const VecF z = r * r;
+    const VecF p = ((((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r
+                      + 1.6666665459e-1f)
+                         * r
+                     + 5.0000001201e-1f)
+                        * z
+                    + r)
+                   + 1.0f;
+    const VecI exponent = (__builtin_convertvector (n, VecI) + 127) << 23;
+    return p * (VecF) exponent;
+}
+
+inline VecF sigmoid (VecF x) { return 1.0f / (expClamped (-x) + 1.0f); }
+
+inline VecF tanhAccurate (VecF x)
+{
+    const VecF a = x < splat (0.0f) ? -x : x;
+    // Small arguments: odd polynomial (the cancellation in 1 - 2 / (e^2a + 1) would cost accuracy).
+    const VecF z = x * x;
+    const VecF small
+        = ((((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z + 1.33314422036e-1f) * z
+           - 3.33332819422e-1f)
+              * z * x
+          + x;
+    // Past 9 the result rounds to 1 in single precision.
+    const VecF clamped = a > splat (9.0f) ? splat (9.0f) : a;
+    const VecF large = 1.0f - 2.0f / (expClamped (2.0f * clamped) + 1.0f);
+    const VecF signedLarge = x < splat (0.0f) ? -large : large;
+    return a < splat (0.625f) ? small : signedLarge;
+}
+
+inline VecF load (const float* p, int count)
+{
+    VecF v {};
+    if (count == kLanes)
+        __builtin_memcpy (&v, p, sizeof (v));
+    else
+        for (int i = 0; i < count; ++i)
+            v[i] = p[i];
+    return v;
+}
+
+inline void store (float* p, VecF v, int count)
+{
+    if (count == kLanes)
+        __builtin_memcpy (p, &v, sizeof (v));
+    else
+        for (int i = 0; i < count; ++i)
+            p[i] = v[i];
+}
+
+int polyphase (const float* __restrict filters, int phaseCount, int phaseStep, const float* __restrict x,
+               int64_t available, int64_t& index, int& phase, float* __restrict out)
+{
+    constexpr int vectors = 64 / kLanes;
+    int emitted = 0;
+    while (index + 32 < available)
+    {
+        const float* __restrict c = filters + (int64_t) phase * 64;
+        const float* __restrict s = x + index - 31;
+        // Four independent chains of vector products, then one fixed order of sums.
+        VecF acc[4] = {};
+        for (int v = 0; v < vectors; ++v)
+        {
+            VecF cv, sv;
+            __builtin_memcpy (&cv, c + v * kLanes, sizeof (cv));
+            __builtin_memcpy (&sv, s + v * kLanes, sizeof (sv));
+            acc[v % 4] = cv * sv + acc[v % 4];
+        }
+        const VecF sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        float total = 0.0f;
+        for (int k = 0; k < kLanes; ++k)
+            total += sum[k];
+        out[emitted++] = total;
+        phase += phaseStep;
+        while (phase >= phaseCount)
+        {
+            phase -= phaseCount;
+            ++index;
+        }
+    }
+    return emitted;
+}
+
+template <VecF (*Function) (VecF)>
+inline void applyInPlace (float* values, int n)
+{
+    // Whole registers, the last one partly filled: every value goes through the same code.
+    for (int u = 0; u < n; u += kLanes)
+    {
+        const int count = n - u < kLanes ? n - u : kLanes;
+        store (values + u, Function (load (values + u, count)), count);
+    }
+}
+
+void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restrict hidden, int h)
+{
+    // One function over each run of gates first: short independent iterations that the processor
+    // overlaps, where one long body per unit would wait on its own chains.
+    applyInPlace<sigmoid> (gates, 2 * h);
+    applyInPlace<tanhAccurate> (gates + 2 * h, h);
+    applyInPlace<sigmoid> (gates + 3 * h, h);
+    for (int u = 0; u < h; ++u)
+        cell[u] = gates[h + u] * cell[u] + gates[2 * h + u] * gates[u];
+    for (int u = 0; u < h; ++u)
+        hidden[u] = cell[u];
+    applyInPlace<tanhAccurate> (hidden, h);
+    for (int u = 0; u < h; ++u)
+        hidden[u] *= gates[3 * h + u];
+}
+} // namespace
+
+const SimdKernels kernels { convolveFrames, spectrumMac, matvecAccumulate, dotProduct, polyphase, lstmUpdate };
+} // namespace nam::simd_detail::NAM_SIMD_NAMESPACE

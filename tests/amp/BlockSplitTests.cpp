@@ -1,0 +1,152 @@
+// The whole chain with every stage on (pedal and amp captures, gate, cabinet, delay, reverb) gives
+// the same output whether the host sends the signal in one block or in random splits, and after a
+// reset the same output as a freshly prepared instance.
+
+#include <random>
+
+#include "AmpTestSupport.h"
+#include "support/AllocationCounter.h"
+
+using namespace amptest;
+
+namespace
+{
+std::vector<float> runInBlocks (Rig& rig, const std::vector<float>& in, const std::vector<int>& blocks)
+{
+    std::vector<float> out;
+    size_t start = 0;
+    for (size_t b = 0; start < in.size(); ++b)
+    {
+        const int n = (int) std::min ((size_t) blocks[b % blocks.size()], in.size() - start);
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, in.data() + start, n);
+        rig.process (buffer);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ (buffer.getSample (0, i), buffer.getSample (0, i)) << "finite";
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        start += (size_t) n;
+    }
+    return out;
+}
+} // namespace
+
+/** Captures, a cabinet and a phrase for a chain with every stage on. */
+struct FullChain
+{
+    FullChain()
+    {
+        std::vector<float> taps (120);
+        for (size_t i = 0; i < taps.size(); ++i)
+            taps[i] = 0.6f * std::pow (0.97f, (float) i) * (i % 3 == 0 ? 1.0f : -0.4f);
+        pedal = writeGainCapture (folder / "pedal.nam", 1.5f);
+        testing_support::writeText (folder / "amp.nam", linearDocument (taps).dump());
+        amp = juce::File ((folder / "amp.nam").string());
+        auto response = noise (3000, 11, 0.3f);
+        for (size_t i = 0; i < response.size(); ++i)
+            response[i] *= std::exp (-0.003f * (float) i);
+        testing_support::writeBytes (folder / "cab.wav", testing_support::wavBytes ({ response }, 48000, 24, false));
+        cab = juce::File ((folder / "cab.wav").string());
+
+        // A phrase with loud passages, quiet ones (the gate works) and silence (the tails ring).
+        in = noise (30000, 7, 0.4f);
+        for (size_t i = 9000; i < 14000; ++i)
+            in[i] *= 0.0005f;
+        std::fill (in.begin() + 20000, in.end(), 0.0f);
+    }
+
+    /** Sets every stage on, then prepares the rig offline at `rate` and loads the files. */
+    void setUp (Rig& rig, double rate) const
+    {
+        const std::pair<const char*, float> settings[] = {
+            { "gate", -50.0f },  { "boost", 4.0f },      { "delayOn", 1.0f },   { "delayTime", 120.0f },
+            { "delayMix", 40.0f }, { "reverbOn", 1.0f }, { "reverbMix", 35.0f }, { "input", 2.0f },
+        };
+        for (const auto& [id, value] : settings)
+            rig.set (id, value);
+        rig.prepare (rate, 512, 2, true);
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::pedal, pedal));
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::amp, amp));
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::cab, cab));
+    }
+
+    std::vector<float> render (double rate, const std::vector<int>& blocks) const
+    {
+        Rig rig;
+        setUp (rig, rate);
+        return runInBlocks (rig, in, blocks);
+    }
+
+    testing_support::TempFolder folder;
+    juce::File pedal, amp, cab;
+    std::vector<float> in;
+};
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float worst = 0.0f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        worst = std::max (worst, std::abs (a[i] - b[i]));
+    return worst;
+}
+
+TEST (BlockSplit, EveryStageOnGivesTheSameOutputForAnySplit)
+{
+    const FullChain chain;
+    const auto& in = chain.in;
+    const auto render = [&] (double rate, const std::vector<int>& blocks) { return chain.render (rate, blocks); };
+
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto whole = render (rate, { (int) in.size() });
+
+        double energy = 0.0;
+        for (float s : whole)
+            energy += (double) s * s;
+        ASSERT_GT (energy / (double) whole.size(), 1e-5) << "the chain plays";
+
+        std::mt19937 random (1234);
+        for (int trial = 0; trial < 3; ++trial)
+        {
+            std::uniform_int_distribution<int> size (1, 1100); // beyond the prepared block too
+            std::vector<int> blocks (200);
+            for (auto& b : blocks)
+                b = size (random);
+
+            const auto split = render (rate, blocks);
+            ASSERT_EQ (split.size(), whole.size());
+            // Only the cabinet's partitioned convolution may round differently at other block edges.
+            EXPECT_LT (largestDifference (split, whole), 1e-5f) << "trial " << trial;
+        }
+    }
+}
+
+TEST (BlockSplit, ResetForgetsEveryStageWithoutAllocating)
+{
+    const FullChain chain;
+
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto fresh = chain.render (rate, { 512 });
+
+        Rig rig;
+        chain.setUp (rig, rate);
+        runInBlocks (rig, chain.in, { 512 }); // every stage now holds the phrase's history
+        {
+            testing_support::AllocationCounter counter;
+            rig.processor.reset();
+            if (testing_support::allocationCountingAvailable())
+            {
+                EXPECT_EQ (counter.allocations(), 0u);
+                EXPECT_EQ (counter.frees(), 0u);
+            }
+        }
+        const auto afterReset = runInBlocks (rig, chain.in, { 512 });
+
+        // The phrase ends in silence, so only the delay, reverb, cabinet, gate and converters still
+        // hold anything (the captures' histories are zeros by then).
+        EXPECT_LT (largestDifference (fresh, afterReset), 1e-5f);
+    }
+}

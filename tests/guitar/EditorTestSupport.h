@@ -1,0 +1,111 @@
+#pragma once
+
+// Helpers of the guitar editor's tests: a sample library of their own, the message loop, and
+// components painted into images.
+
+#include <cmath>
+#include <cstdlib>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "guitar/Fretboard.h"
+#include "guitar/GuitarProcessor.h"
+#include "guitar/SampleBankLoader.h"
+
+namespace editor_test
+{
+inline void runMessageLoop (int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+/** A library folder (with an "amps" folder, so the settings file may name it) that
+    KESTRUNE_LIBRARY points at while the object lives, unless `useEnvironment` is false. */
+class ScopedLibrary
+{
+public:
+    explicit ScopedLibrary (bool useEnvironment = true) : setsEnvironment (useEnvironment)
+    {
+        root.getChildFile ("amps").createDirectory();
+        if (setsEnvironment)
+        {
+            previous = juce::String (std::getenv ("KESTRUNE_LIBRARY"));
+            setenv ("KESTRUNE_LIBRARY", root.getFullPathName().toRawUTF8(), 1);
+        }
+    }
+
+    ~ScopedLibrary()
+    {
+        if (setsEnvironment)
+            setenv ("KESTRUNE_LIBRARY", previous.toRawUTF8(), 1);
+        root.deleteRecursively();
+    }
+
+    /** Three decaying sines per string for the "Bridge" pickup (the default one). */
+    void writeSamples() const
+    {
+        const auto folder = root.getChildFile ("guitar/egfxset/Bridge");
+        folder.createDirectory();
+        juce::WavAudioFormat wav;
+        constexpr int frames = 48000;
+        for (int s = 0; s < guitar::numStrings; ++s)
+            for (int f = 0; f < 3; ++f)
+            {
+                const double hz = 440.0 * std::pow (2.0, (guitar::openStringNote[(size_t) s] + f - 69) / 12.0);
+                juce::AudioBuffer<float> buffer (1, frames);
+                for (int i = 0; i < frames; ++i)
+                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 24000.0)
+                                                     * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0)));
+                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+                    new juce::FileOutputStream (guitar::SampleBankLoader::fileFor (folder, s + 1, f)), 48000.0, 1, 24, {}, 0));
+                writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+            }
+    }
+
+    /** A solid picture "art/<name>" (PNG or JPEG by the name's extension). */
+    void writePicture (const juce::String& name, juce::Colour colour) const
+    {
+        const auto file = root.getChildFile ("art").getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        juce::Image image (juce::Image::RGB, 64, 40, false);
+        image.clear (image.getBounds(), colour);
+        juce::FileOutputStream out (file);
+        out.setPosition (0);
+        out.truncate();
+        if (file.hasFileExtension ("png"))
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        else
+        {
+            juce::JPEGImageFormat jpeg;
+            jpeg.setQuality (1.0f);
+            jpeg.writeImageToStream (image, out);
+        }
+    }
+
+    juce::File root = juce::File::createTempFile ("guitar-editor-library");
+
+private:
+    bool setsEnvironment;
+    juce::String previous;
+};
+
+/** Waits (briefly) until the loader is idle with `status`. */
+inline bool waitForStatus (const GuitarProcessor& processor, int status)
+{
+    for (int i = 0; i < 5000; ++i)
+    {
+        if (! processor.isLoaderBusy() && processor.getLoadStatus() == status)
+            return true;
+        juce::Thread::sleep (2);
+    }
+    return false;
+}
+
+/** The component with its children, painted into an opaque image of its size. */
+inline juce::Image snapshot (juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, std::max (c.getWidth(), 1), std::max (c.getHeight(), 1), true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::black);
+    c.paintEntireComponent (g, true);
+    return image;
+}
+} // namespace editor_test

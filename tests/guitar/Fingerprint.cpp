@@ -1,0 +1,59 @@
+// Prints a fingerprint of the engine's output for a busy passage: chords strummed over the whole
+// range, glides, vibrato, a moving pitch wheel, palm mute and tone, in blocks of changing size at
+// 44.1 kHz. Built twice, with the voice loops the processor chooses at run time and with the
+// baseline ones only, so that a test can show both give the same bits.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "SyntheticBank.h"
+#include "guitar/Engine.h"
+
+int main()
+{
+    auto bank = guitar_testing::fullBank (30000);
+    guitar::Engine engine;
+    if (! engine.prepare (44100.0))
+        return 1;
+    engine.setBank (bank.get());
+    engine.mode = guitar::Engine::Mode::chords;
+    engine.vibDepth = 40.0f;
+    engine.vibDelay = 30.0f;
+    engine.tone = 0.6f;
+    engine.mute = 0.35f;
+    engine.modWheel = 0.2f;
+
+    uint64_t hash = 1469598103934665603ull;
+    std::vector<float> out (1000);
+    for (int b = 0; b < 300; ++b)
+    {
+        if (b % 20 == 0)
+            for (int i = 0; i < 7; ++i)
+                engine.startVoice (40 + (b / 20 + i * 5) % 46, 0.7f, guitar::Engine::Attack::picked, -1, i * 33);
+        if (b % 7 == 0)
+            for (auto& v : engine.voices)
+            {
+                v.bendStart = v.bendNow;
+                v.bendTarget = (float) (b % 3);
+                v.bendLength = v.bendLeft = 700;
+            }
+        if (b % 45 == 44)
+            for (auto& v : engine.voices)
+                engine.releaseVoice (v, 40.0);
+        engine.wheelTarget = (float) (b % 11) / 11.0f - 0.4f;
+
+        const int n = 1 + (b * 37) % 999;
+        engine.render (out.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &out[(size_t) i], sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
+    }
+
+    std::printf ("%016llx\n", (unsigned long long) hash);
+    return 0;
+}

@@ -1,0 +1,446 @@
+// The guitar editor in-process with its processor: sizing, layout, read-outs, the style selector
+// and its menus, the choosers, the library folder, callbacks outliving the editor, and the cached
+// background.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <set>
+
+#include "guitar/GuitarEditor.h"
+#include "guitar/PlayingStyle.h"
+#include "tests/guitar/EditorTestSupport.h"
+#include "ui/Library.h"
+#include "ui/SettingsOptions.h"
+#include "ui/UserPresets.h"
+
+using editor_test::runMessageLoop;
+
+namespace
+{
+void setParameter (GuitarProcessor& processor, const char* id, float plain)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+}
+
+float valueOf (GuitarProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+std::unique_ptr<GuitarEditor> openEditor (GuitarProcessor& processor, int storedWidth = 0)
+{
+    if (storedWidth > 0)
+        processor.setWindowWidth (storedWidth);
+    return std::make_unique<GuitarEditor> (processor);
+}
+
+int displayLimit()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    return GuitarEditor::maximumWidth (display != nullptr ? &display->userArea : nullptr);
+}
+
+/** Texts of the ticked items, and every item's action by text (the last of equal texts). */
+struct MenuContents
+{
+    std::vector<juce::String> ticked;
+    std::map<juce::String, std::function<void()>> actions;
+    std::vector<juce::String> texts;
+};
+
+MenuContents contents (const juce::PopupMenu& menu)
+{
+    MenuContents c;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSectionHeader || item.isSeparator)
+            continue;
+        c.texts.push_back (item.text);
+        if (item.isTicked)
+            c.ticked.push_back (item.text);
+        c.actions[item.text] = item.action;
+    }
+    return c;
+}
+
+/** User presets in the preset folder, removed again at the end. */
+struct ScopedPresets
+{
+    ScopedPresets (GuitarProcessor& processor, std::initializer_list<const char*> relativeNames)
+    {
+        for (const auto* name : relativeNames)
+            EXPECT_NE (processor.saveUserPreset (folder.getChildFile (name)), juce::File());
+    }
+    ~ScopedPresets() { folder.deleteRecursively(); }
+    juce::File folder = userpresets::folder ("Guitar");
+};
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (GuitarEditor, WindowWidthIsStoredAndKeptWithinTheDisplayLimits)
+{
+    const juce::Rectangle<int> none, wide (0, 0, 1920, 1080), small (0, 0, 800, 600), huge (0, 0, 5000, 4000);
+    struct Case
+    {
+        const juce::Rectangle<int>* area;
+        int expected;
+    };
+    for (const auto& c : { Case { nullptr, 1600 }, Case { &none, 1600 }, Case { &wide, 1468 }, Case { &small, 680 },
+                           Case { &huge, 1600 } })
+        EXPECT_EQ (GuitarEditor::maximumWidth (c.area), c.expected);
+
+    const int f = displayLimit();
+    ASSERT_GE (f, 640);
+    for (const auto& [stored, expected] : std::vector<std::pair<int, int>> { { 0, std::min (1056, f) },
+                                                                           { 300, std::min (480, f) },
+                                                                           { 5000, f },
+                                                                           { 700, 700 } })
+    {
+        GuitarProcessor processor;
+        auto editor = openEditor (processor, stored);
+        EXPECT_EQ (editor->getWidth(), expected) << stored;
+        EXPECT_EQ (editor->getHeight(), expected * 400 / 640) << stored;
+        EXPECT_EQ (processor.getEditorState().windowWidth, expected) << stored;
+
+        editor->setSize (800, 500); // a host resize is remembered
+        EXPECT_EQ (processor.getEditorState().windowWidth, 800);
+    }
+}
+
+TEST (GuitarEditor, ChildrenSitAtTheirDesignRectanglesTimesTheScale)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 640);
+    ASSERT_EQ (editor->getWidth(), 640);
+    const std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> atDesignSize {
+        { &editor->fretboard, { 26, 56, 588, 76 } },          { &editor->logo, { 2, 0, 306, 60 } },
+        { &editor->stylePrev, { 352, 11, 22, 22 } },          { &editor->styleDisplay, { 378, 7, 216, 30 } },
+        { &editor->styleNext, { 598, 11, 22, 22 } },          { &editor->link, { 244, 351, 70, 20 } },
+        { &editor->pickupChooser.prev, { 28, 177, 20, 20 } }, { &editor->pickupChooser.face, { 52, 172, 240, 30 } },
+        { &editor->pickupChooser.next, { 296, 177, 20, 20 } }, { &editor->leadButton, { 28, 213, 56, 22 } },
+        { &editor->chordsButton, { 88, 213, 66, 22 } },       { &editor->legatoChooser.prev, { 162, 214, 20, 20 } },
+        { &editor->legatoChooser.face, { 186, 209, 106, 30 } }, { &editor->legatoChooser.next, { 296, 214, 20, 20 } },
+        { &editor->knobs[0].slider, { 28, 258, 54, 54 } },    { &editor->knobs[3].slider, { 262, 258, 54, 54 } },
+        { &editor->knobs[4].slider, { 359, 178, 50, 50 } },   { &editor->knobs[9].slider, { 551, 300, 50, 50 } },
+    };
+    for (const auto& [child, bounds] : atDesignSize)
+        EXPECT_EQ (child->getBounds(), bounds) << child->getName();
+
+    editor->setSize (960, 600); // s = 1.5
+    EXPECT_EQ (editor->fretboard.getBounds(), juce::Rectangle<int> (39, 84, 882, 114));
+    EXPECT_EQ (editor->knobs[0].slider.getBounds(), juce::Rectangle<int> (42, 387, 81, 81));
+    EXPECT_EQ (editor->knobs[2].slider.getBounds(), juce::Rectangle<int> (276, 387, 81, 81));
+    for (auto* display : { &editor->pickupChooser.face, &editor->legatoChooser.face, &editor->styleDisplay })
+        EXPECT_FLOAT_EQ (display->scale, 1.5f);
+    bool self = true, children = true;
+    editor->logo.getInterceptsMouseClicks (self, children);
+    EXPECT_FALSE (self || children);
+}
+
+TEST (GuitarEditor, KnobReadOuts)
+{
+    struct Case
+    {
+        int knob;
+        float value;
+        const char* text;
+    };
+    for (const auto& c : { Case { 0, 160.4f, "160 ms" },     Case { 1, 0.0f, "OFF" },          Case { 1, 0.5f, "0.5 ms" },
+                           Case { 1, 12.0f, "12.0 ms" },     Case { 2, 79.6f, "80 ms" },       Case { 3, 0.0f, "OFF" },
+                           Case { 3, 35.0f, "35 %" },        Case { 4, 0.0f, "OFF" },          Case { 4, 35.0f, "35 cents" },
+                           Case { 5, 5.4f, "5.4 Hz" },       Case { 6, 350.0f, "350 ms" },     Case { 7, 100.0f, "100 %" },
+                           Case { 8, 0.0f, "0.0 dB" },       Case { 8, -0.03f, "0.0 dB" },     Case { 8, 3.0f, "+3.0 dB" },
+                           Case { 8, -6.0f, "-6.0 dB" },     Case { 9, 1.0f, "1 semitone" },   Case { 9, 2.0f, "2 semitones" } })
+        EXPECT_EQ (GuitarEditor::valueText (c.knob, c.value), c.text) << c.knob << " " << c.value;
+}
+
+TEST (GuitarEditor, StyleArrowsRingThroughStylesThenUserPresets)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor);
+    const auto program = [&] { return processor.getCurrentProgram(); };
+    const auto preset = [&] { return processor.getEditorState().presetName; };
+    const auto press = [&] (TruneButton& b) {
+        b.onClick();
+        runMessageLoop();
+    };
+
+    // Without presets the arrows wrap within the sixteen styles.
+    press (editor->stylePrev);
+    EXPECT_EQ (program(), 15);
+    press (editor->styleNext);
+    EXPECT_EQ (program(), 0);
+
+    {
+        const ScopedPresets presets (processor, { "A.ktpreset", "B.ktpreset", "C.ktpreset" });
+        processor.applyStyle (15);
+        runMessageLoop();
+        press (editor->styleNext);
+        EXPECT_EQ (preset(), "A");
+        EXPECT_EQ (program(), 15); // loading a preset keeps the program index
+        press (editor->styleNext);
+        press (editor->styleNext);
+        EXPECT_EQ (preset(), "C");
+        press (editor->styleNext);
+        EXPECT_EQ (program(), 0);
+        EXPECT_EQ (preset(), "");
+        press (editor->stylePrev);
+        EXPECT_EQ (preset(), "C");
+    }
+    {
+        // Equal names in two sub-folders: both ticked, and the arrows go on from the later one.
+        const ScopedPresets presets (processor, { "a/Same.ktpreset", "b/Same.ktpreset", "c/Z.ktpreset" });
+        processor.loadUserPreset (presets.folder.getChildFile ("a/Same.ktpreset"));
+        const auto menu = contents (editor->makeStyleMenu());
+        EXPECT_EQ (menu.ticked, (std::vector<juce::String> { "Same", "Same" }));
+        press (editor->styleNext);
+        EXPECT_EQ (preset(), "Z");
+    }
+}
+
+TEST (GuitarEditor, StyleReadOutAndMenuShowThePresetOrTheStyle)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor);
+    const ScopedPresets presets (processor, { "Warm.ktpreset", "Crisp.ktpreset" });
+
+    processor.applyStyle (3);
+    runMessageLoop();
+    editor->timerCallback();
+    EXPECT_EQ (editor->styleDisplay.text, guitar::styles[3].title);
+    EXPECT_EQ (editor->styleDisplay.caption, "Playing style");
+    EXPECT_EQ (contents (editor->makeStyleMenu()).ticked, (std::vector<juce::String> { guitar::styles[3].title }));
+
+    auto menu = contents (editor->makeStyleMenu());
+    menu.actions.at ("Warm")();
+    editor->timerCallback();
+    EXPECT_EQ (editor->styleDisplay.text, "Warm");
+    EXPECT_EQ (editor->styleDisplay.caption, "Your preset");
+    EXPECT_EQ (contents (editor->makeStyleMenu()).ticked, (std::vector<juce::String> { "Warm" }));
+
+    // Picking the style that is already current applies its values again.
+    setParameter (processor, "bendTime", 500.0f);
+    contents (editor->makeStyleMenu()).actions.at (guitar::styles[3].title)();
+    runMessageLoop();
+    editor->timerCallback();
+    EXPECT_NEAR (valueOf (processor, "bendTime"), guitar::styles[3].bendTime, 0.5f);
+    EXPECT_EQ (editor->styleDisplay.caption, "Playing style");
+
+    const auto texts = contents (editor->makeStyleMenu()).texts;
+    EXPECT_EQ (texts.size(), 16u + 2u + 3u);
+    EXPECT_EQ (texts.back(), "Open presets folder");
+}
+
+TEST (GuitarEditor, ChoosersWrapTickAndTheModeButtonsFollowTheParameter)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor);
+
+    setParameter (processor, "pickup", 4.0f);
+    EXPECT_EQ (editor->pickupChooser.face.text, "Bridge");
+    EXPECT_EQ (editor->pickupChooser.face.caption, "Pickup");
+    editor->pickupChooser.next.onClick();
+    EXPECT_EQ (valueOf (processor, "pickup"), 0.0f);
+    EXPECT_EQ (editor->pickupChooser.face.text, "Neck");
+
+    setParameter (processor, "legato", 0.0f);
+    editor->legatoChooser.prev.onClick();
+    EXPECT_EQ (valueOf (processor, "legato"), 2.0f);
+    EXPECT_EQ (editor->legatoChooser.face.text, "Slide");
+    EXPECT_EQ (editor->legatoChooser.face.caption, "When keys overlap");
+
+    const auto pickupMenu = contents (editor->makeChooserMenu (editor->pickupChooser));
+    EXPECT_EQ (pickupMenu.texts.size(), 6u);
+    EXPECT_EQ (pickupMenu.texts.back(), "Set library folder...");
+    EXPECT_EQ (pickupMenu.ticked, (std::vector<juce::String> { "Neck" }));
+    auto legatoMenu = contents (editor->makeChooserMenu (editor->legatoChooser));
+    EXPECT_EQ (legatoMenu.texts, (std::vector<juce::String> { "Hammer-on", "Bend", "Slide" }));
+    legatoMenu.actions.at ("Bend")();
+    EXPECT_EQ (valueOf (processor, "legato"), 1.0f);
+
+    setParameter (processor, "mode", 1.0f);
+    EXPECT_TRUE (editor->chordsButton.getToggleState());
+    EXPECT_FALSE (editor->leadButton.getToggleState());
+    editor->leadButton.onClick();
+    EXPECT_EQ (valueOf (processor, "mode"), 0.0f);
+    EXPECT_TRUE (editor->leadButton.getToggleState());
+    EXPECT_FALSE (editor->chordsButton.getToggleState());
+}
+
+TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
+{
+    const juce::String environment (std::getenv ("KESTRUNE_LIBRARY"));
+    unsetenv ("KESTRUNE_LIBRARY");
+    {
+        GuitarProcessor processor;
+        auto editor = openEditor (processor);
+        ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::notFound));
+        const auto searched = processor.getSampleRoot().getFullPathName();
+        EXPECT_TRUE (editor->statusText (GuitarProcessor::notFound).contains (searched));
+
+        const editor_test::ScopedLibrary library (false);
+        library.writeSamples();
+        editor->useLibraryFolder (library.root.getChildFile ("no such folder")); // changes nothing
+        EXPECT_FALSE (settingsFile().existsAsFile());
+        EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
+
+        editor->useLibraryFolder (library.root);
+        EXPECT_EQ (juce::PropertiesFile (settingsOptions()).getValue ("libraryRoot"), library.root.getFullPathName());
+        ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::loaded));
+        EXPECT_TRUE (processor.getSampleRoot().isAChildOf (library.root));
+        settingsFile().deleteFile();
+    }
+    setenv ("KESTRUNE_LIBRARY", environment.toRawUTF8(), 1);
+}
+
+TEST (GuitarEditor, MenuActionsAfterTheEditorIsGoneDoNothing)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor);
+    auto styleMenu = contents (editor->makeStyleMenu());
+    auto pickupMenu = contents (editor->makeChooserMenu (editor->pickupChooser));
+    editor.reset();
+
+    for (auto* menu : { &styleMenu, &pickupMenu })
+        for (auto& [text, action] : menu->actions)
+            if (text != "Open presets folder" && action)
+                action();
+    runMessageLoop();
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (valueOf (processor, "pickup"), 4.0f);
+    EXPECT_FALSE (settingsFile().existsAsFile());
+}
+
+TEST (GuitarEditor, BackgroundIsBuiltOncePerSizeAndAlwaysTheSame)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 640);
+    (void) editor_test::snapshot (*editor);
+    const auto first = editor->background;
+    (void) editor_test::snapshot (*editor);
+    EXPECT_EQ (editor->background.getPixelData(), first.getPixelData());
+
+    editor->setSize (720, 450);
+    (void) editor_test::snapshot (*editor);
+    EXPECT_NE (editor->background.getPixelData(), first.getPixelData());
+    EXPECT_EQ (editor->background.getBounds(), juce::Rectangle<int> (0, 0, 720, 450));
+
+    auto other = openEditor (processor, 640);
+    (void) editor_test::snapshot (*other);
+    EXPECT_TRUE (samePixels (other->background, first));
+}
+
+TEST (GuitarEditor, LibraryPictureGoesUnderThePanelsPngFirst)
+{
+    // Where no panel covers the background: between the PLAYING and VIBRATO panels, low down.
+    const auto gap = [] (const juce::Image& image) { return image.getPixelAt (332, 330); };
+    struct Case
+    {
+        bool png, pngIsFolder, jpeg;
+        const char* expected; // "red", "blue" or "ember"
+    };
+    for (const auto& c : { Case { true, false, true, "red" }, Case { false, true, true, "blue" },
+                           Case { false, false, false, "ember" } })
+    {
+        const editor_test::ScopedLibrary library;
+        if (c.png)
+            library.writePicture ("guitar.png", juce::Colours::red);
+        if (c.pngIsFolder)
+            library.root.getChildFile ("art/guitar.png").createDirectory();
+        if (c.jpeg)
+            library.writePicture ("guitar.jpg", juce::Colours::blue);
+
+        GuitarProcessor processor;
+        auto editor = openEditor (processor, 640);
+        const auto pixel = gap (editor_test::snapshot (*editor));
+        const juce::String expected (c.expected);
+        if (expected == "red")
+            EXPECT_TRUE (pixel.getRed() > 120 && pixel.getBlue() < 40) << pixel.toString();
+        else if (expected == "blue")
+            EXPECT_TRUE (pixel.getBlue() > 120 && pixel.getRed() < 40) << pixel.toString();
+        else
+            EXPECT_TRUE (pixel.getRed() > pixel.getBlue() + 10 && pixel.getBlue() < 60) << pixel.toString();
+
+        if (expected != "ember") // the vignette darkens the corners
+        {
+            const auto corner = editor->background.getPixelAt (639, 399);
+            EXPECT_LT (std::max (corner.getRed(), corner.getBlue()), 140) << corner.toString();
+        }
+    }
+}
+
+TEST (GuitarEditor, ReadOutFollowsStatesAHostRestoresOnAnotherThread)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 640);
+    std::vector<juce::MemoryBlock> chunks (2);
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        processor.apvts.state.setProperty ("presetName", i == 0 ? "First take" : "Second take", nullptr);
+        processor.getStateInformation (chunks[i]);
+    }
+
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (int i = 0; i < 2000; ++i)
+            processor.setStateInformation (chunks[(size_t) i % 2].getData(), (int) chunks[(size_t) i % 2].getSize());
+        done = true;
+    });
+    while (! done)
+    {
+        editor->timerCallback();
+        EXPECT_TRUE (editor->styleDisplay.text == "First take" || editor->styleDisplay.text == "Second take")
+            << editor->styleDisplay.text;
+        editor->resized(); // stores the width while the tree is being replaced
+    }
+    host.join();
+    runMessageLoop();
+    editor->timerCallback();
+    EXPECT_EQ (editor->styleDisplay.text, "Second take");
+}
+
+TEST (GuitarEditor, PresetFilesKeepTheWindowAndTheStyleOutOfTheFile)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 700);
+    processor.applyStyle (5);
+    runMessageLoop();
+    const ScopedPresets presets (processor, {});
+    setParameter (processor, "bendTime", 321.0f);
+
+    ASSERT_NE (processor.saveUserPreset (presets.folder.getChildFile ("Lead.xml")), juce::File());
+    const auto file = presets.folder.getChildFile ("Lead.ktpreset");
+    ASSERT_TRUE (file.existsAsFile());
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+    EXPECT_FALSE (text.contains ("windowWidth") || text.contains ("program"));
+    EXPECT_EQ (processor.getEditorState().presetName, "Lead");
+
+    processor.applyStyle (2);
+    runMessageLoop();
+    processor.loadUserPreset (file);
+    EXPECT_EQ (valueOf (processor, "bendTime"), 321.0f);
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+    EXPECT_EQ (processor.getEditorState().windowWidth, 700);
+    EXPECT_EQ (processor.getEditorState().presetName, "Lead");
+
+    // Anything but a guitar state is ignored.
+    const auto foreign = presets.folder.getChildFile ("Amp.ktpreset");
+    ASSERT_TRUE (foreign.replaceWithText ("<Kestrune bendTime=\"40\"/>"));
+    processor.loadUserPreset (foreign);
+    EXPECT_EQ (valueOf (processor, "bendTime"), 321.0f);
+    EXPECT_EQ (processor.getEditorState().presetName, "Lead");
+}

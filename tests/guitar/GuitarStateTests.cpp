@@ -1,0 +1,233 @@
+// Kestrune Guitar's memory: the host chunk (what it holds, what it refuses, the restore rules) and
+// user preset files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "GuitarTestSupport.h"
+#include "guitar/GuitarProcessor.h"
+
+using namespace guitartest;
+
+namespace
+{
+juce::MemoryBlock chunkOf (const juce::String& xmlText)
+{
+    juce::MemoryBlock chunk;
+    juce::MemoryOutputStream out (chunk, false);
+    out.writeInt ((int) StateFormat::chunkMagic);
+    out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
+    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return chunk;
+}
+
+/** The values of all thirteen parameters, the program and the preset name. */
+struct Snapshot
+{
+    explicit Snapshot (GuitarProcessor& processor)
+    {
+        for (int p = 0; p < GuitarProcessor::numParams; ++p)
+            values.push_back (value (processor, (GuitarProcessor::Param) p));
+        program = processor.getCurrentProgram();
+        presetName = processor.getStateProperty ("presetName").toString();
+    }
+    bool operator== (const Snapshot& other) const
+    {
+        return values == other.values && program == other.program && presetName == other.presetName;
+    }
+    std::vector<float> values;
+    int program;
+    juce::String presetName;
+};
+
+struct TempFolder
+{
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File folder = juce::File::createTempFile ("guitar-presets");
+};
+} // namespace
+
+TEST (GuitarState, ChunkLayoutAndRoundTripOfEveryParameter)
+{
+    GuitarProcessor source;
+    const float values[] = { 1, 1, 2, 333, 12, 7.5f, 910, 42, 555, 27.5f, 64, -7.5f, 9 };
+    for (int p = 0; p < GuitarProcessor::numParams; ++p)
+        setParameter (source, (GuitarProcessor::Param) p, values[p]);
+    source.setStateProperty ("presetName", "Lead");
+    source.setStateProperty ("windowWidth", 1200);
+
+    juce::MemoryBlock chunk;
+    source.getStateInformation (chunk);
+    const auto* bytes = static_cast<const char*> (chunk.getData());
+    ASSERT_GT (chunk.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), chunk.getSize() - 9);
+    EXPECT_EQ (bytes[chunk.getSize() - 1], 0);
+    const juce::String text (bytes + 8);
+    EXPECT_TRUE (text.startsWith ("<?xml")) << text;
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_TRUE (text.contains ("<KestruneGuitar"));
+    EXPECT_FALSE (text.contains ("program=")) << "the guitar writes no program until a style was applied";
+
+    GuitarProcessor restored;
+    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    for (int p = 0; p < GuitarProcessor::numParams; ++p)
+        EXPECT_NEAR (value (restored, (GuitarProcessor::Param) p), values[p], 1e-3f) << GuitarProcessor::paramIds[(size_t) p];
+    EXPECT_EQ (restored.getStateProperty ("presetName").toString(), "Lead");
+    EXPECT_EQ ((int) restored.getStateProperty ("windowWidth"), 1200);
+}
+
+TEST (GuitarState, RefusedChunksChangeNothing)
+{
+    GuitarProcessor processor;
+    setParameter (processor, GuitarProcessor::bendTime, 250.0f);
+    processor.setCurrentProgram (3);
+    runMessageLoop();
+    const Snapshot before (processor);
+
+    const auto effect = chunkOf ("<?xml version=\"1.0\"?><Kestrune><PARAM id=\"bendTime\" value=\"500\"/></Kestrune>");
+    auto wrongMagic = chunkOf ("<KestruneGuitar program=\"1\"/>");
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    auto zeroLength = chunkOf ("<KestruneGuitar program=\"1\"/>");
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    const auto notXml = chunkOf ("this is no xml");
+    // Text ending in a lead byte whose sequence is cut short.
+    auto badUtf8 = chunkOf ("<KestruneGuitar program=\"1\"/>");
+    static_cast<char*> (badUtf8.getData())[badUtf8.getSize() - 2] = (char) 0xc3;
+
+    struct Case
+    {
+        const char* what;
+        const juce::MemoryBlock* chunk;
+        int size;
+    };
+    const Case cases[] = {
+        { "8 bytes", &effect, 8 },
+        { "wrong magic", &wrongMagic, (int) wrongMagic.getSize() },
+        { "zero length", &zeroLength, (int) zeroLength.getSize() },
+        { "not XML", &notXml, (int) notXml.getSize() },
+        { "the effect's root", &effect, (int) effect.getSize() },
+        { "not UTF-8", &badUtf8, (int) badUtf8.getSize() },
+    };
+    for (const auto& c : cases)
+    {
+        processor.setStateInformation (c.chunk->getData(), c.size);
+        EXPECT_TRUE (Snapshot (processor) == before) << c.what;
+    }
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_TRUE (Snapshot (processor) == before);
+}
+
+TEST (GuitarState, RestoreRules)
+{
+    GuitarProcessor processor;
+    struct Case
+    {
+        const char* attributes;
+        int program;
+    };
+    const Case cases[] = { { "", 0 }, { "program=\"99\"", 15 }, { "program=\"-3\"", 0 }, { "program=\"7\"", 7 } };
+    for (const auto& c : cases)
+    {
+        processor.setStateInformation (chunkOf (juce::String ("<KestruneGuitar ") + c.attributes + "/>").getData(),
+                                       (int) chunkOf (juce::String ("<KestruneGuitar ") + c.attributes + "/>").getSize());
+        EXPECT_EQ (processor.getCurrentProgram(), c.program) << c.attributes;
+    }
+
+    // Another letter case of the root is this plug-in's state; the tree keeps its own spelling.
+    const auto other = chunkOf ("<kestruneGUITAR><PARAM id=\"strum\" value=\"30\"/></kestruneGUITAR>");
+    processor.setStateInformation (other.getData(), (int) other.getSize());
+    EXPECT_NEAR (value (processor, GuitarProcessor::strum), 30.0f, 1e-4f);
+    EXPECT_EQ (processor.apvts.state.getType().toString(), "KestruneGuitar");
+
+    // A restored state wins over a style still waiting for the message thread.
+    processor.setCurrentProgram (12);
+    const auto restored = chunkOf ("<KestruneGuitar program=\"2\"><PARAM id=\"mute\" value=\"5\"/></KestruneGuitar>");
+    processor.setStateInformation (restored.getData(), (int) restored.getSize());
+    runMessageLoop();
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+    EXPECT_NEAR (value (processor, GuitarProcessor::mute), 5.0f, 1e-4f);
+}
+
+TEST (GuitarState, NonFiniteValuesBecomeDefaultsAndTheOutputStaysFinite)
+{
+    GuitarLibrary library ({ 4 });
+    GuitarProcessor processor;
+    const auto chunk = chunkOf ("<KestruneGuitar><PARAM id=\"volume\" value=\"nan\"/>"
+                                "<PARAM id=\"bendTime\" value=\"inf\"/></KestruneGuitar>");
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (value (processor, GuitarProcessor::volume), 0.0f);
+    EXPECT_NEAR (value (processor, GuitarProcessor::bendTime), 160.0f, 1e-3f);
+
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (48000.0, 256);
+    const auto out = render (processor, { { 0, 64, 100 } }, 1024, 256);
+    EXPECT_GT (rms (out), 1e-3);
+    for (float x : out)
+        ASSERT_TRUE (std::isfinite (x));
+}
+
+TEST (GuitarState, RestoredPickupIsLoaded)
+{
+    GuitarLibrary library ({ 0, 4 });
+    GuitarProcessor processor;
+    ASSERT_TRUE (waitForLoader (processor, 4));
+    const auto chunk = chunkOf ("<KestruneGuitar><PARAM id=\"pickup\" value=\"0\"/></KestruneGuitar>");
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_TRUE (waitForLoader (processor, 0));
+    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
+}
+
+TEST (GuitarState, PresetFilesSaveAndLoad)
+{
+    TempFolder temp;
+    GuitarProcessor processor;
+    setParameter (processor, GuitarProcessor::vibRate, 6.6f);
+    processor.setStateProperty ("windowWidth", 900);
+    processor.setStateProperty ("uiWidth", 800);
+    processor.setCurrentProgram (4);
+    runMessageLoop();
+    setParameter (processor, GuitarProcessor::vibRate, 6.6f);
+
+    // Another extension is replaced; the file knows its own name and holds no editor or program.
+    const auto written = processor.saveUserPreset (temp.folder.getChildFile ("Lead.xml"));
+    EXPECT_EQ (written, temp.folder.getChildFile ("Lead.ktpreset"));
+    ASSERT_TRUE (written.existsAsFile());
+    const auto text = written.loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_TRUE (text.contains ("presetName=\"Lead\""));
+    for (const char* key : { "windowWidth", "uiWidth", "program" })
+        EXPECT_FALSE (text.contains (key)) << key;
+    EXPECT_EQ (processor.getStateProperty ("presetName").toString(), "Lead");
+
+    // Loading keeps the editor width and the style index, and takes the file's stem as the name.
+    GuitarProcessor other;
+    other.setStateProperty ("windowWidth", 1300);
+    other.setCurrentProgram (9);
+    runMessageLoop();
+    const auto renamed = temp.folder.getChildFile ("Renamed.ktpreset");
+    ASSERT_TRUE (written.copyFileTo (renamed));
+    other.loadUserPreset (renamed);
+    EXPECT_NEAR (value (other, GuitarProcessor::vibRate), 6.6f, 1e-4f);
+    EXPECT_EQ ((int) other.getStateProperty ("windowWidth"), 1300);
+    EXPECT_EQ ((int) other.getStateProperty ("program"), 9);
+    EXPECT_EQ (other.getCurrentProgram(), 9);
+    EXPECT_EQ (other.getStateProperty ("presetName").toString(), "Renamed");
+
+    // The effect's presets, broken files and missing ones change nothing.
+    const Snapshot before (other);
+    const auto effectPreset = temp.folder.getChildFile ("Amp.ktpreset");
+    effectPreset.replaceWithText ("<?xml version=\"1.0\"?>\r\n<Kestrune><PARAM id=\"vibRate\" value=\"3\"/></Kestrune>\r\n");
+    const auto broken = temp.folder.getChildFile ("Broken.ktpreset");
+    const char brokenBytes[] = "<KestruneGuitar presetName=\"\xc3";
+    broken.replaceWithData (brokenBytes, sizeof (brokenBytes) - 1);
+    for (const auto& file : { effectPreset, broken, temp.folder.getChildFile ("Missing.ktpreset") })
+    {
+        other.loadUserPreset (file);
+        EXPECT_TRUE (Snapshot (other) == before) << file.getFileName();
+    }
+}

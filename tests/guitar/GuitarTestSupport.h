@@ -1,0 +1,140 @@
+#pragma once
+
+// What the guitar processor's tests share: a small sample library on disk, waiting for the loader,
+// setting parameters as a host does, and rendering notes in blocks.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "guitar/GuitarProcessor.h"
+#include "guitar/SampleBankLoader.h"
+
+namespace guitartest
+{
+inline void runMessageLoop()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+/** A sample library with a few notes per pickup: exact pitch, a timbre of its own per pickup (more
+    upper harmonics towards the bridge). KESTRUNE_LIBRARY points at it while the object lives. */
+class GuitarLibrary
+{
+public:
+    static constexpr int frets = 3;
+    static constexpr int frames = 24000;
+
+    explicit GuitarLibrary (std::vector<int> pickups = { 0, 1, 2, 3, 4 })
+    {
+        root.createDirectory();
+        const char* previous = std::getenv ("KESTRUNE_LIBRARY");
+        previousLibrary = previous != nullptr ? juce::String (previous) : juce::String();
+        setenv ("KESTRUNE_LIBRARY", root.getFullPathName().toRawUTF8(), 1);
+        for (int p : pickups)
+            writePickup (p);
+    }
+
+    ~GuitarLibrary()
+    {
+        setenv ("KESTRUNE_LIBRARY", previousLibrary.toRawUTF8(), 1);
+        root.deleteRecursively();
+    }
+
+    juce::File pickupFolder (int p) const
+    {
+        return root.getChildFile ("guitar/egfxset").getChildFile (GuitarProcessor::pickupFolders[(size_t) p]);
+    }
+
+    void writePickup (int p) const
+    {
+        const auto folder = pickupFolder (p);
+        folder.createDirectory();
+        juce::WavAudioFormat wav;
+        for (int s = 0; s < guitar::numStrings; ++s)
+            for (int f = 0; f < frets; ++f)
+            {
+                const double hz = 440.0 * std::pow (2.0, (guitar::openStringNote[(size_t) s] + f - 69) / 12.0);
+                juce::AudioBuffer<float> buffer (1, frames);
+                for (int i = 0; i < frames; ++i)
+                {
+                    const double phase = 2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0;
+                    const double brightness = 0.15 * (p + 1);
+                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 12000.0)
+                                                     * (std::sin (phase) + brightness * std::sin (3.0 * phase))));
+                }
+                const auto file = guitar::SampleBankLoader::fileFor (folder, s + 1, f);
+                std::unique_ptr<juce::AudioFormatWriter> writer (
+                    wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 24, {}, 0));
+                writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+            }
+    }
+
+    juce::File root = juce::File::createTempFile ("guitar-library");
+
+private:
+    juce::String previousLibrary;
+};
+
+/** Waits (briefly) until the loader has finished with what was asked of it. */
+inline bool waitForLoader (const GuitarProcessor& processor, int pickup)
+{
+    for (int i = 0; i < 5000; ++i)
+    {
+        if (processor.getLoadedPickup() == pickup && ! processor.isLoaderBusy())
+            return true;
+        juce::Thread::sleep (2);
+    }
+    return false;
+}
+
+inline void setParameter (GuitarProcessor& processor, GuitarProcessor::Param p, float value)
+{
+    auto* parameter = processor.apvts.getParameter (GuitarProcessor::paramIds[(size_t) p]);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+inline float value (GuitarProcessor& processor, GuitarProcessor::Param p)
+{
+    return processor.apvts.getRawParameterValue (GuitarProcessor::paramIds[(size_t) p])->load();
+}
+
+/** Renders `total` samples in blocks of `blockSize` with the note-ons and offs of `events`
+    (sample position, note, velocity; velocity 0 = note off), returning the left channel. */
+struct NoteEvent
+{
+    int position, note, velocity;
+};
+
+inline std::vector<float> render (GuitarProcessor& processor, const std::vector<NoteEvent>& events, int total, int blockSize)
+{
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        buffer.setSize (2, n, false, false, true);
+        juce::MidiBuffer midi;
+        for (const auto& e : events)
+            if (e.position >= start && e.position < start + n)
+                midi.addEvent (e.velocity > 0 ? juce::MidiMessage::noteOn (1, e.note, (juce::uint8) e.velocity)
+                                              : juce::MidiMessage::noteOff (1, e.note),
+                               e.position - start);
+        processor.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+    return out;
+}
+
+inline double rms (const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
+{
+    to = std::min (to, x.size());
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return to > from ? std::sqrt (sum / (double) (to - from)) : 0.0;
+}
+} // namespace guitartest

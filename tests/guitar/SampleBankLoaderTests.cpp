@@ -1,0 +1,172 @@
+// The sample loader's rules on small generated files: which files count, how they are trimmed, the
+// bank gain, and how a load is abandoned.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "guitar/SampleBankLoader.h"
+
+namespace
+{
+using guitar::SampleBankLoader;
+
+/** A temporary pickup folder, deleted afterwards. */
+struct TempFolder
+{
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File folder = juce::File::createTempFile ("guitar-bank");
+};
+
+/** Writes a mono 48 kHz WAV: silence up to `onset`, then a decaying sine of peak `peak`. */
+void writeNote (const juce::File& file, int frames, int onset, float peak, int bits = 24)
+{
+    juce::AudioBuffer<float> buffer (1, frames);
+    buffer.clear();
+    for (int i = onset; i < frames; ++i)
+    {
+        const auto t = (double) (i - onset);
+        // Starts at the peak, so the onset is exactly at `onset`.
+        buffer.setSample (0, i, peak * (float) (std::cos (2.0 * juce::MathConstants<double>::pi * 220.0 * t / 48000.0)
+                                                * std::exp (-t / 48000.0)));
+    }
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, frames));
+}
+
+const std::vector<float>& sampleAt (const guitar::SampleBank& bank, int stringNumber, int fret)
+{
+    return bank.samples[(size_t) stringNumber - 1][(size_t) fret];
+}
+} // namespace
+
+TEST (SampleBankLoader, NamesFilesByStringAndFret)
+{
+    const juce::File folder ("/tmp/x");
+    EXPECT_EQ (SampleBankLoader::fileFor (folder, 3, 12).getFileName(), "3-12.wav");
+    EXPECT_EQ (SampleBankLoader::fileFor (folder, 1, 0).getFileName(), "1-0.wav");
+}
+
+TEST (SampleBankLoader, TrimsToPreRollBeforeTheOnsetAndCapsTheLength)
+{
+    TempFolder temp;
+    struct Case
+    {
+        int stringNumber, fret, frames, onset;
+        size_t expectedLength;
+    };
+    const Case cases[] = {
+        { 1, 0, 144000, 1000, 144000 - 952 }, // onset at 1000 keeps frames 952 onward
+        { 1, 1, 144000, 20, 144000 },         // an onset inside the pre-roll keeps the whole file
+        { 2, 5, 960000, 0, 576000 },          // 20 s: at most the first 12 s
+        { 6, 22, 4800, 0, 4800 },             // exactly the shortest length accepted
+    };
+    for (const auto& c : cases)
+        writeNote (SampleBankLoader::fileFor (temp.folder, c.stringNumber, c.fret), c.frames, c.onset, 0.5f);
+
+    const auto result = SampleBankLoader::load (temp.folder, {});
+    ASSERT_EQ (result.outcome, SampleBankLoader::Outcome::loaded);
+    EXPECT_EQ (result.bank->count, 4);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.stringNumber) + "-" + juce::String (c.fret));
+        EXPECT_EQ (sampleAt (*result.bank, c.stringNumber, c.fret).size(), c.expectedLength);
+    }
+    // The kept pre-roll is silence, the onset follows it.
+    const auto& trimmed = sampleAt (*result.bank, 1, 0);
+    EXPECT_EQ (trimmed[47], 0.0f);
+    EXPECT_NEAR (trimmed[48], 0.5f, 1e-3f);
+}
+
+TEST (SampleBankLoader, SkipsShortSilentAndUnreadableFiles)
+{
+    TempFolder temp;
+    writeNote (SampleBankLoader::fileFor (temp.folder, 1, 0), 4799, 0, 0.5f);     // too short
+    writeNote (SampleBankLoader::fileFor (temp.folder, 1, 1), 48000, 0, 0.000005f); // silent
+    SampleBankLoader::fileFor (temp.folder, 1, 2).replaceWithText ("not audio");    // unreadable
+    SampleBankLoader::fileFor (temp.folder, 1, 3).createDirectory();               // a folder
+    writeNote (SampleBankLoader::fileFor (temp.folder, 2, 0), 48000, 0, 0.25f);    // the one that counts
+
+    const auto result = SampleBankLoader::load (temp.folder, {});
+    ASSERT_EQ (result.outcome, SampleBankLoader::Outcome::loaded);
+    EXPECT_EQ (result.bank->count, 1);
+    for (int fret = 0; fret < 4; ++fret)
+        EXPECT_TRUE (sampleAt (*result.bank, 1, fret).empty()) << fret;
+    EXPECT_FALSE (sampleAt (*result.bank, 2, 0).empty());
+}
+
+TEST (SampleBankLoader, EmptyFolderHasNoSamples)
+{
+    TempFolder temp;
+    const auto result = SampleBankLoader::load (temp.folder, {});
+    EXPECT_EQ (result.outcome, SampleBankLoader::Outcome::noSamples);
+    EXPECT_EQ (result.bank, nullptr);
+    EXPECT_EQ (SampleBankLoader::load (temp.folder.getChildFile ("missing"), {}).outcome,
+               SampleBankLoader::Outcome::noSamples);
+}
+
+TEST (SampleBankLoader, GainUsesTheUpperMedianPeak)
+{
+    TempFolder temp;
+    // Four files with peaks 0.1, 0.2, 0.4, 0.8: the upper median is 0.4 (index 4 / 2).
+    const float peaks[] = { 0.8f, 0.1f, 0.4f, 0.2f };
+    for (int i = 0; i < 4; ++i)
+        writeNote (SampleBankLoader::fileFor (temp.folder, 4, i), 9600, 0, peaks[i], 32);
+
+    const auto result = SampleBankLoader::load (temp.folder, {});
+    ASSERT_EQ (result.outcome, SampleBankLoader::Outcome::loaded);
+    EXPECT_NEAR (result.bank->gain, 0.5f / 0.4f, 1e-4f);
+}
+
+TEST (SampleBankLoader, NonFiniteSamplesOfFloatFilesBecomeSilence)
+{
+    TempFolder temp;
+    const auto file = SampleBankLoader::fileFor (temp.folder, 1, 0);
+    writeNote (file, 9600, 0, 0.5f, 32);
+    {
+        // Patch a NaN and an infinity into the float data chunk (the samples follow the header).
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        auto* data = static_cast<char*> (bytes.getData());
+        int offset = -1;
+        for (int i = 0; i + 8 < (int) bytes.getSize(); ++i)
+            if (std::memcmp (data + i, "data", 4) == 0)
+            {
+                offset = i + 8;
+                break;
+            }
+        ASSERT_GT (offset, 0);
+        const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+        std::memcpy (data + offset + 100 * 4, bad, sizeof (bad));
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    const auto result = SampleBankLoader::load (temp.folder, {});
+    ASSERT_EQ (result.outcome, SampleBankLoader::Outcome::loaded);
+    for (float x : sampleAt (*result.bank, 1, 0))
+        ASSERT_TRUE (std::isfinite (x));
+    EXPECT_NEAR (result.bank->gain, 0.5f / 0.5f, 1e-3f);
+}
+
+TEST (SampleBankLoader, StopsBetweenFilesWhenAsked)
+{
+    TempFolder temp;
+    for (int fret = 0; fret < 3; ++fret)
+        writeNote (SampleBankLoader::fileFor (temp.folder, 1, fret), 9600, 0, 0.5f);
+
+    int asked = 0;
+    const auto result = SampleBankLoader::load (temp.folder, [&] { return ++asked > 2; });
+    EXPECT_EQ (result.outcome, SampleBankLoader::Outcome::cancelled);
+    EXPECT_EQ (result.bank, nullptr);
+    EXPECT_EQ (asked, 3);
+}

@@ -1,0 +1,145 @@
+// The runtime's vectorised loops, every instruction-set build this processor runs, against plain
+// double-precision references.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "nam/simd_kernels.h"
+#include "support/ModelFixtures.h"
+
+using testing_support::randomWeights;
+
+namespace
+{
+std::vector<nam::Isa> supportedIsas()
+{
+    std::vector<nam::Isa> result;
+    for (auto isa : { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 })
+        if (nam::isa_supported (isa))
+            result.push_back (isa);
+    return result;
+}
+
+// Distance in units in the last place between two finite floats of the same sign region.
+double ulps (float a, double reference)
+{
+    const float r = (float) reference;
+    const double spacing = std::nextafter (std::fabs (r), INFINITY) - std::fabs (r);
+    return std::fabs ((double) a - reference) / (spacing > 0.0 ? spacing : 1e-45);
+}
+} // namespace
+
+// The gate functions stay within a few ulp of the standard ones over the whole useful range and
+// saturate cleanly far outside it.
+TEST (SimdKernels, LstmActivationsAreAccurateToAFewUlp)
+{
+    const int h = 4096;
+    std::vector<float> gates (4 * (size_t) h);
+    for (int u = 0; u < h; ++u)
+    {
+        const float v = -40.0f + 80.0f * (float) u / (float) h;
+        gates[(size_t) u] = v;               // input gate
+        gates[(size_t) (h + u)] = 0.5f * v;  // forget gate
+        gates[(size_t) (2 * h + u)] = 0.25f * v; // candidate
+        gates[(size_t) (3 * h + u)] = -v;    // output gate
+    }
+    gates[0] = 1000.0f;
+    gates[1] = -1000.0f;
+
+    for (auto isa : supportedIsas())
+    {
+        SCOPED_TRACE (nam::isa_name (isa));
+        std::vector<float> cell (h, 0.3f), hidden (h);
+        const auto& kernels = nam::simd_kernels_for (isa);
+        auto work = gates; // overwritten with the gates
+        kernels.lstm_update (work.data(), cell.data(), hidden.data(), h);
+
+        auto sig = [] (double v) { return 1.0 / (1.0 + std::exp (-v)); };
+        double worstCell = 0.0, worstHidden = 0.0;
+        for (int u = 0; u < h; ++u)
+        {
+            const double i = sig ((double) gates[(size_t) u]), f = sig ((double) gates[(size_t) (h + u)]);
+            const double g = std::tanh ((double) gates[(size_t) (2 * h + u)]), o = sig ((double) gates[(size_t) (3 * h + u)]);
+            const double c = f * 0.3f + g * i;
+            ASSERT_TRUE (std::isfinite (cell[(size_t) u]) && std::isfinite (hidden[(size_t) u])) << u;
+            // Measured against the result of the exact functions, rounded; the products add their own
+            // half ulp each.
+            worstCell = std::max (worstCell, std::fabs (cell[(size_t) u] - c));
+            worstHidden = std::max (worstHidden, ulps (hidden[(size_t) u], std::tanh ((double) cell[(size_t) u]) * o));
+        }
+        EXPECT_LE (worstCell, 4e-7);
+        EXPECT_LE (worstHidden, 8.0);
+    }
+}
+
+// Every tile width rounds alike: one frame at a time gives the same bits as a whole block, and
+// both agree with a double-precision sum.
+TEST (SimdKernels, ConvolutionFramesDoNotDependOnTheBlock)
+{
+    const auto kernel = randomWeights (300, 1u);
+    const auto x = randomWeights (300 + 100, 2u);
+    for (auto isa : supportedIsas())
+    {
+        SCOPED_TRACE (nam::isa_name (isa));
+        const auto& kernels = nam::simd_kernels_for (isa);
+        std::vector<float> whole (100, 1.0f), single (100, 1.0f);
+        kernels.convolve_frames (kernel.data(), 300, x.data(), whole.data(), 100, true);
+        for (int t = 0; t < 100; ++t)
+            kernels.convolve_frames (kernel.data(), 300, x.data() + t, single.data() + t, 1, true);
+        EXPECT_EQ (whole, single);
+        for (int t = 0; t < 100; ++t)
+        {
+            double sum = 1.0;
+            for (int k = 0; k < 300; ++k)
+                sum += (double) kernel[(size_t) k] * x[(size_t) (t + k)];
+            ASSERT_NEAR (whole[(size_t) t], sum, 1e-4) << t;
+        }
+    }
+}
+
+// The spectral multiply-add is a complex product summed over the delay line, newest slot first and
+// wrapping, the same whichever way the range is split.
+TEST (SimdKernels, SpectrumMultiplyAddSumsTheDelayLine)
+{
+    const int bins = 40, stride = 96, partitions = 3, newest = 1;
+    const auto coefficients = randomWeights ((size_t) partitions * 2 * bins, 3u);
+    const auto spectra = randomWeights ((size_t) partitions * 2 * bins, 4u);
+    std::vector<float> re2 ((size_t) partitions * stride), im2 (re2.size()), x (re2.size()), xs (re2.size());
+    for (int p = 0; p < partitions; ++p)
+        for (int k = 0; k < bins; ++k)
+        {
+            const size_t at = (size_t) p * stride + 2 * (size_t) k, from = (size_t) p * 2 * bins + 2 * (size_t) k;
+            re2[at] = re2[at + 1] = coefficients[from];
+            im2[at] = -coefficients[from + 1];
+            im2[at + 1] = coefficients[from + 1];
+            x[at] = xs[at + 1] = spectra[from];
+            x[at + 1] = xs[at] = spectra[from + 1];
+        }
+
+    for (auto isa : supportedIsas())
+    {
+        SCOPED_TRACE (nam::isa_name (isa));
+        const auto& kernels = nam::simd_kernels_for (isa);
+        std::vector<float> whole (stride, 0.0f), split (stride, 0.0f);
+        kernels.spectrum_mac (whole.data(), re2.data(), im2.data(), x.data(), xs.data(), stride, partitions, newest, 0, stride);
+        kernels.spectrum_mac (split.data(), re2.data(), im2.data(), x.data(), xs.data(), stride, partitions, newest, 0, 32);
+        kernels.spectrum_mac (split.data(), re2.data(), im2.data(), x.data(), xs.data(), stride, partitions, newest, 32, stride);
+        EXPECT_EQ (whole, split);
+        for (int k = 0; k < bins; ++k)
+        {
+            std::complex<double> sum;
+            for (int p = 0; p < partitions; ++p)
+            {
+                const int slot = (newest - p + partitions) % partitions;
+                const size_t c = (size_t) p * 2 * bins + 2 * (size_t) k, s = (size_t) slot * 2 * bins + 2 * (size_t) k;
+                sum += std::complex<double> (coefficients[c], coefficients[c + 1])
+                       * std::complex<double> (spectra[s], spectra[s + 1]);
+            }
+            EXPECT_NEAR (whole[2 * (size_t) k], sum.real(), 1e-5) << k;
+            EXPECT_NEAR (whole[2 * (size_t) k + 1], sum.imag(), 1e-5) << k;
+        }
+    }
+}

@@ -1,0 +1,85 @@
+// The hand-over record between loading threads and the audio thread, with a counting object in
+// place of a capture or a sample bank.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "ui/HandOverSlot.h"
+
+namespace
+{
+struct Heavy
+{
+    explicit Heavy (int number, std::vector<int>* freedList = nullptr) : id (number), freed (freedList) {}
+    ~Heavy()
+    {
+        if (freed != nullptr)
+            freed->push_back (id);
+    }
+
+    int id;
+    std::vector<int>* freed;
+    std::vector<int> preparedFor; // every key it was prepared for, in order
+};
+
+void prepare (Heavy& h, int key) { h.preparedFor.push_back (key); }
+} // namespace
+
+TEST (HandOverSlot, ObjectsReachTheAudioSidePreparedForItsKeyAndLeaveOffIt)
+{
+    std::vector<int> freed;
+    HandOverSlot<Heavy> slot;
+
+    // Before the audio side is prepared nothing is prepared on publishing; settling prepares.
+    slot.publish (std::make_unique<Heavy> (1, &freed), prepare);
+    EXPECT_TRUE (slot.hasPending());
+    EXPECT_EQ (slot.getActive(), nullptr);
+    slot.settle (512, prepare);
+    ASSERT_NE (slot.getActive(), nullptr);
+    EXPECT_EQ (slot.getActive()->preparedFor, std::vector<int> ({ 512 }));
+
+    // Once prepared, every object published is prepared for the key in force, even one that was
+    // already prepared for it on its own (its loading may have left it in any state).
+    auto second = std::make_unique<Heavy> (2, &freed);
+    prepare (*second, 512);
+    slot.publish (std::move (second), prepare);
+    EXPECT_TRUE (slot.takeOver());
+    EXPECT_EQ (slot.getActive()->id, 2);
+    EXPECT_EQ (slot.getActive()->preparedFor, std::vector<int> ({ 512, 512 }));
+    EXPECT_EQ (slot.getRetired()->id, 1);
+    EXPECT_TRUE (freed.empty()) << "the audio side frees nothing";
+
+    // Publishing collects the retired object; a pending object replaced before it ran is freed.
+    slot.publish (std::make_unique<Heavy> (3, &freed), prepare);
+    EXPECT_EQ (freed, std::vector<int> ({ 1 }));
+    slot.publish (std::make_unique<Heavy> (4, &freed), prepare);
+    EXPECT_EQ (freed, std::vector<int> ({ 1, 3 }));
+    EXPECT_TRUE (slot.takeOver());
+    EXPECT_EQ (slot.getActive()->id, 4);
+    EXPECT_FALSE (slot.takeOver()) << "nothing waiting";
+
+    // A new key re-prepares the active object; a clear empties the slot at the next hand-over.
+    slot.settle (256, prepare);
+    EXPECT_EQ (slot.getActive()->preparedFor, std::vector<int> ({ 512, 256 }));
+    slot.clear();
+    EXPECT_TRUE (slot.takeOver());
+    EXPECT_EQ (slot.getActive(), nullptr);
+    EXPECT_EQ (slot.getRetired()->id, 4);
+}
+
+TEST (HandOverSlot, AnObjectThatCannotBePreparedNeverRuns)
+{
+    HandOverSlot<Heavy> slot;
+    slot.publish (std::make_unique<Heavy> (1), prepare);
+    slot.settle (64, prepare);
+    ASSERT_NE (slot.getActive(), nullptr);
+
+    const auto failing = [] (Heavy&, int) { throw std::runtime_error ("too big"); };
+    slot.settle (4096, failing);
+    EXPECT_EQ (slot.getActive(), nullptr) << "retired rather than run with an old preparation";
+
+    EXPECT_THROW (slot.publish (std::make_unique<Heavy> (2), failing), std::runtime_error);
+    EXPECT_FALSE (slot.hasPending()) << "the slot is unchanged";
+}

@@ -1,0 +1,257 @@
+#include "ParameterTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+#include "NoteList.h"
+#include "RenderFailure.h"
+
+namespace
+{
+std::string textOf (const juce::String& text) { return text.toStdString(); }
+
+bool isSwitch (const juce::AudioProcessorParameter& parameter)
+{
+    return parameter.isBoolean() || (parameter.isDiscrete() && parameter.getNumSteps() == 2 && parameter.getAllValueStrings().isEmpty());
+}
+
+bool isIdChar (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+
+void collectIds (std::string_view bytes, std::set<std::string>& ids)
+{
+    constexpr std::string_view key = "id=\"";
+    for (auto at = bytes.find (key); at != std::string_view::npos; at = bytes.find (key, at + 1))
+    {
+        auto end = at + key.size();
+        while (end < bytes.size() && isIdChar (bytes[end]))
+            ++end;
+        if (end < bytes.size() && bytes[end] == '"' && end > at + key.size())
+            ids.emplace (bytes.substr (at + key.size(), end - at - key.size()));
+    }
+}
+
+/** The number a value text shows, read leniently ("-24.0 dB" gives -24). */
+double shownNumber (const juce::String& text) { return text.retainCharacters ("+-.0123456789eE").getDoubleValue(); }
+
+std::string formatNumber (double value)
+{
+    auto text = juce::String (value, 3);
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return textOf (text == "-0" ? juce::String ("0") : text);
+}
+
+std::string lower (std::string text)
+{
+    for (auto& c : text)
+        c = (char) std::tolower ((unsigned char) c);
+    return text;
+}
+} // namespace
+
+std::vector<std::string> ParameterTable::idsInState (const juce::MemoryBlock& state)
+{
+    const std::string_view bytes (static_cast<const char*> (state.getData()), state.getSize());
+    std::set<std::string> ids;
+    collectIds (bytes, ids);
+
+    // A VST3 host keeps the plug-in's own chunk as base64 text in its element "IComponent".
+    constexpr std::string_view open = "<IComponent>", close = "</IComponent>";
+    if (const auto start = bytes.find (open); start != std::string_view::npos)
+        if (const auto end = bytes.find (close, start); end != std::string_view::npos)
+        {
+            std::string base64;
+            for (const char c : bytes.substr (start + open.size(), end - start - open.size()))
+                if (std::isalnum ((unsigned char) c) || c == '+' || c == '/' || c == '=' || c == '.')
+                    base64 += c;
+            juce::MemoryBlock inner;
+            if (inner.fromBase64Encoding (juce::String (base64.c_str())))
+                collectIds (std::string_view (static_cast<const char*> (inner.getData()), inner.getSize()), ids);
+        }
+
+    return { ids.begin(), ids.end() };
+}
+
+ParameterTable::ParameterTable (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const auto stateIds = idsInState (state);
+
+    for (auto* parameter : instance.getParameters())
+    {
+        Entry entry;
+        entry.parameter = parameter;
+        entry.name = textOf (parameter->getName (256));
+
+        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+        const auto hostId = hosted != nullptr ? textOf (hosted->getParameterID()) : std::string();
+
+        // LV2: a parameter the plug-in describes is "des:" and its URI, which ends in ":" and the ID.
+        if (const auto colon = hostId.rfind (':'); hostId.rfind ("des:", 0) == 0 && colon > 3)
+            if (const auto id = hostId.substr (colon + 1); ! id.empty() && std::all_of (id.begin(), id.end(), isIdChar))
+                entry.id = id;
+
+        // VST3: the framework's wrapper numbers a parameter by the hash of its ID.
+        for (const auto& id : stateIds)
+            if (entry.id.empty() && hostId == std::to_string ((juce::uint32) juce::String (id.c_str()).hashCode() & 0x7fffffffu))
+                entry.id = id;
+
+        table.push_back (entry);
+    }
+}
+
+const ParameterTable::Entry* ParameterTable::find (const std::string& idOrName) const
+{
+    for (const auto& entry : table)
+        if (! entry.id.empty() && entry.id == idOrName)
+            return &entry;
+    for (const auto& entry : table)
+        if (lower (entry.name) == lower (idOrName))
+            return &entry;
+    return nullptr;
+}
+
+std::string ParameterTable::accepted (const Entry& entry)
+{
+    auto& parameter = *entry.parameter;
+    if (isSwitch (parameter))
+        return "on or off (also 1/0, true/false, yes/no)";
+
+    const auto choices = parameter.getAllValueStrings();
+    if (! choices.isEmpty())
+        return "one of " + textOf (choices.joinIntoString (", "));
+
+    const auto label = parameter.getLabel().trim();
+    return "a number from " + formatNumber (shownNumber (parameter.getText (0.0f, 64))) + " to "
+           + formatNumber (shownNumber (parameter.getText (1.0f, 64))) + (label.isEmpty() ? "" : " " + textOf (label));
+}
+
+std::string ParameterTable::set (const std::string& idOrName, const std::string& value) const
+{
+    const auto* entry = find (idOrName);
+    if (entry == nullptr)
+    {
+        std::string known;
+        for (const auto& e : table)
+            known += (known.empty() ? "" : ", ") + (e.id.empty() ? e.name : e.id + " (" + e.name + ")");
+        refuse ("no parameter with the ID " + idOrName + "; the plug-in has: " + known);
+    }
+
+    auto& parameter = *entry->parameter;
+    const auto refused = [&]() -> std::string {
+        refuse ("--set " + idOrName + "=" + value + ": " + (entry->id.empty() ? entry->name : entry->id + " (" + entry->name + ")")
+                + " takes " + accepted (*entry)
+                + ", not \"" + value + "\"");
+    };
+
+    float normalised = 0.0f;
+    if (isSwitch (parameter))
+    {
+        const auto word = lower (value);
+        if (word == "on" || word == "true" || word == "yes" || word == "1")
+            normalised = 1.0f;
+        else if (word == "off" || word == "false" || word == "no" || word == "0")
+            normalised = 0.0f;
+        else
+            return refused();
+    }
+    else if (const auto choices = parameter.getAllValueStrings(); ! choices.isEmpty())
+    {
+        const auto index = choices.indexOf (juce::String::fromUTF8 (value.c_str()), true);
+        if (index < 0)
+            return refused();
+        normalised = choices.size() > 1 ? (float) index / (float) (choices.size() - 1) : 0.0f;
+    }
+    else
+    {
+        double number = 0.0;
+        if (! parseNumber (value, number))
+            return refused();
+        const auto low = shownNumber (parameter.getText (0.0f, 64));
+        const auto high = shownNumber (parameter.getText (1.0f, 64));
+        const auto slack = 1e-6 * std::max (1.0, std::abs (high - low));
+        if (number < std::min (low, high) - slack || number > std::max (low, high) + slack)
+            return refused();
+        normalised = juce::jlimit (0.0f, 1.0f, parameter.getValueForText (juce::String (number, 6)));
+    }
+
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (normalised);
+    parameter.endChangeGesture();
+    return textOf (parameter.getText (normalised, 64));
+}
+
+void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) const
+{
+    if (instance.getPluginDescription().pluginFormatName != "LV2")
+        return;
+
+    // The framework's LV2 plug-ins keep their chunk as text in the state property "...:StateString",
+    // in the framework's own base64 ("size.characters").
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const std::string_view bytes (static_cast<const char*> (state.getData()), state.getSize());
+    constexpr std::string_view key = "StateString> \"";
+    const auto start = bytes.find (key);
+    const auto end = start == std::string_view::npos ? start : bytes.find ('"', start + key.size());
+    if (end == std::string_view::npos)
+        return;
+    const std::string encoded (bytes.substr (start + key.size(), end - start - key.size()));
+    if (! std::all_of (encoded.begin(), encoded.end(), [] (char c) { return std::isalnum ((unsigned char) c) || c == '.' || c == '+' || c == '/'; }))
+        return;
+    juce::MemoryBlock chunk;
+    if (! chunk.fromBase64Encoding (juce::String (encoded.c_str())))
+        return;
+
+    // <PARAM id="delayOn" value="1.0"/>, one per parameter.
+    const std::string_view xml (static_cast<const char*> (chunk.getData()), chunk.getSize());
+    const auto attribute = [] (std::string_view tag, std::string_view name) -> std::string {
+        const auto at = tag.find (std::string (name) + "=\"");
+        if (at == std::string_view::npos)
+            return {};
+        const auto from = at + name.size() + 2;
+        const auto to = tag.find ('"', from);
+        return to == std::string_view::npos ? std::string() : std::string (tag.substr (from, to - from));
+    };
+    for (auto at = xml.find ("<PARAM "); at != std::string_view::npos; at = xml.find ("<PARAM ", at + 1))
+    {
+        const auto tag = xml.substr (at, xml.find ('>', at) - at);
+        const auto id = attribute (tag, "id");
+        const auto value = attribute (tag, "value");
+        double number = 0.0;
+        const auto* entry = find (id);
+        if (entry == nullptr || entry->id.empty() || ! parseNumber (value, number))
+            continue;
+        entry->parameter->beginChangeGesture();
+        entry->parameter->setValueNotifyingHost (isSwitch (*entry->parameter) ? (number >= 0.5 ? 1.0f : 0.0f)
+                                                                             : entry->parameter->getValueForText (juce::String (number, 9)));
+        entry->parameter->endChangeGesture();
+    }
+}
+
+std::string ParameterTable::describe() const
+{
+    std::string text, hostParameters;
+    for (const auto& entry : table)
+    {
+        if (entry.id.empty())
+        {
+            hostParameters += (hostParameters.empty() ? "" : ", ") + entry.name;
+            continue;
+        }
+
+        const auto shownDefault = textOf (entry.parameter->getText (entry.parameter->getDefaultValue(), 64));
+        const auto label = textOf (entry.parameter->getLabel().trim());
+        text += "  " + entry.id + "\t" + entry.name + "\t" + accepted (entry) + "\tdefault " + shownDefault
+                + (isSwitch (*entry.parameter) || label.empty() ? "" : " " + label) + "\n";
+    }
+    if (! hostParameters.empty())
+        text += "parameters the plug-in format adds (set them by name): " + hostParameters + "\n";
+    return text;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The hosted plug-in's parameters under the IDs and names the plug-in itself gave them. A VST3 host
+// only sees 31-bit numbers made from the IDs; the IDs are found again in the plug-in's saved state,
+// where a plug-in built on the framework's parameter tree keeps one entry per parameter ID.
+
+#include <string>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class ParameterTable
+{
+public:
+    /** Message thread; reads the plug-in's state once. */
+    explicit ParameterTable (juce::AudioPluginInstance& instance);
+
+    struct Entry
+    {
+        juce::AudioProcessorParameter* parameter = nullptr;
+        std::string id;   // the plug-in's own ID; empty for what the plug-in format adds (bypass, program)
+        std::string name;
+    };
+
+    const std::vector<Entry>& entries() const noexcept { return table; }
+
+    /** The parameter with this ID, else the one with this name (letter case ignored), else null. */
+    [[nodiscard]] const Entry* find (const std::string& idOrName) const;
+
+    /** Sets the parameter from text in its own units. Throws RenderFailure naming the value and what
+        the parameter accepts (or the parameters there are). Returns the value as the plug-in shows it. */
+    std::string set (const std::string& idOrName, const std::string& value) const;
+
+    /** An LV2 host keeps its own copy of every control value and writes it to the plug-in with each
+        block, so values the plug-in changed itself (a program) would be overwritten with stale
+        ones. This reads the values from the plug-in's saved state and hands them to the host's
+        controls. Does nothing for other formats. Message thread. */
+    void adoptPluginValues (juce::AudioPluginInstance& instance) const;
+
+    /** One line per parameter: ID, name, range or choices, unit and default. */
+    [[nodiscard]] std::string describe() const;
+
+    /** What a parameter takes, e.g. "a number from -24 to 24 dB", "on or off". */
+    [[nodiscard]] static std::string accepted (const Entry& entry);
+
+    /** The IDs a saved state names (id="..." entries, also inside a VST3 host's base64 block). */
+    [[nodiscard]] static std::vector<std::string> idsInState (const juce::MemoryBlock& state);
+
+private:
+    std::vector<Entry> table;
+};

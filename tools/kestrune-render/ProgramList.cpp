@@ -1,0 +1,44 @@
+#include "ProgramList.h"
+
+#include <map>
+#include <regex>
+
+ProgramList::ProgramList (juce::AudioPluginInstance& pluginInstance, const juce::File& bundle) : instance (pluginInstance)
+{
+    const int count = instance.getNumPrograms();
+    for (int i = 0; i < count; ++i)
+        hostIndex.push_back (i);
+
+    if (instance.getPluginDescription().pluginFormatName != "LV2" || count < 2)
+        return;
+
+    juce::MemoryBlock bytes;
+    const auto manifest = bundle.getChildFile ("manifest.ttl");
+    if (manifest.getSize() > (4 << 20) || ! manifest.loadFileAsData (bytes))
+        return;
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
+        return;
+
+    // <...:presetN> a pset:Preset ; ... rdfs:label "name" ; ...
+    static const std::regex preset (R"re(<[^>]*[:#/]preset([0-9]{1,6})>\s+a\s+pset:Preset\s*;[^"]*?rdfs:label\s+"([^"\\]*)")re");
+    std::map<int, std::string> labels;
+    for (auto it = std::sregex_iterator (text.begin(), text.end(), preset); it != std::sregex_iterator(); ++it)
+        labels[std::stoi ((*it)[1].str())] = (*it)[2].str();
+
+    std::map<std::string, int> hostByName;
+    for (int i = 0; i < count; ++i)
+        hostByName.emplace (instance.getProgramName (i).toStdString(), i);
+
+    // Only a complete, unambiguous match replaces the host's order.
+    std::vector<int> order;
+    for (const auto& [number, label] : labels)
+        if (const auto found = hostByName.find (label); found != hostByName.end())
+            order.push_back (found->second);
+    if ((int) order.size() == count && (int) hostByName.size() == count)
+        hostIndex = order;
+}
+
+std::string ProgramList::name (int program) const { return instance.getProgramName (hostIndex[(size_t) program]).toStdString(); }
+
+void ProgramList::select (int program) { instance.setCurrentProgram (hostIndex[(size_t) program]); }

@@ -1,0 +1,157 @@
+#pragma once
+
+// Handing heavy objects (captures, sample banks) from a loading thread to the audio thread without
+// the audio thread ever waiting, allocating or freeing. No framework code: both plug-ins use it.
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+
+/** One hand-over record: the object the audio thread runs (`active`), the one waiting to replace it
+    (`pending`, possibly empty for a clear) and the one it let go (`retired`), kept until a loading
+    thread or a re-preparation frees it.
+
+    Threads:
+    - `publish` and `clear`: any non-audio thread (loads from several threads should be serialised
+      by the caller). They may wait for the lock, prepare the object and free replaced objects.
+    - `takeOver`, `getActive`: the audio thread. One try of the lock, no waiting, nothing freed.
+    - `settle`: the thread that prepares the host while audio is stopped.
+    - The read-only views (`getRetired`, `hasPending`) are for tests and editors while audio is
+      stopped or quiet.
+
+    The slot also remembers the preparation key the audio side runs with (for a capture: its block
+    size; 0 before the first preparation). An object is published only after `prepare (object, key)`
+    has run for the key in force at that moment, so the audio thread never receives one prepared
+    for another size or left in the state its loading put it in. */
+template <typename Object>
+class HandOverSlot
+{
+public:
+    HandOverSlot() = default;
+    HandOverSlot (const HandOverSlot&) = delete;
+    HandOverSlot& operator= (const HandOverSlot&) = delete;
+
+    ~HandOverSlot()
+    {
+        retired.reset();
+        pending.reset();
+        active.reset();
+    }
+
+    /** Publishes `object` (empty for a clear) as the pending object. While the audio side is
+        prepared (key > 0), `prepare (Object&, int key)` runs on the calling thread, outside the
+        lock, until the object is prepared for the key that is in force when it is published.
+        Frees the replaced pending and retired objects on the calling thread. `prepare` may throw;
+        the slot is then unchanged and the exception reaches the caller. */
+    template <typename Prepare>
+    void publish (std::unique_ptr<Object> object, Prepare&& prepare)
+    {
+        std::unique_ptr<Object> oldPending, oldRetired;
+        int preparedFor = 0;
+
+        for (;;)
+        {
+            {
+                const ScopedLock lock (*this);
+                const int key = preparedKey;
+
+                if (object == nullptr || key == 0 || key == preparedFor)
+                {
+                    oldPending = std::exchange (pending, std::move (object));
+                    oldRetired = std::move (retired);
+                    hasPendingObject.store (true);
+                    break;
+                }
+
+                preparedFor = key;
+            }
+
+            prepare (*object, preparedFor);
+        }
+    }
+
+    /** Publishes an empty object: the audio thread's next hand-over retires the active one. */
+    void clear() { publish (nullptr, [] (Object&, int) {}); }
+
+    /** Audio thread: one attempt to take the lock; when a hand-over waits and the last retired
+        object has been collected, the pending object becomes active and the active one retired.
+        True when a hand-over happened. */
+    bool takeOver() noexcept
+    {
+        if (! hasPendingObject.load())
+            return false;
+
+        if (lockFlag.exchange (true, std::memory_order_acquire))
+            return false;
+
+        bool swapped = false;
+        if (hasPendingObject.load() && retired == nullptr)
+        {
+            retired = std::move (active);
+            active = std::move (pending);
+            hasPendingObject.store (false);
+            swapped = true;
+        }
+
+        lockFlag.store (false, std::memory_order_release);
+        return swapped;
+    }
+
+    /** Audio stopped: sets the key the audio side runs with from now on, takes over a pending
+        object (freeing the old retired one) and runs `prepare (Object&, key)` on the active object
+        under the lock. When preparing throws, the active object is retired instead of running with
+        an old preparation. */
+    template <typename Prepare>
+    void settle (int key, Prepare&& prepare)
+    {
+        std::unique_ptr<Object> freed;
+        const ScopedLock lock (*this);
+        preparedKey = key;
+
+        if (hasPendingObject.load())
+        {
+            freed = std::move (retired);
+            retired = std::move (active);
+            active = std::move (pending);
+            hasPendingObject.store (false);
+        }
+
+        if (active != nullptr)
+        {
+            try
+            {
+                prepare (*active, key);
+            }
+            catch (...)
+            {
+                freed = std::move (retired);
+                retired = std::move (active);
+            }
+        }
+    }
+
+    /** The object the audio thread runs; nullptr when empty. Audio thread, or audio stopped. */
+    Object* getActive() const noexcept { return active.get(); }
+    const Object* getRetired() const noexcept { return retired.get(); }
+    bool hasPending() const noexcept { return hasPendingObject.load(); }
+
+private:
+    struct ScopedLock
+    {
+        explicit ScopedLock (HandOverSlot& s) : slot (s)
+        {
+            while (slot.lockFlag.exchange (true, std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+        ~ScopedLock() { slot.lockFlag.store (false, std::memory_order_release); }
+        HandOverSlot& slot;
+    };
+
+    std::unique_ptr<Object> active;
+    std::unique_ptr<Object> pending;
+    std::unique_ptr<Object> retired;
+    std::atomic<bool> hasPendingObject { false };
+    std::atomic<bool> lockFlag { false };
+    int preparedKey = 0;
+};

@@ -1,0 +1,117 @@
+// The standalone application of both plug-ins: the framework's plug-in window and audio-device
+// settings, plus what a user starting it from a terminal needs. Without a display it says so and
+// exits with 1 (the framework's own application crashes there); --help and --version answer
+// without opening a window.
+
+#include <iostream>
+#include <memory>
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <X11/Xlib.h>
+#endif
+
+namespace
+{
+/** Whether windows can be opened: on Linux an X display must answer. */
+bool displayAvailable()
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay (display);
+#endif
+    return true;
+}
+
+class StandaloneApp : public juce::JUCEApplication
+{
+public:
+    StandaloneApp()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+        options.folderName = "~/.config";
+#endif
+        appProperties.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        const auto arguments = getCommandLineParameterArray();
+        const auto name = getApplicationName();
+
+        if (arguments.contains ("--help") || arguments.contains ("-h"))
+        {
+            std::cout << "usage: " << name << " [--help | --version]\n"
+                      << "Opens the " << name << " plug-in in a window of its own, with the computer's audio and MIDI\n"
+                      << "devices (chosen under Options). Needs a display.\n";
+            return quitWith (0);
+        }
+        if (arguments.contains ("--version"))
+        {
+            std::cout << name << " " << getApplicationVersion() << "\n";
+            return quitWith (0);
+        }
+        if (! displayAvailable())
+        {
+            std::cerr << name << ": no display to open a window on (DISPLAY is not set or cannot be opened); "
+                      << "run it in a desktop session, or load the plug-in into a host\n";
+            return quitWith (1);
+        }
+
+        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            name, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            appProperties.getUserSettings(), false);
+        mainWindow->setVisible (true);
+    }
+
+    void shutdown() override
+    {
+        mainWindow = nullptr;
+        appProperties.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
+
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, [] {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+        }
+        else
+        {
+            quit();
+        }
+    }
+
+private:
+    void quitWith (int code)
+    {
+        setApplicationReturnValue (code);
+        quit();
+    }
+
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+};
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication() { return new StandaloneApp(); }
