@@ -7,6 +7,7 @@
 #include "amp/EnvironmentHooks.h"
 #include "amp/FactoryPresets.h"
 #include "amp/FactoryRigs.h"
+#include "amp/PluginEditor.h"
 
 KestruneProcessor::KestruneProcessor()
     : AudioProcessor (BusesProperties()
@@ -38,7 +39,16 @@ bool KestruneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 
 juce::AudioProcessorEditor* KestruneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KestruneEditor (*this);
+}
+
+void KestruneProcessor::rescanLibrary (const juce::File& root)
+{
+    {
+        const juce::ScopedLock serialise (loadLock);
+        library.scan (root);
+    }
+    ++stateVersion;
 }
 
 //==============================================================================

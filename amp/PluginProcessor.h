@@ -88,6 +88,10 @@ public:
         is `lastError` (empty on success). */
     void saveUserPreset (const juce::File& file) override;
 
+    /** Scans the library at `root` (the editor's rescan and library-folder choice), serialised with
+        loads and restores, which resolve stored paths against it; then bumps stateVersion. */
+    void rescanLibrary (const juce::File& root);
+
     /** Restores a ".ktpreset" file of this plug-in, keeping the editor width and the factory-rig
         index. True when the file was a preset and every slot loaded. */
     bool loadUserPreset (const juce::File& file) override;

@@ -1,0 +1,156 @@
+// Sizing from the display and the stored width, child rectangles, read-out texts and names.
+
+#include "EditorTestSupport.h"
+
+#include "ui/kit/LevelMeter.h"
+
+using editortest::Sandbox;
+using editortest::Window;
+
+TEST (EditorSizing, LargestWidthFollowsTheDisplayUserArea)
+{
+    struct Case
+    {
+        std::optional<juce::Rectangle<int>> area;
+        int expected;
+    };
+    const Case cases[] = {
+        { std::nullopt, 1600 },                     // no display
+        { juce::Rectangle<int> (0, 0, 1000, 700), 850 }, // 0.85 W is the tighter limit
+        { juce::Rectangle<int> (0, 0, 2000, 600), 816 }, // 0.85 H x 1.6 is (816)
+        { juce::Rectangle<int> (0, 0, 3840, 2160), 1600 },
+        { juce::Rectangle<int> (0, 0, 500, 900), 425 },  // below the usual 480 minimum
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (KestruneEditor::maxWidthFor (c.area), c.expected)
+            << (c.area ? c.area->toString() : juce::String ("no display"));
+}
+
+TEST (EditorSizing, OpensAtTheStoredWidthWithinTheDisplayLimits)
+{
+    // The Xvfb screen is 1280 x 1024 without panels: f = min (1088, 1392, 1600).
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr) << "the editor tests run under Xvfb";
+    const int f = KestruneEditor::maxWidthFor (display->userArea);
+    ASSERT_EQ (f, 1088);
+
+    Sandbox sandbox;
+    struct Case
+    {
+        juce::var stored;
+        int width;
+    };
+    const Case cases[] = { { juce::var(), 1056 }, { 300, 480 }, { 5000, f }, { 800, 800 }, { "junk", 480 } };
+    for (const auto& c : cases)
+    {
+        KestruneProcessor processor;
+        if (! c.stored.isVoid())
+            processor.setStateProperty ("windowWidth", c.stored);
+        KestruneEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), c.width) << c.stored.toString();
+        EXPECT_EQ (editor.getHeight(), c.width * 400 / 640);
+        EXPECT_EQ ((int) processor.getStateProperty ("windowWidth"), c.width);
+
+        auto* constrainer = editor.getConstrainer();
+        ASSERT_NE (constrainer, nullptr);
+        EXPECT_EQ (constrainer->getMinimumWidth(), 480);
+        EXPECT_EQ (constrainer->getMaximumWidth(), f);
+        EXPECT_EQ (constrainer->getMinimumHeight(), 300);
+        EXPECT_EQ (constrainer->getMaximumHeight(), f * 400 / 640);
+        EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 1.6);
+        EXPECT_TRUE (editor.isResizable());
+    }
+}
+
+TEST (EditorLayout, ChildRectanglesAtAGivenWidthAndTheWidthIsRemembered)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    auto& e = *window.editor;
+    e.setSize (800, 500); // s = 1.25
+    EXPECT_EQ ((int) window.processor.getStateProperty ("windowWidth"), 800);
+
+    using R = juce::Rectangle<int>;
+    EXPECT_EQ (e.getPresetDisplay().getBounds(), R (322, 9, 420, 38)); // 322.5 and 8.75 rounded per coordinate
+    EXPECT_EQ (e.getPresetPrev().getBounds(), R (290, 14, 28, 28));
+    EXPECT_EQ (e.getPresetNext().getBounds(), R (748, 14, 28, 28));
+    EXPECT_EQ (e.getSlotCard (1).toggle.getBounds(), R (289, 72, 138, 25));
+    EXPECT_EQ (e.getSlotCard (2).file.getBounds(), R (550, 102, 220, 68));
+    EXPECT_EQ (e.getSlotCard (0).next.getBounds(), R (225, 72, 25, 25));
+    EXPECT_EQ (e.getKnob (0).slider.getBounds(), R (30, 228, 78, 78));
+    EXPECT_EQ (e.getKnob (3).slider.getBounds(), R (322, 228, 78, 78));
+    EXPECT_EQ (e.getKnob (6).slider.getBounds(), R (689, 230, 62, 62));
+    EXPECT_EQ (e.getKnob (8).slider.getBounds(), R (629, 380, 62, 62));
+    EXPECT_EQ (e.getDelayButton().getBounds(), R (429, 196, 138, 25));
+    EXPECT_EQ (e.getReverbButton().getBounds(), R (429, 346, 138, 25));
+    EXPECT_EQ (e.getMeter().getBounds(), R (40, 372, 350, 22));
+    EXPECT_EQ (e.getLevelMatchButton().getBounds(), R (40, 438, 115, 25));
+    EXPECT_EQ (e.getLogo().getBounds(), R (2, 0, 278, 75));
+    EXPECT_EQ (e.getLink().getBounds(), R (305, 438, 88, 25));
+    EXPECT_FLOAT_EQ (e.getPresetDisplay().scale, 1.25f);
+    EXPECT_FLOAT_EQ (e.getSlotCard (0).file.scale, 1.25f);
+    bool logoClicks = true, logoChildClicks = true;
+    e.getLogo().getInterceptsMouseClicks (logoClicks, logoChildClicks);
+    EXPECT_FALSE (logoClicks);
+    EXPECT_FALSE (logoChildClicks);
+
+    // The maker link is there, with a text, an address and a tooltip.
+    EXPECT_TRUE (e.getLink().isVisible());
+    EXPECT_TRUE (e.getLink().getButtonText().isNotEmpty());
+    EXPECT_TRUE (e.getLink().getURL().toString (false).startsWith ("https://"));
+    EXPECT_TRUE (e.getLink().getTooltip().contains (e.getLink().getURL().toString (false)));
+}
+
+TEST (EditorLayout, KnobsAreBoundToTheirParametersWithTheirDefaults)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    for (int i = 0; i < KestruneEditor::numKnobs; ++i)
+    {
+        auto& slider = window.editor->getKnob (i).slider;
+        auto* parameter = window.processor.apvts.getParameter (KestruneEditor::knobIds[(size_t) i]);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (window.editor->getKnob (i).label, KestruneEditor::knobLabels[(size_t) i]);
+        EXPECT_DOUBLE_EQ (slider.getDoubleClickReturnValue(), parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        slider.setValue (slider.getMaximum(), juce::sendNotificationSync);
+        EXPECT_NEAR (parameter->getValue(), 1.0f, 1e-6f) << KestruneEditor::knobIds[(size_t) i];
+    }
+    window.editor->getDelayButton().setToggleState (! window.editor->getDelayButton().getToggleState(), juce::sendNotificationSync);
+    EXPECT_EQ (window.processor.apvts.getParameter ("delayOn")->getValue() > 0.5f, window.editor->getDelayButton().getToggleState());
+}
+
+TEST (EditorReadOut, FormatsPerKnob)
+{
+    struct Case
+    {
+        const char* knob;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "input", 0.0f, "0.0 dB" },     { "input", 0.1f, "+0.1 dB" },   { "input", -0.1f, "-0.1 dB" },
+        { "input", 0.04f, "0.0 dB" },    { "boost", 0.049f, "+0.0 dB" }, { "output", -12.25f, "-12.3 dB" },
+        { "output", 6.0f, "+6.0 dB" },   { "gate", -90.0f, "OFF" },      { "gate", -89.5f, "OFF" },
+        { "gate", -89.0f, "-89 dB" },    { "gate", -62.5f, "-62.5 dB" }, { "gate", -60.0f, "-60 dB" },
+        { "delayTime", 380.0f, "380 ms" }, { "delayTime", 380.5f, "380 ms" }, { "reverbDecay", 2.0f, "2.0 s" },
+        { "reverbDecay", 0.25f, "0.3 s" }, { "delayMix", 20.0f, "20 %" }, { "delayFeedback", 30.5f, "30 %" },
+        { "delayFeedback", 31.5f, "32 %" }, { "reverbMix", 99.6f, "100 %" },
+    };
+    for (const auto& c : cases)
+    {
+        int index = 0;
+        while (juce::String (KestruneEditor::knobIds[(size_t) index]) != c.knob)
+            ++index;
+        EXPECT_EQ (KestruneEditor::readOut (index, c.value), juce::String (c.text)) << c.knob << " " << c.value;
+    }
+}
+
+TEST (EditorReadOut, PrettyNames)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "Clean_Amp__Lead", "Clean Amp Lead" }, { "  _My_Pack_ ", "My Pack" }, { "a____b", "a b" },
+        { "plain", "plain" }, { "___", "" },
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ (prettyName (in), juce::String (out)) << in;
+}

@@ -1,0 +1,152 @@
+// The 33 ms timer (meter ballistics, logo heat, refresh on state changes) and the display texts.
+
+#include "EditorTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+using editortest::Sandbox;
+using editortest::Window;
+
+TEST (EditorTimer, MeterFallsByTheBallisticFactorAndLogoHeatFollowsTheLevel)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    auto& e = *window.editor;
+
+    window.processor.outPeakL.store (1.0f);
+    window.processor.outPeakR.store (0.5f);
+    e.tick();
+    EXPECT_FLOAT_EQ (e.getMeter().levelA, 1.0f);
+    EXPECT_FLOAT_EQ (e.getMeter().levelB, 0.5f);
+    EXPECT_EQ (window.processor.outPeakL.load(), 0.0f) << "the peak hold is taken";
+    EXPECT_FLOAT_EQ (e.getLogo().intensity, 1.0f);
+
+    float expected = 1.0f;
+    bool reachedZero = false;
+    for (int tick = 1; tick <= 45; ++tick)
+    {
+        e.tick();
+        expected *= 0.86f;
+        ASSERT_NEAR (e.getMeter().levelA, expected, 1e-6f) << "tick " << tick;
+        const float db = 20.0f * std::log10 (expected);
+        const float heat = juce::jlimit (0.0f, 1.0f, (std::max (db, -60.0f) + 48.0f) / 42.0f);
+        ASSERT_NEAR (e.getLogo().intensity, heat, 1e-4f) << "tick " << tick;
+        if (db <= -48.0f)
+        {
+            EXPECT_EQ (e.getLogo().intensity, 0.0f);
+            reachedZero = true;
+        }
+    }
+    EXPECT_TRUE (reachedZero);
+
+    // A fresh peak above the falling level takes over at once.
+    window.processor.outPeakL.store (0.25f);
+    e.tick();
+    EXPECT_FLOAT_EQ (e.getMeter().levelA, 0.25f);
+}
+
+TEST (EditorTimer, NonFinitePeaksNeverReachTheMeter)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    auto& e = *window.editor;
+
+    window.processor.outPeakL.store (std::numeric_limits<float>::quiet_NaN());
+    window.processor.outPeakR.store (-std::numeric_limits<float>::infinity());
+    e.tick();
+    EXPECT_EQ (e.getMeter().levelA, 0.0f);
+    EXPECT_EQ (e.getMeter().levelB, 0.0f);
+
+    window.processor.outPeakL.store (std::numeric_limits<float>::infinity());
+    e.tick();
+    EXPECT_EQ (e.getMeter().levelA, 1.0f);
+    for (int tick = 0; tick < 3; ++tick)
+        e.tick();
+    EXPECT_TRUE (std::isfinite (e.getMeter().levelA));
+    EXPECT_TRUE (std::isfinite (e.getLogo().intensity));
+    EXPECT_NEAR (e.getMeter().levelA, std::pow (0.86f, 3.0f), 1e-6f) << "the meter falls again afterwards";
+}
+
+TEST (EditorRefresh, DisplayTextsPerState)
+{
+    Sandbox sandbox;
+    {
+        // An empty library: every empty slot offers to locate it.
+        Window window (sandbox);
+        for (int j = 0; j < 3; ++j)
+        {
+            auto& file = window.editor->getSlotCard (j).file;
+            EXPECT_EQ (file.text, "Library not found - click to locate it");
+            EXPECT_EQ (file.caption, "No library");
+            EXPECT_TRUE (file.dim);
+        }
+        EXPECT_EQ (window.editor->getPresetDisplay().text, "Custom rig");
+        EXPECT_EQ (window.editor->getPresetDisplay().caption, "Preset");
+    }
+
+    const auto loaded = sandbox.capture ("amps/My_Pack/Clean_Amp__Lead.nam");
+    Window window (sandbox);
+    auto& e = *window.editor;
+    EXPECT_EQ (e.getSlotCard (1).file.text, "Click to choose");
+    EXPECT_EQ (e.getSlotCard (1).file.caption, "Empty");
+
+    // A load on another thread (a host restoring) shows at the next tick, through stateVersion.
+    std::thread host ([&] { EXPECT_TRUE (window.processor.loadSlot (KestruneProcessor::amp, loaded)); });
+    host.join();
+    EXPECT_EQ (e.getSlotCard (1).file.text, "Click to choose");
+    e.tick();
+    EXPECT_EQ (e.getSlotCard (1).file.text, "Clean Amp Lead");
+    EXPECT_EQ (e.getSlotCard (1).file.caption, "My Pack");
+    EXPECT_FALSE (e.getSlotCard (1).file.dim);
+
+    window.processor.setStateProperty ("preset", "Night Drive");
+    ++window.processor.stateVersion;
+    e.tick();
+    EXPECT_EQ (e.getPresetDisplay().text, "Night Drive");
+
+    // Without a version change the timer leaves the displays alone.
+    e.getSlotCard (1).file.text = "marker";
+    e.getPresetDisplay().text = "marker";
+    for (int tick = 0; tick < 5; ++tick)
+        e.tick();
+    EXPECT_EQ (e.getSlotCard (1).file.text, "marker");
+    EXPECT_EQ (e.getPresetDisplay().text, "marker");
+}
+
+TEST (EditorRefresh, StatusLineShowsTheVersionOrTheError)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    auto& e = *window.editor;
+    e.setSize (640, 400);
+
+    const auto statusPixels = [&]
+    {
+        juce::Image image (juce::Image::ARGB, 640, 400, true);
+        juce::Graphics g (image);
+        e.paint (g);
+        int version = 0, error = 0;
+        for (int y = 344; y < 376; ++y)
+            for (int x = 136; x < 312; ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                if (c.getRed() > 200 && c.getGreen() > 90 && c.getGreen() < 150 && c.getBlue() > 80 && c.getBlue() < 140)
+                    ++error;
+                const auto b = e.getBackground().getPixelAt (x, y);
+                const bool grey = std::abs (c.getRed() - c.getBlue()) < 24;
+                if (x >= 200 && x < 240 && grey && c.getRed() > b.getRed() + 20)
+                    ++version; // the faint version text, right-aligned in (136, 344, 104, 32)
+            }
+        return std::pair { version, error };
+    };
+
+    const auto [versionBefore, errorBefore] = statusPixels();
+    EXPECT_GT (versionBefore, 10);
+    EXPECT_EQ (errorBefore, 0);
+
+    window.processor.lastError = "The capture Some_Very_Long_Name.nam could not be read: its weights do not match its "
+                                 "architecture, so nothing was loaded into the amp slot";
+    const auto errorAfter = statusPixels().second;
+    EXPECT_GT (errorAfter, 30);
+}
