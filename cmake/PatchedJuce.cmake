@@ -1,9 +1,10 @@
 # Our patches of the framework's plug-in client (JUCE 7.0.5 as installed by Debian).
 #
-# The system's juce_audio_plugin_client module is copied into the build folder, every patch in
-# cmake/patches/ is applied to the copy, and each plug-in format target of the framework is pointed
-# at the copied sources instead of the system's. Nothing outside the build folder changes, and the
-# rest of the framework is used as installed.
+# The system's juce_audio_plugin_client module is mirrored into the build folder (files the patches
+# change and the compiled units as copies, the rest as links), every patch in cmake/patches/ is
+# applied to the copies, and each plug-in format target of the framework is pointed at the mirror's
+# sources instead of the system's. Nothing outside the build folder changes, and the rest of the
+# framework is used as installed.
 #
 # Patches:
 #   juce-vst3-chunk-bounds.patch  The VST3 wrapper trusts the private-data size stored at the end
@@ -39,8 +40,35 @@ endif()
 if(NOT _previous_stamp STREQUAL _kestrune_patch_stamp)
   find_program(KESTRUNE_PATCH_PROGRAM patch REQUIRED)
   file(REMOVE_RECURSE "${KESTRUNE_PATCHED_JUCE_DIR}")
-  file(MAKE_DIRECTORY "${KESTRUNE_PATCHED_JUCE_DIR}")
-  file(COPY "${_kestrune_client_source}" DESTINATION "${KESTRUNE_PATCHED_JUCE_DIR}")
+  file(MAKE_DIRECTORY "${_kestrune_client_copy}")
+
+  # The files the patches change ("+++ b/<path>" lines).
+  set(_patched_files "")
+  foreach(_patch IN LISTS _kestrune_juce_patches)
+    file(STRINGS "${_patch}" _lines REGEX "^\\+\\+\\+ b/")
+    foreach(_line IN LISTS _lines)
+      string(REGEX REPLACE "^\\+\\+\\+ b/([^\t\r]*).*$" "\\1" _path "${_line}")
+      list(APPEND _patched_files "${_path}")
+    endforeach()
+  endforeach()
+
+  # Patched files and the module's top-level sources (the compiled units) are real copies, with
+  # fresh times so that a changed set of patches recompiles them. Every other file is a link to
+  # the system's: a header reached both through the copy and through the system path is then one
+  # file to the compiler, and its include guard holds.
+  file(GLOB_RECURSE _module_files RELATIVE "${_kestrune_client_source}" "${_kestrune_client_source}/*")
+  foreach(_file IN LISTS _module_files)
+    get_filename_component(_dir "${_kestrune_client_copy}/${_file}" DIRECTORY)
+    file(MAKE_DIRECTORY "${_dir}")
+    list(FIND _patched_files "${_file}" _patched)
+    if(_patched GREATER -1 OR NOT _file MATCHES "/")
+      file(COPY_FILE "${_kestrune_client_source}/${_file}" "${_kestrune_client_copy}/${_file}")
+      file(TOUCH "${_kestrune_client_copy}/${_file}")
+    else()
+      file(CREATE_LINK "${_kestrune_client_source}/${_file}" "${_kestrune_client_copy}/${_file}" SYMBOLIC)
+    endif()
+  endforeach()
+
   foreach(_patch IN LISTS _kestrune_juce_patches)
     execute_process(
       COMMAND "${KESTRUNE_PATCH_PROGRAM}" --batch --forward --binary -p1 -d "${_kestrune_client_copy}" -i "${_patch}"
