@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "json_integers.h"
+
 namespace nam
 {
 namespace convnet
@@ -232,15 +234,15 @@ ConvNetConfig parse_config_json (const json& config)
             throw std::runtime_error (std::string ("ConvNet: config is missing '") + key + "'");
 
     ConvNetConfig result;
-    result.channels = config.at ("channels").get<int>();
-    result.dilations = config.at ("dilations").get<std::vector<int>>();
+    result.channels = json_to_int (config.at ("channels"), "ConvNet");
+    result.dilations = json_to_int_list (config.at ("dilations"), "ConvNet");
     if (result.dilations.empty())
         throw std::runtime_error ("ConvNet: 'dilations' must not be empty");
     result.batchnorm = config.at ("batchnorm").get<bool>();
     result.activation = activations::ActivationConfig::from_json (config.at ("activation"));
-    result.groups = config.value ("groups", 1);
-    result.in_channels = config.value ("in_channels", 1);
-    result.out_channels = config.value ("out_channels", 1);
+    result.groups = json_int_or (config, "groups", 1, "ConvNet");
+    result.in_channels = json_int_or (config, "in_channels", 1, "ConvNet");
+    result.out_channels = json_int_or (config, "out_channels", 1, "ConvNet");
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "simd_kernels.h"
+#include "json_integers.h"
 
 namespace nam
 {
@@ -339,14 +340,15 @@ LinearConfig parse_config_json (const nlohmann::json& config, double /*sample_ra
 
     // Sizes are read wide and range-checked: a document's numbers must never wrap into a
     // plausible-looking small or negative size.
-    const auto receptiveField = config.at ("receptive_field").get<int64_t>();
+    const auto receptiveField = json_to_int64 (config.at ("receptive_field"), "Linear");
     if (receptiveField < 1 || receptiveField > std::numeric_limits<int>::max())
         throw std::runtime_error ("Linear receptive field must be between 1 and 2147483647");
     result.receptive_field = (int) receptiveField;
     result.bias = config.at ("bias").get<bool>();
 
     auto channels = [&] (const char* key) {
-        const auto value = config.value (key, int64_t { 1 });
+        const auto it = config.find (key);
+        const auto value = it == config.end() ? int64_t { 1 } : json_to_int64 (*it, "Linear");
         if (value > kMaxChannels)
             throw std::runtime_error ("Linear supports at most 1024 channels");
         // Zero or negative counts are left for the model to refuse with its usual message.

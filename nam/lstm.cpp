@@ -8,6 +8,7 @@
 
 #include "activations.h"
 #include "simd_kernels.h"
+#include "json_integers.h"
 
 namespace nam
 {
@@ -210,11 +211,11 @@ std::unique_ptr<ModelConfig> create_config (const json& config, double)
             throw std::runtime_error (std::string ("LSTM: config is missing '") + key + "'");
 
     auto result = std::make_unique<LSTMConfig>();
-    result->num_layers = config.at ("num_layers").get<int>();
-    result->input_size = config.at ("input_size").get<int>();
-    result->hidden_size = config.at ("hidden_size").get<int>();
-    result->in_channels = config.value ("in_channels", 1);
-    result->out_channels = config.value ("out_channels", 1);
+    result->num_layers = json_to_int (config.at ("num_layers"), "LSTM");
+    result->input_size = json_to_int (config.at ("input_size"), "LSTM");
+    result->hidden_size = json_to_int (config.at ("hidden_size"), "LSTM");
+    result->in_channels = json_int_or (config, "in_channels", 1, "LSTM");
+    result->out_channels = json_int_or (config, "out_channels", 1, "LSTM");
     return result;
 }
 } // namespace lstm

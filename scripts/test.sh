@@ -30,3 +30,14 @@ cmake --build "$asan" --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure --parallel "$jobs" --timeout 900
 
+
+# The fuzz targets that need the framework, replaying their corpora and every input that ever
+# failed under AddressSanitizer and UndefinedBehaviorSanitizer (the model runtime's two ran above).
+fuzz_asan=${KESTRUNE_FUZZ_ASAN_BUILD_DIR:-build-asan-fuzz}
+fuzz_replays=(fuzz_replay_settings_file)
+cmake -S . -B "$fuzz_asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_BENCHMARKS=OFF \
+  -DKESTRUNE_SANITIZE=address
+cmake --build "$fuzz_asan" --parallel "$jobs" --target "${fuzz_replays[@]}"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$fuzz_asan" --output-on-failure --timeout 900 \
+  -R "^($(IFS='|'; echo "${fuzz_replays[*]}"))\$"

@@ -2,6 +2,7 @@
 
 #include "PlatformFolders.h"
 #include "SettingsOptions.h"
+#include "Utf8Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #if ! JUCE_WINDOWS
+ #include <dirent.h>
  #include <sys/stat.h>
 #endif
 
@@ -42,6 +44,47 @@ bool isRegularFile (const juce::File& file)
     struct stat info {};
     return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
+
+struct FolderEntry
+{
+    juce::File file;
+    bool isDirectory = false;
+};
+
+// Every entry of a folder, hidden ones included, links followed. Names are bytes to the file
+// system; the framework's own listing turns them into strings unchecked, and an invalid name then
+// breaks its string code (over-long copies, endless loops). Such entries cannot be named safely,
+// so they are skipped.
+std::vector<FolderEntry> folderEntries (const juce::File& folder)
+{
+    std::vector<FolderEntry> entries;
+    const auto path = folder.getFullPathName();
+    if (! utf8text::isValid (path))
+        return entries;
+
+    DIR* dir = opendir (path.toRawUTF8());
+    if (dir == nullptr)
+        return entries;
+
+    while (const auto* entry = readdir (dir))
+    {
+        const char* name = entry->d_name;
+        if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
+            continue;
+
+        const auto checked = utf8text::toString (name);
+        if (! checked.has_value())
+            continue;
+
+        const auto file = folder.getChildFile (*checked);
+        struct stat info {};
+        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            continue; // a dangling link or an entry gone meanwhile
+        entries.push_back ({ file, S_ISDIR (info.st_mode) });
+    }
+    closedir (dir);
+    return entries;
+}
 #else
 using FolderIdentity = juce::String;
 
@@ -54,6 +97,20 @@ bool folderIdentity (const juce::File& folder, FolderIdentity& identity)
 }
 
 bool isRegularFile (const juce::File& file) { return file.existsAsFile(); }
+
+struct FolderEntry
+{
+    juce::File file;
+    bool isDirectory = false;
+};
+
+std::vector<FolderEntry> folderEntries (const juce::File& folder)
+{
+    std::vector<FolderEntry> entries;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        entries.push_back ({ entry.getFile(), entry.isDirectory() });
+    return entries;
+}
 #endif
 
 // Folders reached through links are followed, but each folder is entered at most once, so a link
@@ -65,10 +122,10 @@ void collectFiles (const juce::File& folder, const juce::String& extension, bool
     if (! folderIdentity (folder, identity) || ! visited.insert (identity).second)
         return;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    for (const auto& entry : folderEntries (folder))
     {
-        const auto file = entry.getFile();
-        if (entry.isDirectory())
+        const auto& file = entry.file;
+        if (entry.isDirectory)
         {
             if (recursive)
                 collectFiles (file, extension, true, visited, found);
@@ -128,10 +185,14 @@ juce::File Library::findRoot()
     {
         // A stored folder is a full path written by an editor; a relative value cannot have come
         // from there and is ignored rather than taken against whatever the host's working folder is.
-        juce::PropertiesFile settings (settingsFile(), settingsOptions());
-        const auto folder = PlatformFolders::fileFromPath (settings.getValue ("libraryRoot"), false);
-        if (holdsLibrary (folder))
-            return folder;
+        // An unusable settings file counts as absent.
+        if (const auto settings = openSettings())
+        {
+            const auto stored = settings->getValue ("libraryRoot");
+            const auto folder = utf8text::isValid (stored) ? PlatformFolders::fileFromPath (stored, false) : juce::File();
+            if (holdsLibrary (folder))
+                return folder;
+        }
     }
 
     const auto bundled = PlatformFolders::bundleLibraryFolder();
@@ -159,7 +220,7 @@ void Library::scan (const juce::File& newRoot)
     pedals.clear();
     cabs.clear();
 
-    if (root == juce::File())
+    if (root == juce::File() || ! utf8text::isValid (root.getFullPathName()))
         return;
 
     scanPacks (root.getChildFile ("amps"), ".nam", [this] (const juce::String& name, const juce::Array<juce::File>& files)
@@ -181,6 +242,11 @@ void Library::scan (const juce::File& newRoot)
 juce::File Library::resolve (const juce::String& relativePath) const
 {
     if (relativePath.isEmpty() || root == juce::File())
+        return {};
+
+    // A stored path that is not valid UTF-8 (a preset or state from elsewhere) names nothing this
+    // library can hold, and the framework's path code must never see it.
+    if (! utf8text::isValid (relativePath))
         return {};
 
     // A stored path that is absolute or climbs out of the library is never followed: it only
@@ -311,8 +377,9 @@ juce::Array<juce::File> Library::listFolders (const juce::File& folder)
     if (folder == juce::File() || ! folder.isDirectory())
         return found;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories))
-        found.add (entry.getFile());
+    for (const auto& entry : folderEntries (folder))
+        if (entry.isDirectory)
+            found.add (entry.file);
 
     sortByPath (found);
     return found;

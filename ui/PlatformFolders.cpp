@@ -1,5 +1,7 @@
 #include "PlatformFolders.h"
 
+#include "Utf8Text.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -39,6 +41,8 @@ juce::File absoluteOrNone (const juce::String& path)
 }
 
 #if JUCE_LINUX || JUCE_BSD
+constexpr juce::int64 maxUserDirsBytes = 1 << 16;
+
 juce::File configHome()
 {
     const auto fromEnvironment = absoluteOrNone (PlatformFolders::environmentValue ("XDG_CONFIG_HOME"));
@@ -85,10 +89,7 @@ juce::String PlatformFolders::environmentValue (const char* name)
     if (value == nullptr)
         return {};
 
-    const auto length = (int) std::strlen (value);
-    if (! juce::CharPointer_UTF8::isValidString (value, length))
-        return {};
-    return juce::String::fromUTF8 (value, length);
+    return utf8text::toString (value).value_or (juce::String());
 }
 
 juce::File PlatformFolders::homeFolder()
@@ -108,7 +109,7 @@ juce::File PlatformFolders::homeFolder()
     if (getpwuid_r (getuid(), &entry, buffer, sizeof (buffer), &found) == 0 && found != nullptr
         && found->pw_dir != nullptr)
     {
-        const auto fromAccount = absoluteOrNone (juce::String::fromUTF8 (found->pw_dir));
+        const auto fromAccount = absoluteOrNone (utf8text::toString (found->pw_dir).value_or (juce::String()));
         if (fromAccount != juce::File())
             return fromAccount;
     }
@@ -133,10 +134,13 @@ juce::File PlatformFolders::musicFolder()
 {
    #if JUCE_LINUX || JUCE_BSD
     const auto dirsFile = configHome().getChildFile ("user-dirs.dirs");
-    if (dirsFile.existsAsFile())
+    juce::MemoryBlock bytes;
+    // A real file of a few lines; anything huge or not valid UTF-8 is not one and is ignored.
+    if (dirsFile.existsAsFile() && dirsFile.getSize() <= maxUserDirsBytes && dirsFile.loadFileAsData (bytes))
     {
         juce::StringArray lines;
-        dirsFile.readLines (lines);
+        if (const auto text = utf8text::toString (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+            lines.addLines (*text);
 
         // Like the shell that normally reads this file, the last assignment wins.
         juce::File found;

@@ -5,11 +5,23 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <memory>
+
 /** Options of the shared settings file. On Linux the folder name is the absolute path of
     "Kestrune" in the user's configuration folder, so juce::PropertiesFile (settingsOptions())
     lands there too. */
 juce::PropertiesFile::Options settingsOptions();
 
-/** The settings file itself. Open it as juce::PropertiesFile (settingsFile(), settingsOptions()),
-    which never depends on the framework's own notion of the home folder. */
+/** The settings file itself. Open it through openSettings(), which never depends on the
+    framework's own notion of the home folder. */
 juce::File settingsFile();
+
+/** The settings file opened with settingsOptions(), or nullptr when a file is there but cannot be
+    used: not a regular file, larger than 1 MiB, not valid UTF-8 or nested deeper than any
+    settings file is. The framework's reader loops or reads past its buffer on such bytes, so they
+    are checked before it sees them; callers treat nullptr as a missing file. A missing file gives
+    an empty, usable object. Any thread; reads the file synchronously. */
+[[nodiscard]] std::unique_ptr<juce::PropertiesFile> openSettings();
+
+/** The same check on bytes already read. */
+[[nodiscard]] bool settingsBytesUsable (const char* data, size_t size);

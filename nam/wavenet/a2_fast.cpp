@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include "../json_integers.h"
 #include "a2_kernels.h"
 #include "a2_layer_history.h"
 
@@ -57,6 +59,16 @@ bool film_inactive (const json& layerArray, const char* key)
     if (it->is_object())
         return ! it->value ("active", true);
     return false;
+}
+
+// An integer of the shape, or the fallback when absent. A number no int can hold reads as nothing,
+// which matches no shape, instead of being converted.
+std::optional<int> shapeInt (const json& object, const char* key, int fallback)
+{
+    if (! object.is_object())
+        return object.value (key, fallback); // the JSON reader's error, as the full reader gives
+    const auto it = object.find (key);
+    return it == object.end() ? std::optional<int> (fallback) : json_int_if_in_range (*it);
 }
 
 bool integersEqual (const json& list, const int (&expected)[kNumLayers])
@@ -324,14 +336,17 @@ bool is_a2_shape (const json& config, int* channels_out)
     const auto scaleIt = config.find ("head_scale");
     if (scaleIt == config.end() || ! scaleIt->is_number())
         return false;
-    if (config.value ("in_channels", 1) != 1)
+    if (shapeInt (config, "in_channels", 1) != 1)
         return false;
 
     const json& a = (*layersIt)[0];
-    if (a.value ("input_size", 0) != 1 || a.value ("condition_size", 0) != 1)
+    if (shapeInt (a, "input_size", 0) != 1 || shapeInt (a, "condition_size", 0) != 1)
         return false;
-    const int channels = a.value ("channels", 0);
-    if (channels != a.value ("bottleneck", 0) || (channels != 8 && channels != 3))
+    const auto channelsRead = shapeInt (a, "channels", 0);
+    if (! channelsRead.has_value())
+        return false;
+    const int channels = *channelsRead;
+    if (shapeInt (a, "bottleneck", 0) != channels || (channels != 8 && channels != 3))
         return false;
 
     const auto kernelSizesIt = a.find ("kernel_sizes");
@@ -348,7 +363,11 @@ bool is_a2_shape (const json& config, int* channels_out)
     {
         if (! activation.is_object() || activation.value ("type", std::string()) != "LeakyReLU")
             return false;
-        const float slope = activation.value ("negative_slope", 0.0f);
+        // Read wide: a huge number must not be narrowed to float before it is compared.
+        const double wideSlope = activation.value ("negative_slope", 0.0);
+        if (! (std::fabs (wideSlope) < 1.0))
+            return false;
+        const float slope = (float) wideSlope;
         if (! (std::fabs (slope - 0.01f) <= 1e-7f))
             return false;
     }
@@ -366,12 +385,12 @@ bool is_a2_shape (const json& config, int* channels_out)
 
     const auto layer1x1It = a.find ("layer1x1");
     if (layer1x1It == a.end() || ! layer1x1It->is_object() || ! layer1x1It->value ("active", false)
-        || layer1x1It->value ("groups", 1) != 1)
+        || shapeInt (*layer1x1It, "groups", 1) != 1)
         return false;
 
     const auto headIt = a.find ("head");
-    if (headIt == a.end() || ! headIt->is_object() || headIt->value ("out_channels", 0) != 1
-        || headIt->value ("kernel_size", 0) != kHeadTaps || headIt->value ("head_dilation", 1) != 1
+    if (headIt == a.end() || ! headIt->is_object() || shapeInt (*headIt, "out_channels", 0) != 1
+        || shapeInt (*headIt, "kernel_size", 0) != kHeadTaps || shapeInt (*headIt, "head_dilation", 1) != 1
         || ! headIt->value ("bias", false))
         return false;
 
@@ -381,7 +400,7 @@ bool is_a2_shape (const json& config, int* channels_out)
         if (! film_inactive (a, key))
             return false;
 
-    if (a.value ("groups_input", 1) != 1 || a.value ("groups_input_mixin", 1) != 1)
+    if (shapeInt (a, "groups_input", 1) != 1 || shapeInt (a, "groups_input_mixin", 1) != 1)
         return false;
     if (! absentOrNull (a, "slimmable"))
         return false;

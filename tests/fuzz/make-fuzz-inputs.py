@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' small seed corpora (corpus/<target>/) and the inputs that once crashed
+or hung a Kestrune reader (failed/<target>/).
+
+Every input that ever failed is kept in failed/ and replayed by the test command. The first ones
+are made here from their description, so they can be read and regenerated; later finds of the
+fuzzers are added to the folders as the fuzzer wrote them.
+
+    tests/fuzz/make-fuzz-inputs.py            # rewrites the generated files, leaves others alone
+"""
+
+import json
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LATIN1_PACK = b"Plexi\xe6Pack"  # one Latin-1 byte: not UTF-8
+
+
+def state_chunk(xml: bytes) -> bytes:
+    """The plug-in's own chunk: "VC2!", the text length, the text, a zero byte."""
+    return b"VC2!" + struct.pack("<I", len(xml)) + xml + b"\0"
+
+
+def state_xml(attributes: bytes) -> bytes:
+    return b'<?xml version="1.0" encoding="UTF-8"?> <Kestrune ' + attributes + b"/>"
+
+
+def preset(attributes: bytes) -> bytes:
+    return b'<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<Kestrune ' + attributes + b"/>\r\n"
+
+
+def settings(value: bytes) -> bytes:
+    return (b'<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="libraryRoot" val="'
+            + value + b'"/>\n</PROPERTIES>\n')
+
+
+def document(architecture: str, config: dict) -> bytes:
+    text = json.dumps({"version": "0.5.4", "architecture": architecture, "config": config,
+                       "weights": [0.1] * 16, "sample_rate": 48000})
+    return text.replace('"HUGE"', "1e40").encode()
+
+
+def wav(samples, bits=16, fmt=1, rate=48000):
+    if fmt == 3:
+        data = b"".join(struct.pack("<f", x) for x in samples)
+    else:
+        data = b"".join(struct.pack("<h", int(x * 32767)) for x in samples)
+    block = bits // 8
+    header = struct.pack("<HHIIHH", fmt, 1, rate, rate * block, block, bits)
+    return (b"RIFF" + struct.pack("<I", 4 + 8 + len(header) + 8 + len(data)) + b"WAVE"
+            + b"fmt " + struct.pack("<I", len(header)) + header + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def seeds():
+    def model(architecture, config, weights):
+        return json.dumps({"version": "0.5.4", "architecture": architecture, "config": config,
+                           "weights": weights, "sample_rate": 48000}).encode()
+    yield "nam_document", "linear", model("Linear", {"receptive_field": 4, "bias": False}, [0.5, 0.25, 0.1, 0.05])
+    yield "nam_document", "lstm", model("LSTM", {"num_layers": 1, "input_size": 1, "hidden_size": 2},
+                                        [0.01 * i for i in range(39)])
+    yield "wav_reader", "pcm16", wav([0.5, -0.25, 0.125, 0.0, 0.0625, -0.03, 0.01, 0.0])
+    yield "wav_reader", "float32", wav([1.0, 0.5, 0.25, 0.125], bits=32, fmt=3)
+    rig = (b'program="3" preset="Seed" modelRel="amps/Plexi Pack/x.nam" windowWidth="1056">'
+           b'<PARAM id="input" value="2.0"/><PARAM id="output" value="-3.0"/></Kestrune')
+    yield "state_chunk", "rig", state_chunk(b'<?xml version="1.0" encoding="UTF-8"?> <Kestrune ' + rig + b">")
+    preset_rig = rig.replace(b' windowWidth="1056"', b"").replace(b'program="3" ', b"")
+    yield "preset_file", "rig", b'<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<Kestrune ' + preset_rig + b">\r\n"
+    yield "settings_file", "library-root", settings(b"/home/user/Kestrune Library")
+
+
+def inputs():
+    latin1_rel = b'modelRel="amps/' + LATIN1_PACK + b'/x.nam" preset="Hostile"'
+    yield "state_chunk", "latin1-relative-path", state_chunk(state_xml(latin1_rel))
+    yield "state_chunk", "latin1-folder-only", state_chunk(state_xml(b'cabRel="' + LATIN1_PACK + b'" pedalRel="amps/' + LATIN1_PACK + b'"'))
+    # The XML reader ran past the text when it ended inside a multi-byte sequence.
+    yield "state_chunk", "ends-in-lead-byte", state_chunk(b'<?xml version="1.0" encoding="UTF-8"?> <Kestrune preset="\xe6')
+    yield "state_chunk", "ends-in-four-byte-lead", state_chunk(b"<Kestrune a=\"\xf0")
+    yield "preset_file", "latin1-relative-path", preset(latin1_rel)
+    yield "preset_file", "ends-in-lead-byte", b'<?xml version="1.0" encoding="UTF-8"?>\r\n<Kestrune modelRel="\xe6'
+    yield "settings_file", "latin1-library-root", settings(b"/home/user/" + LATIN1_PACK)
+    yield "settings_file", "ends-in-lead-byte", settings(b"/home/user/lib")[:-20] + b"\xf0"
+    yield "settings_file", "lead-byte-in-tag", b"<PROPERTIES\xe6><VALUE name=\"libraryRoot\" val=\"/x\"/></PROPERTIES>"
+    yield "settings_file", "deep-nesting", b"<a>" * 100000
+    lstm = {"num_layers": 1, "input_size": 1, "hidden_size": "HUGE"}
+    yield "nam_document", "lstm-huge-hidden-size", document("LSTM", lstm)
+    convnet = {"channels": "HUGE", "dilations": [1, 2], "batchnorm": False, "activation": "Tanh"}
+    yield "nam_document", "convnet-huge-channels", document("ConvNet", convnet)
+    yield "nam_document", "linear-huge-receptive-field", document("Linear", {"receptive_field": "HUGE", "bias": False})
+
+
+def main():
+    for kind, generate in (("corpus", seeds), ("failed", inputs)):
+        for target, name, data in generate():
+            folder = os.path.join(HERE, kind, target)
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
