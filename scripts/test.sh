@@ -34,7 +34,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # The fuzz targets that need the framework, replaying their corpora and every input that ever
 # failed under AddressSanitizer and UndefinedBehaviorSanitizer (the model runtime's two ran above).
 fuzz_asan=${KESTRUNE_FUZZ_ASAN_BUILD_DIR:-build-asan-fuzz}
-fuzz_replays=(fuzz_replay_settings_file)
+fuzz_replays=(fuzz_replay_settings_file fuzz_replay_state_chunk fuzz_replay_preset_file)
 cmake -S . -B "$fuzz_asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_BENCHMARKS=OFF \
   -DKESTRUNE_SANITIZE=address
 cmake --build "$fuzz_asan" --parallel "$jobs" --target "${fuzz_replays[@]}"
