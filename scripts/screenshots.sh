@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The README's screenshot of the Kestrune Guitar editor, made from the built VST3 by kestrune-render
-# while an open E major chord sounds (markers lit on the fretboard), then checked by the editor
-# tests (size and the pixels the layout fixes).
+# The README's screenshots, made from the built VST3s by kestrune-render: the Kestrune editor with
+# factory rig 0 while the dry guitar of the main job plays (renders/, made by scripts/demo.sh; else
+# silence), and the Kestrune Guitar editor while an open E major chord sounds (markers lit on the
+# fretboard), then checked by the editor tests (size and the pixels the layout fixes).
 #
 #   scripts/screenshots.sh [LIBRARY]
 #
@@ -21,7 +22,8 @@ tests="$build/tests/guitar/guitar_editor_tests"
 shot="$root/docs/guitar-editor.png"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build --parallel 3 --target KestruneGuitar_VST3 kestrune-render guitar_editor_tests
+cmake --build build --parallel 3 --target Kestrune_VST3 KestruneGuitar_VST3 kestrune-render guitar_editor_tests
+effect="$build/amp/Kestrune_artefacts/Release/VST3/Kestrune.vst3"
 
 if ! "$render" --help 2>&1 | grep -q -- '--screenshot'; then
   echo "screenshots.sh: this kestrune-render has no --screenshot option yet" >&2
@@ -44,8 +46,15 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p docs
 KESTRUNE_LIBRARY="$library" xvfb-run -a -s "-screen 0 1920x1200x24" \
-  "$render" "$plugin" "$work/silence.wav" "$work/out.wav" --offline --midi "$work/chord.mid" --set mode=1 \
+  "$render" "$plugin" "$work/silence.wav" "$work/out.wav" --offline --midi "$work/chord.mid" --set mode=Chords \
   --screenshot "$shot"
 KESTRUNE_GUITAR_SCREENSHOT="$shot" xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$tests" --gtest_filter=Fretboard.ScreenshotMadeByTheRenderTool
 echo "== $shot"
+
+dry="$root/renders/Dry guitar (input).wav"
+[ -f "$dry" ] || dry="$work/silence.wav"
+env -u KESTRUNE_PEDAL -u KESTRUNE_MODEL -u KESTRUNE_CAB KESTRUNE_LIBRARY="$library" KESTRUNE_PRESET=0 \
+  xvfb-run -a -s "-screen 0 1920x1200x24" \
+  "$render" "$effect" "$dry" "$work/effect.wav" --screenshot "$root/docs/kestrune-editor.png" --screenshot-after 2000
+echo "== $root/docs/kestrune-editor.png"

@@ -126,6 +126,26 @@ protected:
                                                   "KESTRUNE_CAB=" + quoted ((library / getFactoryPresets()[0].cab).string())));
         if (withCabinet.run.exitCode == 0 && std::filesystem::exists (cabinetOut))
             withCabinet.audio = testing_support::readWav (cabinetOut).at (0);
+
+        // The guitar stage: the stand-in bank in the same library, the demo riff played on the built
+        // Kestrune Guitar (at -9 dB, as the main job plays it: six strings strummed together add up
+        // to twice full scale at the default volume), and that dry guitar through three rigs.
+        bankRun = execute (quoted (KESTRUNE_DEMO) + " guitar " + quoted (library.string()));
+        const auto dry = folder->path() / "dry-guitar.wav";
+        guitar.run = execute ("KESTRUNE_LIBRARY=" + quoted (library.string()) + " " + quoted (KESTRUNE_RENDER) + " "
+                              + quoted (KESTRUNE_GUITAR_VST3) + " " + quoted (dry.string()) + " --midi "
+                              + quoted (KESTRUNE_RIFF) + " --channels 1 --offline --set volume=-9");
+        if (guitar.run.exitCode == 0 && std::filesystem::exists (dry))
+            guitar.audio = testing_support::readWav (dry).at (0);
+        for (int n : guitarRigs)
+        {
+            const auto out = folder->path() / ("guitar-rig" + std::to_string (n) + ".wav");
+            Render r;
+            r.run = execute (renderCommand (n, dry, out, {}));
+            if (r.run.exitCode == 0 && std::filesystem::exists (out))
+                r.audio = testing_support::readWav (out).at (0);
+            guitarThroughRigs.push_back (r);
+        }
     }
 
     /** The phrase through rig n of the built VST3, the plug-in seeing only our library (and `extra`). */
@@ -142,12 +162,17 @@ protected:
     static void TearDownTestSuite()
     {
         renders.clear();
+        guitarThroughRigs.clear();
         folder.reset();
     }
 
+    static constexpr int guitarRigs[] = { 0, 7, 20 };
+
     static inline std::unique_ptr<testing_support::TempFolder> folder;
     static inline std::filesystem::path library;
-    static inline Outcome generator, phraseRun;
+    static inline Outcome generator, phraseRun, bankRun;
+    static inline Render guitar;
+    static inline std::vector<Render> guitarThroughRigs;
     static inline std::vector<Render> renders;
     static inline Render withCabinet;
 };
@@ -273,3 +298,89 @@ TEST_F (DemoRenders, LibraryScansIntoThePacksTheRigsName)
     }
 }
 } // namespace
+
+/** Power of `x` at `hz` (48 kHz), a single Hann-windowed DFT bin over the whole signal. */
+static double powerAt (const std::vector<float>& x, double hz)
+{
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double w = (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * (double) i / (double) x.size())) * x[i];
+        re += w * std::cos (2.0 * std::numbers::pi * hz * (double) i / rate);
+        im += w * std::sin (2.0 * std::numbers::pi * hz * (double) i / rate);
+    }
+    return re * re + im * im;
+}
+
+TEST_F (DemoRenders, TheGuitarPlaysTheRiffThroughTheRigs)
+{
+    ASSERT_EQ (bankRun.exitCode, 0) << bankRun.output;
+    ASSERT_EQ (guitar.run.exitCode, 0) << guitar.run.output;
+    ASSERT_GT (guitar.audio.size(), (size_t) (8 * rate)) << "the riff lasts over ten seconds";
+
+    float peak = 0.0f;
+    double squares = 0.0;
+    for (float v : guitar.audio)
+    {
+        peak = std::max (peak, std::abs (v));
+        squares += (double) v * v;
+    }
+    EXPECT_LT (peak, 1.0f);
+    EXPECT_GT (10.0 * std::log10 (squares / (double) guitar.audio.size()), -45.0);
+
+    // The riff's most played notes (E4, G4, C4, E3) stand out against the quarter tones beside them.
+    for (int note : { 64, 67, 60, 52 })
+    {
+        const double hz = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+        const double at = powerAt (guitar.audio, hz);
+        EXPECT_GT (at, 4.0 * powerAt (guitar.audio, hz * std::pow (2.0, 0.5 / 12.0))) << note;
+        EXPECT_GT (at, 4.0 * powerAt (guitar.audio, hz * std::pow (2.0, -0.5 / 12.0))) << note;
+    }
+
+    std::vector<std::vector<double>> profiles;
+    for (const auto& r : guitarThroughRigs)
+    {
+        ASSERT_EQ (r.run.exitCode, 0) << r.run.output;
+        ASSERT_GT (r.audio.size(), fftSize);
+        float rigPeak = 0.0f;
+        for (float v : r.audio)
+            rigPeak = std::max (rigPeak, std::abs (v));
+        EXPECT_LT (rigPeak, 1.0f);
+        EXPECT_GT (rigPeak, 1e-3f);
+        profiles.push_back (bandProfile (averageSpectrum (r.audio)));
+    }
+    for (size_t a = 0; a < profiles.size(); ++a)
+        for (size_t b = a + 1; b < profiles.size(); ++b)
+        {
+            double sum = 0.0;
+            for (size_t k = 0; k < profiles[a].size(); ++k)
+                sum += std::pow (profiles[a][k] - profiles[b][k], 2.0);
+            EXPECT_GT (std::sqrt (sum / (double) profiles[a].size()), 0.5) << a << " " << b;
+        }
+}
+
+TEST_F (DemoRenders, ACaptureChangeWhilePlayingSilenceStaysSilent)
+{
+    // A Standard MIDI File holding one program change, to rig 21, at 1.5 s (120 bpm, 480 ticks a
+    // beat): the host switches rigs while the plug-in plays silence.
+    const auto midi = folder->path() / "change-to-rig-21.mid";
+    testing_support::writeBytes (midi, { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0,
+                                         'M', 'T', 'r', 'k', 0, 0, 0, 8, 0x8b, 0x20, 0xc0, 21, 0x00, 0xff, 0x2f, 0x00 });
+    for (int block : { 512, 256 })
+    {
+        SCOPED_TRACE (block);
+        const auto out = folder->path() / ("silence-" + std::to_string (block) + ".wav");
+        const auto run = execute ("env -u KESTRUNE_PEDAL -u KESTRUNE_MODEL -u KESTRUNE_CAB -u KESTRUNE_SAVE_PRESET"
+                                  " -u KESTRUNE_USER_PRESET KESTRUNE_PRESET=0 KESTRUNE_LIBRARY="
+                                  + quoted (library.string()) + " " + quoted (KESTRUNE_RENDER) + " " + quoted (KESTRUNE_VST3)
+                                  + " " + quoted (out.string()) + " --length 3 --rate 48000 --block " + std::to_string (block)
+                                  + " --midi " + quoted (midi.string()));
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto audio = testing_support::readWav (out).at (0);
+        ASSERT_GE (audio.size(), (size_t) (3 * rate));
+        float peak = 0.0f;
+        for (float v : audio)
+            peak = std::max (peak, std::abs (v));
+        EXPECT_LT (peak, std::pow (10.0f, -120.0f / 20.0f)) << "the new capture reached the audio thread unprepared";
+    }
+}
