@@ -10,9 +10,11 @@
 // The voice loops are built twice, for baseline x86-64 and for AVX2 (twice as wide), and the
 // loader picks the one the processor runs. Both give the same bits: the loops are element-wise,
 // nothing is contracted into fused multiply-adds, and the running sums stay sequential.
-// (A build may define the macro empty to get the baseline loops only; the tests compare the two.)
+// (A build may define the macro empty to get the baseline loops only; the tests compare the two.
+// ThreadSanitizer builds get the baseline only: the loader runs the choosing function before the
+// sanitizer's runtime is up, and the program crashes at start.)
 #ifndef KESTRUNE_VOICE_LOOPS_DISPATCH
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
 #define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define KESTRUNE_VOICE_LOOPS_DISPATCH
