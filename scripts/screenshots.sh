@@ -2,7 +2,7 @@
 # The README's screenshots, made from the built VST3s by kestrune-render: the Kestrune editor with
 # factory rig 0 while the dry guitar of the main job plays (renders/, made by scripts/demo.sh; else
 # silence), and the Kestrune Guitar editor while an open E major chord sounds (markers lit on the
-# fretboard), then checked by the editor tests (size and the pixels the layout fixes).
+# fretboard), each then checked by the editor tests (size and the pixels the layout fixes).
 #
 #   scripts/screenshots.sh [LIBRARY]
 #
@@ -22,7 +22,7 @@ tests="$build/tests/guitar/guitar_editor_tests"
 shot="$root/docs/guitar-editor.png"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build --parallel 3 --target Kestrune_VST3 KestruneGuitar_VST3 kestrune-render guitar_editor_tests
+cmake --build build --parallel 3 --target Kestrune_VST3 KestruneGuitar_VST3 kestrune-render guitar_editor_tests amp_editor_tests
 effect="$build/amp/Kestrune_artefacts/Release/VST3/Kestrune.vst3"
 
 if ! "$render" --help 2>&1 | grep -q -- '--screenshot'; then
@@ -57,4 +57,6 @@ dry="$root/renders/Dry guitar (input).wav"
 env -u KESTRUNE_PEDAL -u KESTRUNE_MODEL -u KESTRUNE_CAB KESTRUNE_LIBRARY="$library" KESTRUNE_PRESET=0 \
   xvfb-run -a -s "-screen 0 1920x1200x24" \
   "$render" "$effect" "$dry" "$work/effect.wav" --screenshot "$root/docs/kestrune-editor.png" --screenshot-after 2000
+KESTRUNE_EFFECT_SCREENSHOT="$root/docs/kestrune-editor.png" xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$build/tests/amp/editor/amp_editor_tests" --gtest_filter=EditorScreenshot.MadeByTheRenderTool
 echo "== $root/docs/kestrune-editor.png"

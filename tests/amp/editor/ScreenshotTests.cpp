@@ -8,8 +8,53 @@
 #include "support/Command.h"
 
 #include <cmath>
+#include <cstdlib>
 
 using editortest::ScopedLibrary;
+
+namespace
+{
+/** The pixels the layout fixes at the default size, with factory rig 0 loaded and audio playing. */
+void checkLayoutPixels (const juce::Image& shot)
+{
+    ASSERT_EQ (shot.getWidth(), 1056);
+    ASSERT_EQ (shot.getHeight(), 660);
+    const float s = 1056.0f / 640.0f;
+    const auto at = [&] (float x, float y) { return shot.getPixelAt ((int) std::lround (x * s), (int) std::lround (y * s)); };
+    const auto accent = [] (juce::Colour c) { return c.getRed() > 180 && c.getBlue() < 120 && c.getRed() > c.getBlue() + 100; };
+    const auto anyAccent = [&] (float x, float y0, float y1)
+    {
+        for (float y = y0; y <= y1; y += 0.25f)
+            if (accent (at (x, y)))
+                return true;
+        return false;
+    };
+
+    // Panel accent bars along the tops of the levels, delay and reverb panels.
+    EXPECT_TRUE (anyAccent (30, 151, 156));
+    EXPECT_TRUE (anyAccent (350, 151, 156));
+    EXPECT_TRUE (anyAccent (350, 271, 276));
+
+    // Knob arcs: the delay-mix knob (18 %) shows its value arc near the start of its sweep, at
+    // about 7 o'clock on the ring, and its track but no value arc at 5 o'clock.
+    const auto box = KestruneEditor::knobBox (6);
+    const float cx = box.getCentreX(), cy = box.getCentreY();
+    bool arcLit = false;
+    for (float r = 0.3f * box.getWidth(); r <= 0.5f * box.getWidth() && ! arcLit; r += 0.5f)
+        arcLit = accent (at (cx - r * std::sin (0.25f * juce::MathConstants<float>::pi), cy + r * std::cos (0.25f * juce::MathConstants<float>::pi)));
+    EXPECT_TRUE (arcLit);
+    bool endLit = false;
+    for (float r = 0.3f * box.getWidth(); r <= 0.5f * box.getWidth(); r += 0.5f)
+        endLit = endLit || accent (at (cx + r * std::sin (0.25f * juce::MathConstants<float>::pi), cy + r * std::cos (0.25f * juce::MathConstants<float>::pi)));
+    EXPECT_FALSE (endLit);
+
+    // The meter: its first segment lit in ember on both rows, its last (red, above -3 dB) unlit.
+    const auto meter = KestruneEditor::meterArea;
+    EXPECT_TRUE (accent (at (meter.getX() + 2, meter.getY() + 2)));
+    EXPECT_TRUE (accent (at (meter.getX() + 2, meter.getBottom() - 2)));
+    EXPECT_FALSE (accent (at (meter.getRight() - 2, meter.getY() + 2)));
+}
+} // namespace
 
 TEST (EditorScreenshot, FactoryRigFromTheDemoLibrary)
 {
@@ -50,43 +95,20 @@ TEST (EditorScreenshot, FactoryRigFromTheDemoLibrary)
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, stream));
     }
 
-    const float s = 1056.0f / 640.0f;
-    const auto at = [&] (float x, float y) { return shot.getPixelAt ((int) std::lround (x * s), (int) std::lround (y * s)); };
-    const auto accent = [] (juce::Colour c) { return c.getRed() > 180 && c.getBlue() < 120 && c.getRed() > c.getBlue() + 100; };
-    const auto anyAccent = [&] (float x, float y0, float y1)
-    {
-        for (float y = y0; y <= y1; y += 0.25f)
-            if (accent (at (x, y)))
-                return true;
-        return false;
-    };
-
-    // Panel accent bars along the tops of the levels, delay and reverb panels.
-    EXPECT_TRUE (anyAccent (30, 151, 156));
-    EXPECT_TRUE (anyAccent (350, 151, 156));
-    EXPECT_TRUE (anyAccent (350, 271, 276));
-
-    // Knob arcs: the delay-mix knob (18 %) shows its value arc near the start of its sweep, at
-    // about 7 o'clock on the ring, and its track but no value arc at 5 o'clock.
-    const auto box = KestruneEditor::knobBox (6);
-    const float cx = box.getCentreX(), cy = box.getCentreY();
-    bool arcLit = false;
-    for (float r = 0.3f * box.getWidth(); r <= 0.5f * box.getWidth() && ! arcLit; r += 0.5f)
-        arcLit = accent (at (cx - r * std::sin (0.25f * juce::MathConstants<float>::pi), cy + r * std::cos (0.25f * juce::MathConstants<float>::pi)));
-    EXPECT_TRUE (arcLit);
-    bool endLit = false;
-    for (float r = 0.3f * box.getWidth(); r <= 0.5f * box.getWidth(); r += 0.5f)
-        endLit = endLit || accent (at (cx + r * std::sin (0.25f * juce::MathConstants<float>::pi), cy + r * std::cos (0.25f * juce::MathConstants<float>::pi)));
-    EXPECT_FALSE (endLit);
-
-    // The meter: its first segment lit in ember on both rows, its last (red, above -3 dB) unlit.
-    const auto meter = KestruneEditor::meterArea;
-    EXPECT_TRUE (accent (at (meter.getX() + 2, meter.getY() + 2)));
-    EXPECT_TRUE (accent (at (meter.getX() + 2, meter.getBottom() - 2)));
-    EXPECT_FALSE (accent (at (meter.getRight() - 2, meter.getY() + 2)));
+    checkLayoutPixels (shot);
 
     // The rig's name in the display and its files in the cards.
     EXPECT_EQ (editor.getPresetDisplay().text, juce::String::fromUTF8 (getFactoryPresets()[0].name.c_str()));
     for (int j = 0; j < 3; ++j)
         EXPECT_FALSE (editor.getSlotCard (j).file.dim) << j;
+}
+
+TEST (EditorScreenshot, MadeByTheRenderTool)
+{
+    const char* path = std::getenv ("KESTRUNE_EFFECT_SCREENSHOT");
+    if (path == nullptr || *path == 0)
+        GTEST_SKIP() << "KESTRUNE_EFFECT_SCREENSHOT names no screenshot (scripts/screenshots.sh sets it)";
+    const auto shot = juce::ImageFileFormat::loadFrom (juce::File (path));
+    ASSERT_TRUE (shot.isValid()) << path;
+    checkLayoutPixels (shot);
 }
