@@ -9,8 +9,8 @@
 #include "ui/UserPresets.h"
 #include "ui/kit/Colours.h"
 #include "ui/kit/DrawPanel.h"
+#include "ui/kit/EmberBackdrop.h"
 #include "ui/kit/PictureReader.h"
-#include "ui/kit/TruneField.h"
 #include "ui/kit/UiFont.h"
 
 namespace
@@ -599,58 +599,10 @@ void GuitarEditor::paintBackground (juce::Graphics& g, int wi, int hi)
     }
     else
     {
-        TruneField field;
-        field.resize (360, 120);
-        juce::Random rng (4242);
-        for (int round = 0; round < 220; ++round)
-        {
-            for (int c = 0; c < 360; ++c)
-            {
-                if (rng.nextFloat() >= 0.6f)
-                    continue;
-                const float u2 = rng.nextFloat();
-                const float shape = std::max (0.0f, 0.46f + 0.26f * std::sin (0.047f * (float) c + 1.3f)
-                                                        + 0.2f * std::sin (0.131f * (float) c + 0.4f));
-                auto& cell = field.cell (119, c);
-                cell = std::max (cell, (0.6f + 0.6f * u2) * shape);
-            }
-            field.quiet = false;
-            field.step (0.016f);
-        }
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.setOpacity (0.85f);
-        g.drawImage (field.getImage(), { 0.0f, H / 2.0f, W, H / 2.0f });
-        g.setOpacity (1.0f);
-
-        g.setGradientFill (juce::ColourGradient (colours::ember.withAlpha ((juce::uint8) 0x38), W / 2.0f, H,
-                                                 colours::ember.withAlpha ((juce::uint8) 0), W / 2.0f, 0.2f * H, true));
-        g.fillAll();
-
-        const auto alpha = [] (float a) { return (juce::uint8) juce::roundToInt (std::clamp (a, 0.0f, 1.0f) * 255.0f); };
-        for (int i = 0; i < 90; ++i)
-        {
-            const float a = rng.nextFloat();
-            const float b = rng.nextFloat();
-            const float c = rng.nextFloat();
-            const float d = rng.nextFloat();
-            const float x = a * W;
-            const float y = H - 0.95f * b * b * H;
-            const float r = (0.7f + 1.5f * c) * s;
-            const float k = (0.35f + 0.6f * d) * (1.0f - b);
-            g.setColour (colours::ember.withAlpha (alpha (0.35f * k)));
-            g.fillEllipse (x - 2.0f * r, y - 2.0f * r, 4.0f * r, 4.0f * r);
-            g.setColour (juce::Colour ((juce::uint8) 0xff, (juce::uint8) 0xd9, (juce::uint8) 0xa0, alpha (k)));
-            g.fillEllipse (x - r / 2.0f, y - r / 2.0f, r, r);
-        }
+        truneui::drawEmberBackdrop (g, W, H, s);
     }
 
-    // Header bar and its ember line.
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xe61a1716), 0.0f, 0.0f, juce::Colour (0xcc0d0c0c), 0.0f, 44.0f * s, false));
-    g.fillRect (0.0f, 0.0f, 640.0f * s, 44.0f * s);
-    const float t = std::max (1.2f * s, 1.0f);
-    g.setGradientFill (juce::ColourGradient (colours::ember.withAlpha ((juce::uint8) 0xe6), 0.0f, 0.0f,
-                                             colours::ember.withAlpha ((juce::uint8) 0x0d), 640.0f * s, 0.0f, false));
-    g.fillRect (0.0f, 44.0f * s - t, 640.0f * s, t);
+    truneui::drawHeaderBand (g, 640.0f * s, s);
 
     for (const auto& panel : panels)
         truneui::drawPanel (g, scaled (panel.x, panel.y, panel.w, panel.h, s), s);
