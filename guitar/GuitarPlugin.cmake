@@ -1,5 +1,5 @@
-# The Kestrune Guitar plug-in: the processor, the sample loader and the playing styles on top of the
-# voice engine and its MIDI playing logic.
+# The Kestrune Guitar plug-in: the processor, the sample loader, the playing styles and the editor
+# on top of the voice engine and its MIDI playing logic.
 set(KESTRUNE_GUITAR_LV2URI "https://pellatro.com/plugins/kestrune-guitar")
 
 juce_add_plugin(KestruneGuitar
@@ -23,16 +23,9 @@ juce_add_plugin(KestruneGuitar
 target_compile_definitions(KestruneGuitar PUBLIC
   JUCE_VST3_CAN_REPLACE_VST2=0
   JucePlugin_LV2URI="${KESTRUNE_GUITAR_LV2URI}")
-target_sources(KestruneGuitar PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/FretboardView.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/GuitarEditor.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/GuitarProcessor.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/PlayingStyle.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/SampleBankLoader.cpp)
+# The plug-in compiles the framework's modules itself; the guitar's objects are the tests' own.
 target_link_libraries(KestruneGuitar PRIVATE
-  kestrune_guitar_midi
-  kestrune_ui
-  kestrune_ui_kit
   juce::juce_audio_utils
   kestrune_juce_settings
   juce::juce_recommended_config_flags)
+kestrune_link(KestruneGuitar PLUGIN kestrune_guitar)

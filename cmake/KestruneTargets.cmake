@@ -1,0 +1,147 @@
+# How the project's own targets are declared and linked.
+#
+# The project's libraries (the model runtime, the effect, the shared library, the factory rig
+# table) are object libraries: each source compiles once per build configuration, and every
+# object, so every static registration of a model architecture, reaches each binary that links the
+# library. Object files only reach the targets that name the library directly, so a binary links
+# through kestrune_link, which names every library the chosen ones need.
+
+# kestrune_library(<name> SOURCES <files...> [USES <libraries...>] [FRAMEWORK])
+#   An object library of the project. USES names the project libraries its code calls; FRAMEWORK
+#   marks code that includes the framework's modules (compiled against their headers only; console
+#   programs get the compiled modules from kestrune_juce, plug-ins compile their own).
+function(kestrune_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FRAMEWORK" "" "SOURCES;USES")
+  add_library(${name} OBJECT ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Linked into plug-ins too: nothing of ours is exported from a plug-in binary.
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  set(closure ${name})
+  set(framework ${arg_FRAMEWORK})
+  foreach(used IN LISTS arg_USES)
+    target_link_libraries(${name} PUBLIC ${used})
+    _kestrune_closure(${used} used_closure used_framework)
+    list(APPEND closure ${used_closure})
+    if(used_framework)
+      set(framework ON)
+    endif()
+  endforeach()
+  if(arg_FRAMEWORK)
+    target_link_libraries(${name} PUBLIC kestrune_juce_headers)
+  endif()
+  list(REMOVE_DUPLICATES closure)
+  set_target_properties(${name} PROPERTIES KESTRUNE_CLOSURE "${closure}" KESTRUNE_FRAMEWORK "${framework}")
+endfunction()
+
+function(_kestrune_closure library out_closure out_framework)
+  get_target_property(closure ${library} KESTRUNE_CLOSURE)
+  get_target_property(framework ${library} KESTRUNE_FRAMEWORK)
+  if(NOT closure)
+    set(closure ${library})
+    set(framework OFF)
+  endif()
+  set(${out_closure} ${closure} PARENT_SCOPE)
+  set(${out_framework} ${framework} PARENT_SCOPE)
+endfunction()
+
+# kestrune_link(<target> [PLUGIN] <libraries...>)
+#   Links project libraries (kestrune_library targets, or the model runtime `nam`) with every
+#   library they need. A console program, test or bench also gets the compiled framework when any
+#   of them uses it; a plug-in target (PLUGIN) compiles the framework's modules itself.
+function(kestrune_link target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PLUGIN" "" "")
+  set(libraries)
+  set(framework OFF)
+  foreach(library IN LISTS arg_UNPARSED_ARGUMENTS)
+    _kestrune_closure(${library} closure library_framework)
+    list(APPEND libraries ${closure})
+    if(library_framework)
+      set(framework ON)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES libraries)
+  target_link_libraries(${target} PRIVATE ${libraries})
+  if(framework AND NOT arg_PLUGIN)
+    target_link_libraries(${target} PRIVATE kestrune_juce)
+  endif()
+endfunction()
+
+# kestrune_add_test(<name>
+#     SOURCES <files...>        the test sources
+#     [USES <libraries...>]     project libraries, linked through kestrune_link
+#     [LINKS <targets...>]      anything else the executable links
+#     [DEFINITIONS <defs...>]   compile definitions (paths of the tools the tests run, ...)
+#     [DEPENDS <targets...>]    targets built before the tests run (tools, plug-ins)
+#     LABEL <label>             the ctest label (the source folder: nam, amp, ui, host, demo)
+#     [THREADED <filter>]       GoogleTest filter of the cases that run audio on other threads;
+#                               their label is "<label>-tsan" (the ThreadSanitizer stage runs
+#                               `ctest -L tsan`), and the target tsan_tests builds the
+#                               executable ("*": every case)
+#     [OWN_MAIN]                the sources define main(); otherwise GoogleTest's main is linked
+#     [WHOLE]                   one ctest test for the whole executable (cases sharing costly set-up)
+#     [XVFB]                    one ctest test for the whole executable, run under its own Xvfb
+#                               server (the editors' and the kit's tests)
+#     [TIMEOUT <seconds>])      the whole test's timeout, or else the case discovery's
+function(kestrune_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN;WHOLE;XVFB" "LABEL;THREADED;TIMEOUT"
+    "SOURCES;USES;LINKS;DEFINITIONS;DEPENDS")
+  add_executable(${name} ${arg_SOURCES})
+  if(arg_USES)
+    kestrune_link(${name} ${arg_USES})
+  endif()
+  target_link_libraries(${name} PRIVATE test_support GTest::gtest ${arg_LINKS})
+  if(NOT arg_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  if(arg_DEPENDS)
+    add_dependencies(${name} ${arg_DEPENDS})
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 60)
+  endif()
+
+  # Discovered cases take one label (a list does not survive discovery): threaded cases are
+  # labelled "<label>-tsan", which both `ctest -L <label>` and `ctest -L tsan` select.
+  set(threaded_label ${arg_LABEL}-tsan)
+
+  if(arg_XVFB)
+    find_program(XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
+  elseif(arg_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
+  elseif(arg_THREADED STREQUAL "*")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} PROPERTIES LABELS ${threaded_label})
+  elseif(arg_THREADED)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} TEST_FILTER "${arg_THREADED}"
+      PROPERTIES LABELS ${threaded_label})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} TEST_FILTER "-${arg_THREADED}"
+      PROPERTIES LABELS ${arg_LABEL})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} PROPERTIES LABELS ${arg_LABEL})
+  endif()
+  if(arg_THREADED)
+    add_dependencies(tsan_tests ${name})
+  endif()
+endfunction()
+
+# kestrune_wide_kernels(<sources...>)
+#   Inner loops built for wider instruction sets: of the given sources, files ending in _avx2.cpp or
+#   _avx512.cpp. The code calls them only after asking the processor, so the rest of the build stays
+#   baseline x86-64.
+function(kestrune_wide_kernels)
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "_avx2\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=fast")
+    elseif(source MATCHES "_avx512\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx2;-mfma;-ffp-contract=fast")
+    endif()
+  endforeach()
+endfunction()
