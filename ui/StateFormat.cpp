@@ -4,6 +4,7 @@
 
 #include "ui/FileCheck.h"
 #include "ui/PlatformFolders.h"
+#include "ui/Utf8Text.h"
 
 namespace
 {
@@ -17,57 +18,6 @@ StateFormat::StateFormat (Rules r) : rules (std::move (r)) {}
 bool StateFormat::hasRootTag (const juce::XmlElement& xml) const
 {
     return xml.getTagName().equalsIgnoreCase (rules.rootTag);
-}
-
-bool StateFormat::isValidUtf8 (const char* text, size_t size) noexcept
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    size_t i = 0;
-
-    while (i < size)
-    {
-        const unsigned lead = bytes[i++];
-        if (lead < 0x80)
-            continue;
-
-        int extra = 0;
-        unsigned code = 0;
-        if ((lead & 0xe0) == 0xc0)
-        {
-            extra = 1;
-            code = lead & 0x1f;
-        }
-        else if ((lead & 0xf0) == 0xe0)
-        {
-            extra = 2;
-            code = lead & 0x0f;
-        }
-        else if ((lead & 0xf8) == 0xf0)
-        {
-            extra = 3;
-            code = lead & 0x07;
-        }
-        else
-        {
-            return false; // a continuation byte or an invalid lead byte
-        }
-
-        if (size - i < (size_t) extra)
-            return false;
-
-        for (int k = 0; k < extra; ++k)
-        {
-            const unsigned next = bytes[i++];
-            if ((next & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-
-        if (code > 0x10ffff)
-            return false;
-    }
-
-    return true;
 }
 
 //==============================================================================
@@ -108,10 +58,11 @@ std::unique_ptr<juce::XmlElement> StateFormat::readChunk (const void* data, int 
 
     // The framework's decoder and parser trust their input to be UTF-8: a sequence cut short at
     // the end makes them read past the buffer.
-    if (! isValidUtf8 (text, (size_t) textBytes))
+    const auto checked = utf8text::toString (text, (size_t) textBytes);
+    if (! checked)
         return nullptr;
 
-    auto xml = juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+    auto xml = juce::parseXML (*checked);
 
     if (xml == nullptr || ! hasRootTag (*xml))
         return nullptr;
@@ -145,11 +96,11 @@ std::unique_ptr<juce::XmlElement> StateFormat::readPresetFile (const juce::File&
         while (end < size && data[end] != 0)
             ++end;
 
-        const auto* utf8 = reinterpret_cast<const char*> (data + start);
-        if (! isValidUtf8 (utf8, end - start))
+        const auto checked = utf8text::toString (reinterpret_cast<const char*> (data + start), end - start);
+        if (! checked)
             return nullptr;
 
-        text = juce::String::fromUTF8 (utf8, (int) (end - start));
+        text = *checked;
     }
 
     auto xml = juce::parseXML (text);

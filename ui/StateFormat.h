@@ -15,8 +15,9 @@
     the properties that belong to a host state but never to a preset file.
 
     Every function may run on any non-audio thread; none keeps state besides the rules. Outside
-    bytes are checked before they become framework strings: text that is not valid UTF-8 is refused
-    like text that is not XML. */
+    bytes are checked before they become framework strings (utf8text::isValid, the strict check:
+    no over-long forms, surrogates or values above U+10FFFF either): text that is not valid UTF-8
+    is refused like text that is not XML. */
 class StateFormat
 {
 public:
@@ -86,10 +87,6 @@ public:
     /** The path of `file` inside `root` with '/' separators, or empty when the root is empty or the
         file lies outside it. */
     [[nodiscard]] static juce::String libraryRelativePath (const juce::File& file, const juce::File& root);
-
-    /** True when `size` bytes at `text` are well-formed UTF-8 (no stray continuation bytes, no
-        sequence cut short, nothing beyond U+10FFFF). */
-    [[nodiscard]] static bool isValidUtf8 (const char* text, size_t size) noexcept;
 
 private:
     Rules rules;

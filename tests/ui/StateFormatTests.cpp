@@ -86,6 +86,11 @@ TEST (StateFormat, ChunksThatAreNoStateOfThisPluginAreRefused)
         { "ends in a lead byte, cut short", chunkOf ("<Kestrune preset=\"\xe2\x82"), false },
         { "stray continuation byte", chunkOf ("<Kestrune preset=\"\x80\"/>"), false },
         { "beyond U+10FFFF", chunkOf ("<Kestrune preset=\"\xf4\x90\x80\x80\"/>"), false },
+        // Over-long forms and surrogates decode to something, but are never valid UTF-8.
+        { "over-long slash", chunkOf ("<Kestrune preset=\"\xc0\xaf\"/>"), false },
+        { "over-long slash, three bytes", chunkOf ("<Kestrune preset=\"\xe0\x80\xaf\"/>"), false },
+        { "surrogate", chunkOf ("<Kestrune preset=\"\xed\xa0\x80\"/>"), false },
+        { "surrogate pair, each half encoded", chunkOf ("<Kestrune preset=\"\xed\xa0\xbd\xed\xb8\x80\"/>"), false },
     };
 
     for (const auto& c : cases)
@@ -102,6 +107,7 @@ TEST (StateFormat, PresetFilesAreReadOnlyWhenTheyArePlainValidPresetsOfThisPlugi
     folder.write ("bom.ktpreset", "\xef\xbb\xbf" + good);
     folder.write ("latin1.ktpreset", "<Kestrune modelRel=\"amps/Plexi\xe6Pack/a.nam\"/>");
     folder.write ("cut.ktpreset", "<Kestrune preset=\"a\"/>\xe2");
+    folder.write ("surrogate.ktpreset", "<Kestrune preset=\"\xed\xa0\x80\"/>");
     folder.write ("guitar.ktpreset", "<KestruneGuitar/>");
     folder.write ("text.ktpreset", "just text");
     folder.write ("huge.ktpreset", "<Kestrune/>" + std::string ((size_t) StateFormat::maxPresetFileBytes, ' '));
@@ -111,6 +117,7 @@ TEST (StateFormat, PresetFilesAreReadOnlyWhenTheyArePlainValidPresetsOfThisPlugi
         { "good.ktpreset", true },    { "bom.ktpreset", true },     { "latin1.ktpreset", false },
         { "cut.ktpreset", false },    { "guitar.ktpreset", false }, { "text.ktpreset", false },
         { "huge.ktpreset", false },   { "folder.ktpreset", false }, { "missing.ktpreset", false },
+        { "surrogate.ktpreset", false },
     };
 
     for (const auto& [name, accepted] : cases)
