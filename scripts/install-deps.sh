@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # The test command checks the sources' formatting first (.clang-format, clang-format 14).
+  clang-format
   juce-modules-source libeigen3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # The real FFT of the model runtime and of the framework's convolution.

@@ -2,6 +2,7 @@
 //
 //   kestrune-art logo OUT.png
 
+#include <cstring>
 #include "ui/kit/Colours.h"
 #include "ui/kit/FlameLogo.h"
 #include "ui/kit/UiFont.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include "ui/Utf8Text.h"
 
 namespace
 {
@@ -59,7 +61,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    if (! juce::CharPointer_UTF8::isValidString (argv[2], std::numeric_limits<int>::max()))
+    if (! utf8text::isValid (argv[2], std::strlen (argv[2])))
     {
         std::cerr << "kestrune-art: the output path is not valid UTF-8\n";
         return 2;

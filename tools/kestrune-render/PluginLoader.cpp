@@ -7,6 +7,8 @@
 
 #include "RenderFailure.h"
 
+#include "ui/Utf8Text.h"
+
 namespace
 {
 std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
@@ -49,7 +51,7 @@ std::string twinBundle (const juce::FileSearchPath& folders, const juce::File& b
             const auto name = it->path().filename().string();
             std::error_code entryError;
             if (name.size() < 4 || name.compare (name.size() - 4, 4, ".lv2") != 0
-                || ! juce::CharPointer_UTF8::isValidString (it->path().c_str(), std::numeric_limits<int>::max())
+                || ! utf8text::isValid (it->path().c_str(), it->path().native().size())
                 || ! fs::is_regular_file (it->path() / "manifest.ttl", entryError)
                 || fs::weakly_canonical (it->path(), entryError) == own)
                 continue;
@@ -88,7 +90,7 @@ std::vector<std::string> lv2ManifestIris (const juce::File& bundle)
     if (! manifest.loadFileAsData (bytes))
         fail ("could not read " + pathOf (manifest));
     const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()) || text.find ('\0') != std::string::npos)
+    if (! utf8text::isValid (text.data(), text.size()))
         fail (pathOf (manifest) + " is not UTF-8 text");
 
     const auto base = fileIri (bundle);

@@ -3,6 +3,8 @@
 #include <map>
 #include <regex>
 
+#include "ui/Utf8Text.h"
+
 ProgramList::ProgramList (juce::AudioPluginInstance& pluginInstance, const juce::File& bundle) : instance (pluginInstance)
 {
     const int count = instance.getNumPrograms();
@@ -17,7 +19,7 @@ ProgramList::ProgramList (juce::AudioPluginInstance& pluginInstance, const juce:
     if (manifest.getSize() > (4 << 20) || ! manifest.loadFileAsData (bytes))
         return;
     const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
+    if (! utf8text::isValid (text.data(), text.size()))
         return;
 
     // <...:presetN> a pset:Preset ; ... rdfs:label "name" ; ...

@@ -3,6 +3,7 @@
 // an input WAV file and MIDI (a Standard MIDI File, notes from the command line) through it block by
 // block with its tail, writes a 32-bit float WAV file, and can save a picture of its editor.
 
+#include <cstring>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -19,6 +20,8 @@
 #include "ProgramList.h"
 #include "RenderFailure.h"
 #include "RenderOptions.h"
+
+#include "ui/Utf8Text.h"
 
 namespace
 {
@@ -315,7 +318,7 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         // The framework's text classes must never see bytes that are not UTF-8.
-        if (! juce::CharPointer_UTF8::isValidString (argv[i], std::numeric_limits<int>::max()))
+        if (! utf8text::isValid (argv[i], std::strlen (argv[i])))
         {
             std::cerr << "kestrune-render: argument " << i << " is not UTF-8 text" << std::endl;
             return 2;
