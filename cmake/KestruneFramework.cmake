@@ -12,6 +12,7 @@
 # declaration the shared code uses, and reach console programs only.
 
 add_library(kestrune_juce STATIC)
+kestrune_framework_sanitizer_exceptions(kestrune_juce)
 target_link_libraries(kestrune_juce
   PRIVATE
     juce::juce_audio_utils

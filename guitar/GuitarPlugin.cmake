@@ -28,4 +28,8 @@ target_link_libraries(KestruneGuitar PRIVATE
   juce::juce_audio_utils
   kestrune_juce_settings
   juce::juce_recommended_config_flags)
+kestrune_framework_sanitizer_exceptions(KestruneGuitar)
+foreach(format IN LISTS KESTRUNE_PLUGIN_FORMATS)
+  kestrune_framework_sanitizer_exceptions(KestruneGuitar_${format})
+endforeach()
 kestrune_link(KestruneGuitar PLUGIN kestrune_guitar)
