@@ -73,6 +73,17 @@ private:
     // advanced by phaseStep / phaseCount per output, exactly.
     std::vector<float> phaseTable;
     const nam::SimdKernels* kernels = nullptr;  // the 64-tap products, chosen once for this processor
+    // The run for this ratio and processor: whole up- or down-ratios have loops of their own.
+    enum class Run
+    {
+        portable,
+        up2,
+        up3,
+        up4,
+        down,
+        anyRatio
+    };
+    Run run = Run::portable;
     int phaseStep = 0, phaseCount = 0, phase = 0;
     std::vector<float> history;
     double ratio = 1.0;
