@@ -111,10 +111,21 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
     }
 #endif
 
-    history.clear();
-    history.reserve ((size_t) std::max (0, maxIn) + 144);
-    history.assign ((size_t) tapsBefore, 0.0f);
+    // Room for several calls' input past the kept taps, so that they are moved back to the front
+    // only now and then.
+    history.assign ((size_t) (4 * std::max (0, maxIn) + 2 * historyKept), 0.0f);
+    reset();
+}
+
+void SincResampler::reset() noexcept
+{
+    if (history.size() < (size_t) tapsBefore)
+        history.assign ((size_t) tapsBefore, 0.0f);  // never prepared: process does nothing anyway
+    std::fill_n (history.begin(), tapsBefore, 0.0f);
+    begin = 0;
+    end = tapsBefore;
     position = tapsBefore;
+    phase = 0;
 }
 
 namespace
@@ -382,28 +393,40 @@ int SincResampler::process (const float* in, int n, float* out) noexcept
         return 0;
 
     if (n > 0)
-        history.insert (history.end(), in, in + n);
+    {
+        if (end + n > (int64_t) history.size())
+        {
+            // The kept samples back to the front; the buffer grows only for more than maxIn.
+            std::copy (history.begin() + begin, history.begin() + end, history.begin());
+            end -= begin;
+            begin = 0;
+            if (end + n > (int64_t) history.size())
+                history.resize ((size_t) (end + n));
+        }
+        std::copy_n (in, n, history.begin() + end);
+        end += n;
+    }
 
-    const auto size = (int64_t) history.size();
-    const int emitted = phaseCount > 0 ? processPhases (size, out) : processBlended (size, out);
+    const float* x = history.data() + begin;
+    const auto size = end - begin;
+    const int emitted = phaseCount > 0 ? processPhases (x, size, out) : processBlended (x, size, out);
 
     const auto i = (int64_t) position;
     if (i > tapsBefore)
     {
         // Keep exactly the taps before the read position; never drop samples not yet read.
         const auto drop = std::min (i - tapsBefore, size);
-        history.erase (history.begin(), history.begin() + (std::ptrdiff_t) drop);
+        begin += drop;
         position -= (double) drop;
     }
 
     return emitted;
 }
 
-int SincResampler::processPhases (int64_t size, float* out) noexcept
+int SincResampler::processPhases (const float* x, int64_t size, float* out) noexcept
 {
     auto i = (int64_t) position;
     const float* filters = phaseTable.data();
-    const float* x = history.data();
     int emitted = 0;
     switch (run)
     {
@@ -420,7 +443,7 @@ int SincResampler::processPhases (int64_t size, float* out) noexcept
     return emitted;
 }
 
-int SincResampler::processBlended (int64_t size, float* out) noexcept
+int SincResampler::processBlended (const float* x, int64_t size, float* out) noexcept
 {
     auto i = (int64_t) position;
     int emitted = 0;
@@ -432,7 +455,7 @@ int SincResampler::processBlended (int64_t size, float* out) noexcept
         const float t = (float) (d - r);
 
         float a, b;
-        dotPair (getRow (r), getRow (r + 1), history.data() + (i - tapsBefore), a, b);
+        dotPair (getRow (r), getRow (r + 1), x + (i - tapsBefore), a, b);
         out[emitted++] = a + (b - a) * t;
 
         position += ratio;
