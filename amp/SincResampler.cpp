@@ -72,6 +72,7 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
     // that an output costs one 64-tap product instead of two.
     kernels = &nam::simd_kernels();
     phaseTable.clear();
+    phaseOffset = 0;
     phaseStep = phaseCount = phase = 0;
     const double inWhole = std::round (inRate), outWhole = std::round (outRate);
     if (inWhole == inRate && outWhole == outRate && inWhole >= 1.0 && outWhole >= 1.0 && inWhole < 1.0e9
@@ -83,7 +84,11 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
         {
             phaseStep = (int) (a / g);
             phaseCount = (int) (b / g);
-            phaseTable.assign ((size_t) phaseCount * numTaps, 0.0f);
+            // Each filter on a cache line of its own (loads that straddle two lines cost twice).
+            constexpr size_t line = 64 / sizeof (float);
+            phaseTable.assign ((size_t) phaseCount * numTaps + line, 0.0f);
+            const auto address = reinterpret_cast<uintptr_t> (phaseTable.data());
+            phaseOffset = (int) ((line - address / sizeof (float) % line) % line);
             for (int p = 0; p < phaseCount; ++p)
             {
                 const double d = (double) p / phaseCount * numPhases;
@@ -91,7 +96,7 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
                 const float t = (float) (d - r);
                 const float* rowA = getRow (r);
                 const float* rowB = getRow (r + 1);
-                float* dest = phaseTable.data() + (size_t) p * numTaps;
+                float* dest = phaseTable.data() + phaseOffset + (size_t) p * numTaps;
                 for (int j = 0; j < numTaps; ++j)
                     dest[j] = rowA[j] + (rowB[j] - rowA[j]) * t;
             }
@@ -426,7 +431,7 @@ int SincResampler::process (const float* in, int n, float* out) noexcept
 int SincResampler::processPhases (const float* x, int64_t size, float* out) noexcept
 {
     auto i = (int64_t) position;
-    const float* filters = phaseTable.data();
+    const float* filters = phaseTable.data() + phaseOffset;
     int emitted = 0;
     switch (run)
     {

@@ -70,6 +70,7 @@ private:
     // Rational ratios (every common pair of host rates): position = index + phase / phaseCount,
     // advanced by phaseStep / phaseCount per output, exactly.
     std::vector<float> phaseTable;
+    int phaseOffset = 0;  // where the first filter starts in phaseTable
     const nam::SimdKernels* kernels = nullptr;  // the 64-tap products, chosen once for this processor
     // The run for this ratio and processor: whole up- or down-ratios have loops of their own.
     enum class Run
