@@ -190,6 +190,9 @@ namespace
 // (the single-output tails do the same operations in the same order as the vector lanes), so the
 // output never depends on how the input was split into calls.
 #define KESTRUNE_AVX2 __attribute__ ((target ("avx2,fma")))
+// The short loops over registers unrolled at any optimisation level, so that their arrays of
+// vectors stay in registers.
+#define KESTRUNE_UNROLL _Pragma ("GCC unroll 8")
 
 // Eight-tap slices of a 64-tap product from the outside in: the small outer taps are summed first,
 // while the partial sums are still small, the large centre taps last.
@@ -219,6 +222,7 @@ KESTRUNE_AVX2 inline __m256 laneSums (const __m256* a) noexcept
 KESTRUNE_AVX2 inline float sliceProduct (const float* c, const float* s) noexcept
 {
     __m256 acc = _mm256_setzero_ps();
+    KESTRUNE_UNROLL
     for (const int v : sliceOrder)
         acc = _mm256_fmadd_ps (_mm256_loadu_ps (c + 8 * v), _mm256_loadu_ps (s + 8 * v), acc);
     return laneSum (acc);
@@ -240,15 +244,20 @@ template <int L, int Vx>
 KESTRUNE_AVX2 inline void upGroup (const float* filters, const float* s, float* out) noexcept
 {
     __m256 acc[L][Vx];
+    KESTRUNE_UNROLL
     for (int p = 0; p < L; ++p)
+        KESTRUNE_UNROLL
         for (int v = 0; v < Vx; ++v)
             acc[p][v] = _mm256_setzero_ps();
 
     // Taps k and 63 - k per pass: tapOrder's order.
     for (int k = 0; k < 32; ++k)
-        for (const int j : { k, 63 - k })
+        KESTRUNE_UNROLL
+        for (int half = 0; half < 2; ++half)
         {
+            const int j = half == 0 ? k : 63 - k;
             __m256 xs[Vx];
+            KESTRUNE_UNROLL
             for (int v = 0; v < Vx; ++v)
             {
                 xs[v] = _mm256_loadu_ps (s + j + 8 * v);
@@ -256,9 +265,11 @@ KESTRUNE_AVX2 inline void upGroup (const float* filters, const float* s, float* 
                 // product, which would double the loads.
                 asm ("" : "+x"(xs[v]));
             }
+            KESTRUNE_UNROLL
             for (int p = 0; p < L; ++p)
             {
                 const __m256 h = _mm256_broadcast_ss (filters + p * 64 + j);
+                KESTRUNE_UNROLL
                 for (int v = 0; v < Vx; ++v)
                     acc[p][v] = _mm256_fmadd_ps (h, xs[v], acc[p][v]);
             }
@@ -266,6 +277,7 @@ KESTRUNE_AVX2 inline void upGroup (const float* filters, const float* s, float* 
 
     if constexpr (L == 2)
     {
+        KESTRUNE_UNROLL
         for (int v = 0; v < Vx; ++v)
         {
             const __m256 lo = _mm256_unpacklo_ps (acc[0][v], acc[1][v]);
@@ -277,11 +289,15 @@ KESTRUNE_AVX2 inline void upGroup (const float* filters, const float* s, float* 
     else
     {
         alignas (32) float lanes[L][8];
+        KESTRUNE_UNROLL
         for (int v = 0; v < Vx; ++v)
         {
+            KESTRUNE_UNROLL
             for (int p = 0; p < L; ++p)
                 _mm256_store_ps (lanes[p], acc[p][v]);
+            KESTRUNE_UNROLL
             for (int q = 0; q < 8; ++q)
+                KESTRUNE_UNROLL
                 for (int p = 0; p < L; ++p)
                     out[(8 * v + q) * L + p] = lanes[p][q];
         }
@@ -329,6 +345,7 @@ KESTRUNE_AVX2 int downsample (const float* filter, int m, const float* x, int64_
 {
     int64_t index = indexAt;
     __m256 c[8];
+    KESTRUNE_UNROLL
     for (int v = 0; v < 8; ++v)
         c[v] = _mm256_loadu_ps (filter + 8 * sliceOrder[v]);
 
@@ -337,9 +354,11 @@ KESTRUNE_AVX2 int downsample (const float* filter, int m, const float* x, int64_
     {
         const float* s = x + index - 31;
         __m256 acc[8];
+        KESTRUNE_UNROLL
         for (int k = 0; k < 8; ++k)
         {
             acc[k] = _mm256_setzero_ps();
+            KESTRUNE_UNROLL
             for (int v = 0; v < 8; ++v)
                 acc[k] = _mm256_fmadd_ps (c[v], _mm256_loadu_ps (s + k * m + 8 * sliceOrder[v]), acc[k]);
         }
@@ -357,6 +376,7 @@ KESTRUNE_AVX2 int downsample (const float* filter, int m, const float* x, int64_
 KESTRUNE_AVX2 inline float splitProduct (const float* c, const float* s) noexcept
 {
     __m256 outer = _mm256_setzero_ps(), inner = _mm256_setzero_ps();
+    KESTRUNE_UNROLL
     for (int k = 0; k < 4; k += 2)
     {
         outer = _mm256_fmadd_ps (_mm256_loadu_ps (c + 8 * sliceOrder[k]), _mm256_loadu_ps (s + 8 * sliceOrder[k]), outer);
@@ -388,6 +408,7 @@ KESTRUNE_AVX2 int anyRatio (const float* filters, int phaseCount, int phaseStep,
     phaseAt = phase;
     return emitted;
 }
+#undef KESTRUNE_UNROLL
 #undef KESTRUNE_AVX2
 } // namespace
 #endif
