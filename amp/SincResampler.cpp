@@ -103,7 +103,7 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
         }
     }
 
-    run = Run::portable;
+    run = Run::runtimeLoop;
 #if KESTRUNE_RESAMPLER_AVX2
     if (phaseCount > 0 && nam::isa_supported (nam::Isa::avx2))
     {
@@ -228,7 +228,7 @@ KESTRUNE_AVX2 inline float sliceProduct (const float* c, const float* s) noexcep
     return laneSum (acc);
 }
 
-/** One output as a running sum in tap order (the lane of tapProducts it stands in for). */
+/** One output of upGroup on its own: a running sum in tapOrder, as in its vector lanes. */
 KESTRUNE_AVX2 inline float tapProduct (const float* c, const float* s) noexcept
 {
     float acc = 0.0f;

@@ -72,17 +72,18 @@ private:
     std::vector<float> phaseTable;
     int phaseOffset = 0;  // where the first filter starts in phaseTable
     const nam::SimdKernels* kernels = nullptr;  // the 64-tap products, chosen once for this processor
-    // The run for this ratio and processor: whole up- or down-ratios have loops of their own.
+    // The loop for this ratio and processor: with AVX2, whole up- and down-ratios have loops of
+    // their own; elsewhere the runtime's polyphase loop (kernels) runs.
     enum class Run
     {
-        portable,
+        runtimeLoop,
         up2,
         up3,
         up4,
         down,
         anyRatio
     };
-    Run run = Run::portable;
+    Run run = Run::runtimeLoop;
     int phaseStep = 0, phaseCount = 0, phase = 0;
     // The input from history[begin] to history[end]; position counts from history[begin].
     std::vector<float> history;
