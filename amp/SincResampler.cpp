@@ -286,6 +286,27 @@ KESTRUNE_AVX2 inline void upGroup (const float* filters, const float* s, float* 
             _mm256_storeu_ps (out + 16 * v + 8, _mm256_permute2f128_ps (lo, hi, 0x31));
         }
     }
+    else if constexpr (L == 4)
+    {
+        KESTRUNE_UNROLL
+        for (int v = 0; v < Vx; ++v)
+        {
+            // A 4 x 8 transpose: outputs q of the four phases side by side.
+            const __m256 ab0 = _mm256_unpacklo_ps (acc[0][v], acc[1][v]);  // a0 b0 a1 b1 | a4 b4 a5 b5
+            const __m256 ab1 = _mm256_unpackhi_ps (acc[0][v], acc[1][v]);  // a2 b2 a3 b3 | a6 b6 a7 b7
+            const __m256 cd0 = _mm256_unpacklo_ps (acc[2][v], acc[3][v]);
+            const __m256 cd1 = _mm256_unpackhi_ps (acc[2][v], acc[3][v]);
+            const __m256 q04 = _mm256_shuffle_ps (ab0, cd0, 0x44);  // a0 b0 c0 d0 | a4 b4 c4 d4
+            const __m256 q15 = _mm256_shuffle_ps (ab0, cd0, 0xee);
+            const __m256 q26 = _mm256_shuffle_ps (ab1, cd1, 0x44);
+            const __m256 q37 = _mm256_shuffle_ps (ab1, cd1, 0xee);
+            float* o = out + 32 * v;
+            _mm256_storeu_ps (o, _mm256_permute2f128_ps (q04, q15, 0x20));
+            _mm256_storeu_ps (o + 8, _mm256_permute2f128_ps (q26, q37, 0x20));
+            _mm256_storeu_ps (o + 16, _mm256_permute2f128_ps (q04, q15, 0x31));
+            _mm256_storeu_ps (o + 24, _mm256_permute2f128_ps (q26, q37, 0x31));
+        }
+    }
     else
     {
         alignas (32) float lanes[L][8];
