@@ -72,7 +72,7 @@ TEST (SincResampler, OutputFollowsTheBlendedTableExactly)
     }
 }
 
-/** Random input through `resampler` in random block sizes from 1 to maxBlock. */
+/** `input` through `resampler` in random block sizes from 1 to maxBlock. */
 std::vector<float> resampleInBlocks (SincResampler& resampler, const std::vector<float>& input, int maxBlock,
                                      uint32_t seed)
 {
@@ -99,8 +99,8 @@ std::vector<float> noiseSamples (size_t n, uint32_t seed)
     return v;
 }
 
-// Rate pairs whose ratio is a fraction with few steps: every whole up- and down-ratio the model
-// path meets (each with a loop of its own), equal rates, and a common fraction. Each output is its
+// Rate pairs whose ratio is a fraction with few steps: whole up- and down-ratios of two, three and
+// four (each with a loop of its own), equal rates, and a common fraction. Each output is its
 // phase's filter (the two table rows around it blended once, in single precision) times the input,
 // the phases in order; blocks from 1 sample to eight times the size given to prepare, so the
 // history is both moved back and grown.
