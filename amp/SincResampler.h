@@ -44,12 +44,7 @@ public:
     int process (const float* in, int n, float* out) noexcept;
 
     /** Forgets the input seen so far, as prepare leaves it; no allocation. */
-    void reset() noexcept
-    {
-        history.assign ((std::size_t) tapsBefore, 0.0f);
-        position = tapsBefore;
-        phase = 0;
-    }
+    void reset() noexcept;
 
     double getRatio() const noexcept { return ratio; }
     /** Row r of the table: the 64 taps for the fractional position r / 512. */
@@ -65,16 +60,34 @@ public:
     static constexpr int maxPhases = 2048;
 
 private:
-    int processBlended (int64_t size, float* out) noexcept;
-    int processPhases (int64_t size, float* out) noexcept;
+    int processBlended (const float* x, int64_t size, float* out) noexcept;
+    int processPhases (const float* x, int64_t size, float* out) noexcept;
+
+    /** The most samples a call leaves in the history: the taps around the next read position. */
+    static constexpr int historyKept = numTaps;
 
     std::vector<float> table;
     // Rational ratios (every common pair of host rates): position = index + phase / phaseCount,
     // advanced by phaseStep / phaseCount per output, exactly.
     std::vector<float> phaseTable;
+    int phaseOffset = 0;  // where the first filter starts in phaseTable
     const nam::SimdKernels* kernels = nullptr;  // the 64-tap products, chosen once for this processor
+    // The loop for this ratio and processor: with AVX2, whole up- and down-ratios have loops of
+    // their own; elsewhere the runtime's polyphase loop (kernels) runs.
+    enum class Run
+    {
+        runtimeLoop,
+        up2,
+        up3,
+        up4,
+        down,
+        anyRatio
+    };
+    Run run = Run::runtimeLoop;
     int phaseStep = 0, phaseCount = 0, phase = 0;
+    // The input from history[begin] to history[end]; position counts from history[begin].
     std::vector<float> history;
+    int64_t begin = 0, end = 0;
     double ratio = 1.0;
     double position = 0.0;
 };

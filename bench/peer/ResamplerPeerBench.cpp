@@ -1,8 +1,9 @@
 // The 48 kHz path's sinc resampler beside soxr at its high quality (SOXR_HQ), in one run: the
-// host's blocks of 128 samples up to 48 kHz and back down. Both outputs are checked against the
-// same ideal first (a 1 kHz sine at the output rate, fitted in phase and level; the residual must
-// be below -60 dB for each). Counters: ours_rtf, soxr_rtf, ratio = soxr time / our time (target
-// at least 1).
+// host's blocks of 128 samples up to 48 kHz and back down, from a fraction (44.1 kHz) and from
+// whole ratios of two and four (96 and 192 kHz), each with a loop of its own. Both outputs are
+// checked against the same ideal first (a 1 kHz sine at the output rate, fitted in phase and level;
+// the residual must be below -60 dB for each). Counters: ours_rtf, soxr_rtf, ratio = soxr time /
+// our time (target at least 1).
 
 #include <benchmark/benchmark.h>
 
@@ -123,7 +124,7 @@ void ResamplerVsSoxr (benchmark::State& state)
 } // namespace
 
 BENCHMARK (ResamplerVsSoxr)
-    ->ArgsProduct ({ { 44100, 96000 }, { 1, 0 } })
+    ->ArgsProduct ({ { 44100, 96000, 192000 }, { 1, 0 } })
     ->ArgNames ({ "host", "up" })
     ->MinTime (0.5)
     ->Unit (benchmark::kMillisecond);

@@ -72,6 +72,128 @@ TEST (SincResampler, OutputFollowsTheBlendedTableExactly)
     }
 }
 
+/** `input` through `resampler` in random block sizes from 1 to maxBlock. */
+std::vector<float> resampleInBlocks (SincResampler& resampler, const std::vector<float>& input, int maxBlock,
+                                     uint32_t seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_int_distribution<int> sizes (1, maxBlock);
+    std::vector<float> output, block ((size_t) maxBlock * 8 + 64);
+    for (size_t at = 0; at < input.size();)
+    {
+        const int n = (int) std::min ((size_t) sizes (random), input.size() - at);
+        const int made = resampler.process (input.data() + at, n, block.data());
+        output.insert (output.end(), block.begin(), block.begin() + made);
+        at += (size_t) n;
+    }
+    return output;
+}
+
+std::vector<float> noiseSamples (size_t n, uint32_t seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = dist (random);
+    return v;
+}
+
+// Rate pairs whose ratio is a fraction with few steps: whole up- and down-ratios of two, three and
+// four (each with a loop of its own), equal rates, and a common fraction. Each output is its
+// phase's filter (the two table rows around it blended once, in single precision) times the input,
+// the phases in order; blocks from 1 sample to eight times the size given to prepare, so the
+// history is both moved back and grown.
+TEST (SincResampler, EveryOutputIsItsPhaseFilterTimesTheInput)
+{
+    for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 48000.0, 144000.0 }, { 48000.0, 192000.0 },
+                                    { 96000.0, 48000.0 }, { 144000.0, 48000.0 }, { 192000.0, 48000.0 },
+                                    { 48000.0, 48000.0 }, { 44100.0, 48000.0 } })
+    {
+        SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
+        SincResampler resampler;
+        resampler.prepare (inRate, outRate, 64);
+        const int phases = resampler.getNumOutputPhases();
+        ASSERT_GT (phases, 0);
+        const auto step = (int) std::lround (inRate / outRate * phases);
+
+        const auto input = noiseSamples (30000, 11);
+        const auto output = resampleInBlocks (resampler, input, 512, 3);
+
+        std::vector<float> history (31, 0.0f);
+        history.insert (history.end(), input.begin(), input.end());
+        size_t k = 0;
+        int phase = 0;
+        for (int64_t i = 31; i + 32 < (int64_t) history.size(); ++k)
+        {
+            const double d = (double) phase / phases * SincResampler::numPhases;
+            const int r = std::min ((int) d, SincResampler::numPhases - 1);
+            const auto t = (float) (d - r);
+            double y = 0.0;
+            for (int j = 0; j < SincResampler::numTaps; ++j)
+            {
+                const float a = resampler.getRow (r)[j], b = resampler.getRow (r + 1)[j];
+                y += (double) (a + (b - a) * t) * history[(size_t) (i - 31 + j)];
+            }
+            ASSERT_LT (k, output.size());
+            ASSERT_NEAR (output[k], y, 1e-6) << "output " << k << ", phase " << phase;
+            phase += step;
+            i += phase / phases;
+            phase %= phases;
+        }
+        EXPECT_EQ (k, output.size());
+    }
+}
+
+// With output phases the same input gives the same output, to the bit, in one call, in single
+// samples and in random blocks: an output computed at a block's edge rounds as it does in the middle
+// of one. (Without them the position is a double that moves by whole samples between calls, which
+// may round its later steps differently.)
+TEST (SincResampler, OutputDoesNotDependOnTheBlockSizes)
+{
+    for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 48000.0, 144000.0 }, { 96000.0, 48000.0 },
+                                    { 44100.0, 48000.0 }, { 48000.0, 44100.0 } })
+    {
+        SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
+        const auto input = noiseSamples (4000, 17);
+        SincResampler resampler;
+        resampler.prepare (inRate, outRate, 4000);
+        const auto whole = resampleInBlocks (resampler, input, 4000, 0);
+        ASSERT_GT (whole.size(), 1000u);
+
+        for (const int maxBlock : { 1, 37, 300 })
+        {
+            resampler.reset();
+            const auto split = resampleInBlocks (resampler, input, maxBlock, (uint32_t) maxBlock);
+            ASSERT_EQ (split.size(), whole.size()) << maxBlock;
+            for (size_t k = 0; k < whole.size(); ++k)
+                ASSERT_EQ (split[k], whole[k]) << "output " << k << ", blocks up to " << maxBlock;
+        }
+    }
+}
+
+TEST (SincResampler, BlocksWithinThePreparedSizeDoNotAllocate)
+{
+    SKIP_WITHOUT_ALLOCATION_COUNTING();
+
+    for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 96000.0, 48000.0 }, { 44100.0, 48000.0 },
+                                    { 44100.5, 48000.0 } })
+    {
+        SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
+        SincResampler resampler;
+        resampler.prepare (inRate, outRate, 256);
+        const auto input = noiseSamples (256, 23);
+        std::vector<float> out (600);
+
+        testing_support::AllocationCounter counter;
+        for (int call = 0; call < 100; ++call)
+            resampler.process (input.data(), 1 + (call * 97) % 256, out.data());
+        resampler.reset();
+        resampler.process (input.data(), 256, out.data());
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
+}
+
 TEST (SincResampler, TableRowsAreNormalisedAndSymmetric)
 {
     EXPECT_NEAR (SincResampler::besselI0 (7.0), 168.59390851028974, 1e-9);
