@@ -29,6 +29,9 @@ int SignalChain::prepare (double newSampleRate, int maximumBlock)
     delayWet.setCurrentAndTargetValue (params.delayOn() ? params.delayMix() / 100.0f : 0.0f);
     reverbWet.setCurrentAndTargetValue (params.reverbOn() ? params.reverbMix() / 100.0f : 0.0f);
 
+    wetScratch.assign ((size_t) maxBlock, 0.0f);
+    gainScratch.assign ((size_t) maxBlock, 0.0f);
+
     const int latency = modelRatePath.prepare (sampleRate, maxBlock);
     modelBlock = modelRatePath.getModelBlock();
 
@@ -100,10 +103,24 @@ void SignalChain::beginBlock (bool offline) noexcept
     cabActive = cabinet.isLoaded() && params.cabOn();
 }
 
+template <typename Smoother>
+void SignalChain::fillRamp (Smoother& value, float* dest, int m) noexcept
+{
+    if (! value.isSmoothing())
+    {
+        std::fill_n (dest, m, value.getTargetValue());
+        return;
+    }
+
+    for (int i = 0; i < m; ++i)
+        dest[i] = value.getNextValue();
+}
+
 void SignalChain::process (float* mono, float* left, float* right, int m) noexcept
 {
-    for (int i = 0; i < m; ++i)
-        mono[i] *= inputGain.getNextValue();
+    // A gain at rest is one vector multiply by its target, which is what each of its samples would
+    // have been; a moving one steps sample by sample.
+    inputGain.applyGain (mono, m);
 
     if (gateActive)
         for (int i = 0; i < m; ++i)
@@ -111,21 +128,28 @@ void SignalChain::process (float* mono, float* left, float* right, int m) noexce
 
     modelRatePath.process (mono, m, [this] (float* samples, int count) { runModels (samples, count); });
 
-    for (int i = 0; i < m; ++i)
-        mono[i] *= levelMatchGain.getNextValue();
+    levelMatchGain.applyGain (mono, m);
 
     if (cabActive)
         cabinet.process (mono, m);
 
+    // The delay writes the dry-plus-echo signal over the chunk, the reverb runs on it into the
+    // output pair, and the last pass mixes: per sample the same arithmetic as one fused loop.
+    float* const wet = wetScratch.data();
+    float* const gain = gainScratch.data();
+    fillRamp (delayWet, wet, m);
+    delay.process (mono, wet, mono, m);
+    reverb.process (mono, left, right, m);
+    fillRamp (reverbWet, wet, m);
+    fillRamp (outputGain, gain, m);
+
     for (int i = 0; i < m; ++i)
     {
-        const float d = delay.process (mono[i], delayWet.getNextValue());
-        float revL = 0.0f, revR = 0.0f;
-        reverb.process (d, revL, revR);
-        const float r = reverbWet.getNextValue();
-        const float g = outputGain.getNextValue();
-        left[i] = (d + r * revL) * g;
-        right[i] = (d + r * revR) * g;
+        const float d = mono[i];
+        const float r = wet[i];
+        const float g = gain[i];
+        left[i] = (d + r * left[i]) * g;
+        right[i] = (d + r * right[i]) * g;
     }
 }
 

@@ -69,6 +69,10 @@ private:
     void runModels (float* samples, int numSamples) noexcept;
     static void runCapture (AmpModel& model, float* samples, int numSamples) noexcept;
 
+    /** The next `m` values of a smoothed value, into `dest`. */
+    template <typename Smoother>
+    static void fillRamp (Smoother& value, float* dest, int m) noexcept;
+
     const Parameters& params;
 
     juce::dsp::NoiseGate<float> noiseGate;
@@ -84,6 +88,10 @@ private:
     TailReverb reverb;
     WetSmoother delayWet;
     WetSmoother reverbWet;
+
+    /** Per-chunk wet levels and output gains, `maxBlock` long. */
+    std::vector<float> wetScratch;
+    std::vector<float> gainScratch;
 
     double sampleRate = 0.0;
     int maxBlock = 0;

@@ -92,74 +92,133 @@ void TailReverb::setDecay (float seconds) noexcept
     outGain = 0.6f / std::sqrt (decay + 1.0f);
 }
 
-void TailReverb::process (float d, float& left, float& right) noexcept
+void TailReverb::process (const float* input, float* left, float* right, int n) noexcept
 {
     if (predelay.buffer.empty())
     {
-        left = right = 0.0f;
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
         return;
     }
 
-    auto advance = [] (Stage& stage) noexcept
-    {
-        if (++stage.index == stage.buffer.size())
-            stage.index = 0;
-    };
-
-    const float p = predelay.buffer[predelay.index];
-    predelay.buffer[predelay.index] = d;
-    advance (predelay);
-
-    hpState += (p - hpState) * hpCoef;
-    float h = p - hpState;
-
-    for (auto& stage : allpasses)
-    {
-        const float b = stage.buffer[stage.index];
-        const float v = h + allpassCoef * b;
-        stage.buffer[stage.index] = v;
-        h = b - allpassCoef * v;
-        advance (stage);
-    }
-
-    float o[numLines];
-    float sum = 0.0f;
+    // The block runs on local copies of the state, one array per quantity across the lines, so the
+    // per-line arithmetic stays in registers and the compiler can run the lines side by side. Every
+    // operation is the one the per-sample form always did, in the same order: the output is the same
+    // to the bit.
+    float phase[numLines], phaseInc[numLines], length[numLines], gain[numLines], dampState[numLines];
+    float sizeF[numLines];
+    int size[numLines], writePos[numLines];
+    float* buffer[numLines];
 
     for (int k = 0; k < numLines; ++k)
     {
         auto& line = lines[(size_t) k];
-        line.phase += line.phaseInc;
-        if (line.phase >= 1.0f)
-            line.phase -= 1.0f;
-
-        const float tri = 4.0f * std::abs (line.phase - 0.5f) - 1.0f;
-        const float delay = line.length + modDepth * tri;
-        const auto size = (uint64_t) line.buffer.size();
-
-        float r = (float) line.writePos - delay;
-        if (r < 0.0f)
-            r += (float) size;
-
-        const float whole = std::floor (r);
-        const auto i0 = (uint64_t) whole % size;
-        const auto i1 = i0 + 1 == size ? 0 : i0 + 1;
-        const float sample = line.buffer[i0] + (line.buffer[i1] - line.buffer[i0]) * (r - whole);
-
-        line.dampState += (sample - line.dampState) * dampCoef;
-        o[k] = line.dampState * line.gain;
-        sum += o[k];
+        phase[k] = line.phase;
+        phaseInc[k] = line.phaseInc;
+        length[k] = line.length;
+        gain[k] = line.gain;
+        dampState[k] = line.dampState;
+        size[k] = (int) line.buffer.size();
+        sizeF[k] = (float) line.buffer.size();
+        writePos[k] = (int) line.writePos;
+        buffer[k] = line.buffer.data();
     }
 
-    const float feedback = 0.25f * sum;
+    float* allpassBuffer[numAllpasses];
+    int allpassSize[numAllpasses], allpassIndex[numAllpasses];
+    for (int s = 0; s < numAllpasses; ++s)
+    {
+        allpassBuffer[s] = allpasses[(size_t) s].buffer.data();
+        allpassSize[s] = (int) allpasses[(size_t) s].buffer.size();
+        allpassIndex[s] = (int) allpasses[(size_t) s].index;
+    }
+
+    float* const pre = predelay.buffer.data();
+    const int preSize = (int) predelay.buffer.size();
+    int preIndex = (int) predelay.index;
+    float hp = hpState;
+    const float hpK = hpCoef, dampK = dampCoef, depth = modDepth, out = outGain;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float p = pre[preIndex];
+        pre[preIndex] = input[i];
+        if (++preIndex == preSize)
+            preIndex = 0;
+
+        hp += (p - hp) * hpK;
+        float h = p - hp;
+
+        for (int s = 0; s < numAllpasses; ++s)
+        {
+            float& slot = allpassBuffer[s][allpassIndex[s]];
+            const float b = slot;
+            const float v = h + allpassCoef * b;
+            slot = v;
+            h = b - allpassCoef * v;
+            if (++allpassIndex[s] == allpassSize[s])
+                allpassIndex[s] = 0;
+        }
+
+        // Read positions: always in [0, size] here (the modulated delay is shorter than the
+        // buffer), so truncation is the floor, and a position rounded up to the size wraps to 0.
+        float r[numLines];
+        for (int k = 0; k < numLines; ++k)
+        {
+            const float ph = phase[k] + phaseInc[k];
+            phase[k] = ph >= 1.0f ? ph - 1.0f : ph;
+
+            const float tri = 4.0f * std::abs (phase[k] - 0.5f) - 1.0f;
+            const float delay = length[k] + depth * tri;
+            const float w = (float) writePos[k] - delay;
+            r[k] = w < 0.0f ? w + sizeF[k] : w;
+        }
+
+        int whole[numLines];
+        float frac[numLines];
+        for (int k = 0; k < numLines; ++k)
+        {
+            whole[k] = (int) r[k];
+            frac[k] = r[k] - (float) whole[k];
+        }
+
+        float o[numLines];
+        for (int k = 0; k < numLines; ++k)
+        {
+            const int i0 = whole[k] >= size[k] ? whole[k] - size[k] : whole[k];
+            const int i1 = i0 + 1 == size[k] ? 0 : i0 + 1;
+            const float a = buffer[k][i0];
+            const float sample = a + (buffer[k][i1] - a) * frac[k];
+
+            dampState[k] += (sample - dampState[k]) * dampK;
+            o[k] = dampState[k] * gain[k];
+        }
+
+        float sum = 0.0f;
+        for (int k = 0; k < numLines; ++k)
+            sum += o[k];
+        const float feedback = 0.25f * sum;
+
+        for (int k = 0; k < numLines; ++k)
+        {
+            buffer[k][writePos[k]] = h + o[k] - feedback;
+            if (++writePos[k] == size[k])
+                writePos[k] = 0;
+        }
+
+        left[i] = (o[0] - o[2] + o[4] - o[6]) * out;
+        right[i] = (o[1] - o[3] + o[5] - o[7]) * out;
+    }
 
     for (int k = 0; k < numLines; ++k)
     {
         auto& line = lines[(size_t) k];
-        line.buffer[line.writePos] = h + o[k] - feedback;
-        if (++line.writePos == line.buffer.size())
-            line.writePos = 0;
+        line.phase = phase[k];
+        line.dampState = dampState[k];
+        line.writePos = (uint64_t) writePos[k];
     }
-
-    left = (o[0] - o[2] + o[4] - o[6]) * outGain;
-    right = (o[1] - o[3] + o[5] - o[7]) * outGain;
+    for (int s = 0; s < numAllpasses; ++s)
+        allpasses[(size_t) s].index = (uint64_t) allpassIndex[s];
+    predelay.index = (uint64_t) preIndex;
+    hpState = hp;
 }
