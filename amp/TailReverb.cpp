@@ -7,6 +7,10 @@ namespace
 {
 constexpr double twoPi = 6.28318530717958647692;
 
+// The eight lines' values side by side (GCC and Clang vector extensions).
+typedef float Lanes __attribute__ ((vector_size (TailReverb::numLines * sizeof (float))));
+typedef int LaneInts __attribute__ ((vector_size (TailReverb::numLines * sizeof (int))));
+
 struct LineConstants
 {
     float seconds;
@@ -101,13 +105,11 @@ void TailReverb::process (const float* input, float* left, float* right, int n) 
         return;
     }
 
-    // The block runs on local copies of the state, one array per quantity across the lines, so the
-    // per-line arithmetic stays in registers and the compiler can run the lines side by side. Every
-    // operation is the one the per-sample form always did, in the same order: the output is the same
-    // to the bit.
-    float phase[numLines], phaseInc[numLines], length[numLines], gain[numLines], dampState[numLines];
-    float sizeF[numLines];
-    int size[numLines], writePos[numLines];
+    // The block runs on local copies of the state, the eight lines side by side in vectors. Every
+    // lane does the operations the per-sample form always did, in the same order (the sum over the
+    // lines too), so the output is the same to the bit.
+    Lanes phase, phaseInc, length, gain, dampState, sizeF;
+    LaneInts size, writePos;
     float* buffer[numLines];
 
     for (int k = 0; k < numLines; ++k)
@@ -137,7 +139,9 @@ void TailReverb::process (const float* input, float* left, float* right, int n) 
     const int preSize = (int) predelay.buffer.size();
     int preIndex = (int) predelay.index;
     float hp = hpState;
-    const float hpK = hpCoef, dampK = dampCoef, depth = modDepth, out = outGain;
+    const float hpK = hpCoef, out = outGain;
+    const Lanes dampK = Lanes {} + dampCoef, depth = Lanes {} + modDepth;
+    const LaneInts magnitude = LaneInts {} + 0x7fffffff;
 
     for (int i = 0; i < n; ++i)
     {
@@ -160,51 +164,43 @@ void TailReverb::process (const float* input, float* left, float* right, int n) 
                 allpassIndex[s] = 0;
         }
 
-        // Read positions: always in [0, size] here (the modulated delay is shorter than the
-        // buffer), so truncation is the floor, and a position rounded up to the size wraps to 0.
-        float r[numLines];
+        const Lanes stepped = phase + phaseInc;
+        phase = stepped >= 1.0f ? stepped - 1.0f : stepped;
+
+        // |phase - 0.5| by clearing the sign bit, as std::abs does.
+        const auto centred = (LaneInts) (phase - 0.5f) & magnitude;
+        const Lanes tri = 4.0f * (Lanes) centred - 1.0f;
+        const Lanes delay = length + depth * tri;
+        const Lanes w = __builtin_convertvector (writePos, Lanes) - delay;
+
+        // The read position lies in [0, size] (the modulated delay is shorter than the buffer), so
+        // truncation is the floor, and a position rounded up to the size wraps to 0.
+        const Lanes r = w < 0.0f ? w + sizeF : w;
+        const LaneInts whole = __builtin_convertvector (r, LaneInts);
+        const Lanes frac = r - __builtin_convertvector (whole, Lanes);
+        const LaneInts i0 = whole >= size ? whole - size : whole;
+        const LaneInts i1 = i0 + 1 == size ? 0 : i0 + 1;
+
+        Lanes a, b;
         for (int k = 0; k < numLines; ++k)
         {
-            const float ph = phase[k] + phaseInc[k];
-            phase[k] = ph >= 1.0f ? ph - 1.0f : ph;
-
-            const float tri = 4.0f * std::abs (phase[k] - 0.5f) - 1.0f;
-            const float delay = length[k] + depth * tri;
-            const float w = (float) writePos[k] - delay;
-            r[k] = w < 0.0f ? w + sizeF[k] : w;
+            a[k] = buffer[k][i0[k]];
+            b[k] = buffer[k][i1[k]];
         }
 
-        int whole[numLines];
-        float frac[numLines];
-        for (int k = 0; k < numLines; ++k)
-        {
-            whole[k] = (int) r[k];
-            frac[k] = r[k] - (float) whole[k];
-        }
-
-        float o[numLines];
-        for (int k = 0; k < numLines; ++k)
-        {
-            const int i0 = whole[k] >= size[k] ? whole[k] - size[k] : whole[k];
-            const int i1 = i0 + 1 == size[k] ? 0 : i0 + 1;
-            const float a = buffer[k][i0];
-            const float sample = a + (buffer[k][i1] - a) * frac[k];
-
-            dampState[k] += (sample - dampState[k]) * dampK;
-            o[k] = dampState[k] * gain[k];
-        }
+        const Lanes sample = a + (b - a) * frac;
+        dampState += (sample - dampState) * dampK;
+        const Lanes o = dampState * gain;
 
         float sum = 0.0f;
         for (int k = 0; k < numLines; ++k)
             sum += o[k];
         const float feedback = 0.25f * sum;
 
+        const Lanes written = (h + o) - feedback;
         for (int k = 0; k < numLines; ++k)
-        {
-            buffer[k][writePos[k]] = h + o[k] - feedback;
-            if (++writePos[k] == size[k])
-                writePos[k] = 0;
-        }
+            buffer[k][writePos[k]] = written[k];
+        writePos = writePos + 1 == size ? 0 : writePos + 1;
 
         left[i] = (o[0] - o[2] + o[4] - o[6]) * out;
         right[i] = (o[1] - o[3] + o[5] - o[7]) * out;
