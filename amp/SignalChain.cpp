@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -10,6 +11,64 @@ void prepareCapture (AmpModel& model, int block) { model.prepare (block); }
 } // namespace
 
 SignalChain::SignalChain (const Parameters& parameters) : params (parameters) {}
+
+//==============================================================================
+namespace
+{
+/** A ballistics coefficient as juce::dsp::BallisticsFilter computes it. */
+float ballistics (double sampleRate, float timeMs) noexcept
+{
+    const double expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate;
+    return timeMs < 1.0e-3f ? 0.0f : (float) std::exp (expFactor / timeMs);
+}
+} // namespace
+
+void SignalChain::Gate::prepare (double sampleRate) noexcept
+{
+    rmsAttack = ballistics (sampleRate, 0.0f);
+    rmsRelease = ballistics (sampleRate, rmsReleaseMs);
+    attack = ballistics (sampleRate, attackMs);
+    release = ballistics (sampleRate, releaseMs);
+    // No threshold yet: the next setThreshold computes it whatever it is asked.
+    thresholdDb = std::numeric_limits<float>::quiet_NaN();
+    reset();
+}
+
+void SignalChain::Gate::setThreshold (float dB) noexcept
+{
+    if (dB == thresholdDb)
+        return;
+
+    thresholdDb = dB;
+    threshold = juce::Decibels::decibelsToGain (dB, -200.0f);
+    thresholdInverse = 1.0f / threshold;
+}
+
+void SignalChain::Gate::process (float* samples, int n) noexcept
+{
+    float level = rms, env = envelope;
+    const float rmsA = rmsAttack, rmsR = rmsRelease, envA = attack, envR = release;
+    const float open = threshold, inverse = thresholdInverse;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = samples[i];
+
+        const float power = x * x;
+        level = power + (power > level ? rmsA : rmsR) * (level - power);
+        const float detected = std::abs (std::sqrt (level));
+
+        env = detected + (detected > env ? envA : envR) * (env - detected);
+
+        const float gain = env > open ? 1.0f : std::pow (env * inverse, ratio - 1.0f);
+        samples[i] = gain * x;
+    }
+
+    rms = level;
+    envelope = env;
+}
+
+//==============================================================================
 
 int SignalChain::prepare (double newSampleRate, int maximumBlock)
 {
@@ -40,10 +99,7 @@ int SignalChain::prepare (double newSampleRate, int maximumBlock)
 
     cabinet.prepare (sampleRate, maxBlock);
 
-    noiseGate.prepare ({ sampleRate, (juce::uint32) maxBlock, 1 });
-    noiseGate.setRatio (8.0f);
-    noiseGate.setAttack (1.0f);
-    noiseGate.setRelease (80.0f);
+    noiseGate.prepare (sampleRate);
     noiseGate.setThreshold (params.gate());
 
     const auto gainSteps = (int) std::floor (0.03 * sampleRate);
@@ -123,8 +179,7 @@ void SignalChain::process (float* mono, float* left, float* right, int m) noexce
     inputGain.applyGain (mono, m);
 
     if (gateActive)
-        for (int i = 0; i < m; ++i)
-            mono[i] = noiseGate.processSample (0, mono[i]);
+        noiseGate.process (mono, m);
 
     modelRatePath.process (mono, m, [this] (float* samples, int count) { runModels (samples, count); });
 
