@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 constexpr double twoPi = 6.28318530717958647692;
 
-// The eight lines' values side by side (GCC and Clang vector extensions).
-typedef float Lanes __attribute__ ((vector_size (TailReverb::numLines * sizeof (float))));
-typedef int LaneInts __attribute__ ((vector_size (TailReverb::numLines * sizeof (int))));
+// Four lines' values side by side (GCC and Clang vector extensions).
+typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
+typedef int QuadInts __attribute__ ((vector_size (4 * sizeof (int))));
+static_assert (TailReverb::numLines % 4 == 0);
 
 struct LineConstants
 {
@@ -105,24 +107,26 @@ void TailReverb::process (const float* input, float* left, float* right, int n) 
         return;
     }
 
-    // The block runs on local copies of the state, the eight lines side by side in vectors. Every
+    // The block runs on local copies of the state, the eight lines four at a time in vectors. Every
     // lane does the operations the per-sample form always did, in the same order (the sum over the
     // lines too), so the output is the same to the bit.
-    Lanes phase, phaseInc, length, gain, dampState, sizeF;
-    LaneInts size, writePos;
+    constexpr int quads = numLines / 4;
+    Quad phase[quads], phaseInc[quads], length[quads], gain[quads], dampState[quads], sizeF[quads];
+    QuadInts size[quads], writePos[quads];
     float* buffer[numLines];
 
     for (int k = 0; k < numLines; ++k)
     {
         auto& line = lines[(size_t) k];
-        phase[k] = line.phase;
-        phaseInc[k] = line.phaseInc;
-        length[k] = line.length;
-        gain[k] = line.gain;
-        dampState[k] = line.dampState;
-        size[k] = (int) line.buffer.size();
-        sizeF[k] = (float) line.buffer.size();
-        writePos[k] = (int) line.writePos;
+        const int q = k / 4, lane = k % 4;
+        phase[q][lane] = line.phase;
+        phaseInc[q][lane] = line.phaseInc;
+        length[q][lane] = line.length;
+        gain[q][lane] = line.gain;
+        dampState[q][lane] = line.dampState;
+        size[q][lane] = (int) line.buffer.size();
+        sizeF[q][lane] = (float) line.buffer.size();
+        writePos[q][lane] = (int) line.writePos;
         buffer[k] = line.buffer.data();
     }
 
@@ -139,9 +143,8 @@ void TailReverb::process (const float* input, float* left, float* right, int n) 
     const int preSize = (int) predelay.buffer.size();
     int preIndex = (int) predelay.index;
     float hp = hpState;
-    const float hpK = hpCoef, out = outGain;
-    const Lanes dampK = Lanes {} + dampCoef, depth = Lanes {} + modDepth;
-    const LaneInts magnitude = LaneInts {} + 0x7fffffff;
+    const float hpK = hpCoef, out = outGain, dampK = dampCoef, depth = modDepth;
+    const QuadInts magnitude = QuadInts {} + 0x7fffffff;
 
     for (int i = 0; i < n; ++i)
     {
@@ -164,43 +167,66 @@ void TailReverb::process (const float* input, float* left, float* right, int n) 
                 allpassIndex[s] = 0;
         }
 
-        const Lanes stepped = phase + phaseInc;
-        phase = stepped >= 1.0f ? stepped - 1.0f : stepped;
-
-        // |phase - 0.5| by clearing the sign bit, as std::abs does.
-        const auto centred = (LaneInts) (phase - 0.5f) & magnitude;
-        const Lanes tri = 4.0f * (Lanes) centred - 1.0f;
-        const Lanes delay = length + depth * tri;
-        const Lanes w = __builtin_convertvector (writePos, Lanes) - delay;
-
-        // The read position lies in [0, size] (the modulated delay is shorter than the buffer), so
-        // truncation is the floor, and a position rounded up to the size wraps to 0.
-        const Lanes r = w < 0.0f ? w + sizeF : w;
-        const LaneInts whole = __builtin_convertvector (r, LaneInts);
-        const Lanes frac = r - __builtin_convertvector (whole, Lanes);
-        const LaneInts i0 = whole >= size ? whole - size : whole;
-        const LaneInts i1 = i0 + 1 == size ? 0 : i0 + 1;
-
-        Lanes a, b;
-        for (int k = 0; k < numLines; ++k)
+        alignas (16) int first[numLines], second[numLines];
+        Quad frac[quads];
+        for (int q = 0; q < quads; ++q)
         {
-            a[k] = buffer[k][i0[k]];
-            b[k] = buffer[k][i1[k]];
+            const Quad stepped = phase[q] + phaseInc[q];
+            phase[q] = stepped >= 1.0f ? stepped - 1.0f : stepped;
+
+            // |phase - 0.5| by clearing the sign bit, as std::abs does.
+            const Quad centred = (Quad) ((QuadInts) (phase[q] - 0.5f) & magnitude);
+            const Quad tri = 4.0f * centred - 1.0f;
+            const Quad delay = length[q] + depth * tri;
+            const Quad w = __builtin_convertvector (writePos[q], Quad) - delay;
+
+            // The read position lies in [0, size] (the modulated delay is shorter than the buffer),
+            // so truncation is the floor, and a position rounded up to the size wraps to 0.
+            const Quad r = w < 0.0f ? w + sizeF[q] : w;
+            const QuadInts whole = __builtin_convertvector (r, QuadInts);
+            frac[q] = r - __builtin_convertvector (whole, Quad);
+            const QuadInts i0 = whole >= size[q] ? whole - size[q] : whole;
+            const QuadInts i1 = i0 + 1 == size[q] ? 0 : i0 + 1;
+            std::memcpy (first + 4 * q, &i0, sizeof (i0));
+            std::memcpy (second + 4 * q, &i1, sizeof (i1));
         }
 
-        const Lanes sample = a + (b - a) * frac;
-        dampState += (sample - dampState) * dampK;
-        const Lanes o = dampState * gain;
+        alignas (16) float a[numLines], b[numLines];
+        for (int k = 0; k < numLines; ++k)
+        {
+            a[k] = buffer[k][first[k]];
+            b[k] = buffer[k][second[k]];
+        }
+
+        alignas (16) float o[numLines], written[numLines];
+        for (int q = 0; q < quads; ++q)
+        {
+            Quad qa, qb;
+            std::memcpy (&qa, a + 4 * q, sizeof (qa));
+            std::memcpy (&qb, b + 4 * q, sizeof (qb));
+            const Quad sample = qa + (qb - qa) * frac[q];
+            dampState[q] += (sample - dampState[q]) * dampK;
+            const Quad lineOut = dampState[q] * gain[q];
+            std::memcpy (o + 4 * q, &lineOut, sizeof (lineOut));
+        }
 
         float sum = 0.0f;
         for (int k = 0; k < numLines; ++k)
             sum += o[k];
         const float feedback = 0.25f * sum;
 
-        const Lanes written = (h + o) - feedback;
+        for (int q = 0; q < quads; ++q)
+        {
+            Quad lineOut;
+            std::memcpy (&lineOut, o + 4 * q, sizeof (lineOut));
+            const Quad back = (h + lineOut) - feedback;
+            std::memcpy (written + 4 * q, &back, sizeof (back));
+        }
+
         for (int k = 0; k < numLines; ++k)
-            buffer[k][writePos[k]] = written[k];
-        writePos = writePos + 1 == size ? 0 : writePos + 1;
+            buffer[k][writePos[k / 4][k % 4]] = written[k];
+        for (int q = 0; q < quads; ++q)
+            writePos[q] = writePos[q] + 1 == size[q] ? 0 : writePos[q] + 1;
 
         left[i] = (o[0] - o[2] + o[4] - o[6]) * out;
         right[i] = (o[1] - o[3] + o[5] - o[7]) * out;
@@ -209,9 +235,9 @@ void TailReverb::process (const float* input, float* left, float* right, int n) 
     for (int k = 0; k < numLines; ++k)
     {
         auto& line = lines[(size_t) k];
-        line.phase = phase[k];
-        line.dampState = dampState[k];
-        line.writePos = (uint64_t) writePos[k];
+        line.phase = phase[k / 4][k % 4];
+        line.dampState = dampState[k / 4][k % 4];
+        line.writePos = (uint64_t) writePos[k / 4][k % 4];
     }
     for (int s = 0; s < numAllpasses; ++s)
         allpasses[(size_t) s].index = (uint64_t) allpassIndex[s];
