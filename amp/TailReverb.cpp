@@ -62,6 +62,7 @@ void TailReverb::prepare (double rate)
     hpCoef = (float) (1.0 - std::exp (-twoPi * 160.0 / rate));
     dampCoef = (float) (1.0 - std::exp (-twoPi * 5200.0 / rate));
 
+    gainsRate = 0.0;
     setDecay (decay);
 }
 
@@ -90,7 +91,14 @@ void TailReverb::reset() noexcept
 
 void TailReverb::setDecay (float seconds) noexcept
 {
-    decay = seconds < minDecay || std::isnan (seconds) ? minDecay : std::min (seconds, maxDecay);
+    const float clamped = seconds < minDecay || std::isnan (seconds) ? minDecay : std::min (seconds, maxDecay);
+
+    // Asked once per block: the gains are only worked out again when the time moves.
+    if (clamped == decay && gainsRate == sampleRate)
+        return;
+
+    decay = clamped;
+    gainsRate = sampleRate;
 
     for (auto& line : lines)
         line.gain = std::pow (10.0f, (float) (-3.0 * line.length / (sampleRate * decay)));

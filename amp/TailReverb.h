@@ -75,6 +75,8 @@ private:
     std::array<Stage, numAllpasses> allpasses;
     Stage predelay;
     float decay = 2.0f;
+    /** The rate the line gains and the output gain were worked out for (0: not yet). */
+    double gainsRate = 0.0;
     float outGain = 0.3f;
     float modDepth = 16.0f;
     float hpState = 0.0f;
