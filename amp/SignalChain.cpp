@@ -244,8 +244,7 @@ void SignalChain::runModels (float* samples, int numSamples) noexcept
     if (pedalRunning)
     {
         runCapture (*pedalSlot.getActive(), samples, numSamples);
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] *= boostGain.getNextValue();
+        boostGain.applyGain (samples, numSamples);
     }
     else
     {
