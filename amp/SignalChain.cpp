@@ -174,6 +174,8 @@ void SignalChain::fillRamp (Smoother& value, float* dest, int m) noexcept
 
 void SignalChain::process (float* mono, float* left, float* right, int m) noexcept
 {
+    jassert (m <= maxBlock); // the per-chunk levels below hold maxBlock samples
+
     // A gain at rest is one vector multiply by its target, which is what each of its samples would
     // have been; a moving one steps sample by sample.
     inputGain.applyGain (mono, m);
