@@ -56,31 +56,56 @@ void DelayLine::setParameters (float delayMs, float feedbackPercent) noexcept
     feedbackGain = f < 0.0f || std::isnan (f) ? 0.0f : std::min (f, maxFeedback);
 }
 
-float DelayLine::process (float x, float wet) noexcept
+void DelayLine::process (const float* input, const float* wet, float* output, int n) noexcept
 {
-    const auto length = (uint64_t) line.size();
+    const auto length = (int64_t) line.size();
     if (length == 0)
-        return x;
+    {
+        std::copy_n (input, n, output);
+        return;
+    }
 
-    const double diff = (double) target - current;
-    current = std::abs (diff) < 1.0e-6 ? (double) target : current + diff * (double) glide;
+    // The state lives in locals over the block; each sample does what it always did, in the same
+    // order, so the output is the same to the bit.
+    float* const samples = line.data();
+    const double lengthD = (double) length;
+    const double to = (double) target;
+    const double step = (double) glide;
+    const float toneK = toneCoef, bassK = bassCoef, feedback = feedbackGain;
+    double now = current;
+    float tone = toneState, bass = bassState;
+    auto w = (int64_t) writeIndex;
 
-    double p = (double) writeIndex - current;
-    if (p < 0.0)
-        p += (double) length;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = input[i];
+        const double diff = to - now;
+        now = std::abs (diff) < 1.0e-6 ? to : now + diff * step;
 
-    const double whole = std::floor (p);
-    const auto i0 = (uint64_t) whole % length;
-    const auto i1 = i0 + 1 == length ? 0 : i0 + 1;
-    const auto frac = (float) (p - whole);
-    const float s = line[i0] + (line[i1] - line[i0]) * frac;
+        double p = (double) w - now;
+        if (p < 0.0)
+            p += lengthD;
 
-    toneState += (s - toneState) * toneCoef;
-    bassState += (toneState - bassState) * bassCoef;
-    const float echo = toneState - bassState;
+        // p lies in [0, length]: truncation is the floor, and a position rounded up to the length
+        // wraps to 0.
+        const auto whole = (int64_t) p;
+        const auto i0 = whole >= length ? whole - length : whole;
+        const auto i1 = i0 + 1 == length ? 0 : i0 + 1;
+        const auto frac = (float) (p - (double) whole);
+        const float s = samples[i0] + (samples[i1] - samples[i0]) * frac;
 
-    line[writeIndex] = x + std::tanh (feedbackGain * echo);
-    writeIndex = writeIndex + 1 == length ? 0 : writeIndex + 1;
+        tone += (s - tone) * toneK;
+        bass += (tone - bass) * bassK;
+        const float echo = tone - bass;
 
-    return x + wet * echo;
+        samples[w] = x + std::tanh (feedback * echo);
+        w = w + 1 == length ? 0 : w + 1;
+
+        output[i] = x + wet[i] * echo;
+    }
+
+    current = now;
+    toneState = tone;
+    bassState = bass;
+    writeIndex = (uint64_t) w;
 }

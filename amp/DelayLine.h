@@ -38,7 +38,16 @@ public:
     void setParameters (float delayMs, float feedbackPercent) noexcept;
 
     /** One sample: records x plus the saturated feedback and returns x + wet x echo. */
-    float process (float x, float wet) noexcept;
+    float process (float x, float wet) noexcept
+    {
+        float y;
+        process (&x, &wet, &y, 1);
+        return y;
+    }
+
+    /** `n` samples, the same as `n` calls of the one-sample form with `input[i]` and `wet[i]`.
+        `output` may be `input`. */
+    void process (const float* input, const float* wet, float* output, int n) noexcept;
 
     /** The delay time in samples that `delayMs` asks for at the prepared rate, clamped to the line. */
     float targetFor (float delayMs) const noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -10,6 +11,64 @@ void prepareCapture (AmpModel& model, int block) { model.prepare (block); }
 } // namespace
 
 SignalChain::SignalChain (const Parameters& parameters) : params (parameters) {}
+
+//==============================================================================
+namespace
+{
+/** A ballistics coefficient as juce::dsp::BallisticsFilter computes it. */
+float ballistics (double sampleRate, float timeMs) noexcept
+{
+    const double expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate;
+    return timeMs < 1.0e-3f ? 0.0f : (float) std::exp (expFactor / timeMs);
+}
+} // namespace
+
+void SignalChain::Gate::prepare (double sampleRate) noexcept
+{
+    rmsAttack = ballistics (sampleRate, 0.0f);
+    rmsRelease = ballistics (sampleRate, rmsReleaseMs);
+    attack = ballistics (sampleRate, attackMs);
+    release = ballistics (sampleRate, releaseMs);
+    // No threshold yet: the next setThreshold computes it whatever it is asked.
+    thresholdDb = std::numeric_limits<float>::quiet_NaN();
+    reset();
+}
+
+void SignalChain::Gate::setThreshold (float dB) noexcept
+{
+    if (dB == thresholdDb)
+        return;
+
+    thresholdDb = dB;
+    threshold = juce::Decibels::decibelsToGain (dB, -200.0f);
+    thresholdInverse = 1.0f / threshold;
+}
+
+void SignalChain::Gate::process (float* samples, int n) noexcept
+{
+    float level = rms, env = envelope;
+    const float rmsA = rmsAttack, rmsR = rmsRelease, envA = attack, envR = release;
+    const float open = threshold, inverse = thresholdInverse;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = samples[i];
+
+        const float power = x * x;
+        level = power + (power > level ? rmsA : rmsR) * (level - power);
+        const float detected = std::abs (std::sqrt (level));
+
+        env = detected + (detected > env ? envA : envR) * (env - detected);
+
+        const float gain = env > open ? 1.0f : std::pow (env * inverse, ratio - 1.0f);
+        samples[i] = gain * x;
+    }
+
+    rms = level;
+    envelope = env;
+}
+
+//==============================================================================
 
 int SignalChain::prepare (double newSampleRate, int maximumBlock)
 {
@@ -29,6 +88,9 @@ int SignalChain::prepare (double newSampleRate, int maximumBlock)
     delayWet.setCurrentAndTargetValue (params.delayOn() ? params.delayMix() / 100.0f : 0.0f);
     reverbWet.setCurrentAndTargetValue (params.reverbOn() ? params.reverbMix() / 100.0f : 0.0f);
 
+    wetScratch.assign ((size_t) maxBlock, 0.0f);
+    gainScratch.assign ((size_t) maxBlock, 0.0f);
+
     const int latency = modelRatePath.prepare (sampleRate, maxBlock);
     modelBlock = modelRatePath.getModelBlock();
 
@@ -37,10 +99,7 @@ int SignalChain::prepare (double newSampleRate, int maximumBlock)
 
     cabinet.prepare (sampleRate, maxBlock);
 
-    noiseGate.prepare ({ sampleRate, (juce::uint32) maxBlock, 1 });
-    noiseGate.setRatio (8.0f);
-    noiseGate.setAttack (1.0f);
-    noiseGate.setRelease (80.0f);
+    noiseGate.prepare (sampleRate);
     noiseGate.setThreshold (params.gate());
 
     const auto gainSteps = (int) std::floor (0.03 * sampleRate);
@@ -100,32 +159,54 @@ void SignalChain::beginBlock (bool offline) noexcept
     cabActive = cabinet.isLoaded() && params.cabOn();
 }
 
+template <typename Smoother>
+void SignalChain::fillRamp (Smoother& value, float* dest, int m) noexcept
+{
+    if (! value.isSmoothing())
+    {
+        std::fill_n (dest, m, value.getTargetValue());
+        return;
+    }
+
+    for (int i = 0; i < m; ++i)
+        dest[i] = value.getNextValue();
+}
+
 void SignalChain::process (float* mono, float* left, float* right, int m) noexcept
 {
-    for (int i = 0; i < m; ++i)
-        mono[i] *= inputGain.getNextValue();
+    jassert (m <= maxBlock); // the per-chunk levels below hold maxBlock samples
+
+    // A gain at rest is one vector multiply by its target, which is what each of its samples would
+    // have been; a moving one steps sample by sample.
+    inputGain.applyGain (mono, m);
 
     if (gateActive)
-        for (int i = 0; i < m; ++i)
-            mono[i] = noiseGate.processSample (0, mono[i]);
+        noiseGate.process (mono, m);
 
     modelRatePath.process (mono, m, [this] (float* samples, int count) { runModels (samples, count); });
 
-    for (int i = 0; i < m; ++i)
-        mono[i] *= levelMatchGain.getNextValue();
+    levelMatchGain.applyGain (mono, m);
 
     if (cabActive)
         cabinet.process (mono, m);
 
+    // The delay writes the dry-plus-echo signal over the chunk, the reverb runs on it into the
+    // output pair, and the last pass mixes: per sample the same arithmetic as one fused loop.
+    float* const wet = wetScratch.data();
+    float* const gain = gainScratch.data();
+    fillRamp (delayWet, wet, m);
+    delay.process (mono, wet, mono, m);
+    reverb.process (mono, left, right, m);
+    fillRamp (reverbWet, wet, m);
+    fillRamp (outputGain, gain, m);
+
     for (int i = 0; i < m; ++i)
     {
-        const float d = delay.process (mono[i], delayWet.getNextValue());
-        float revL = 0.0f, revR = 0.0f;
-        reverb.process (d, revL, revR);
-        const float r = reverbWet.getNextValue();
-        const float g = outputGain.getNextValue();
-        left[i] = (d + r * revL) * g;
-        right[i] = (d + r * revR) * g;
+        const float d = mono[i];
+        const float r = wet[i];
+        const float g = gain[i];
+        left[i] = (d + r * left[i]) * g;
+        right[i] = (d + r * right[i]) * g;
     }
 }
 
@@ -165,8 +246,7 @@ void SignalChain::runModels (float* samples, int numSamples) noexcept
     if (pedalRunning)
     {
         runCapture (*pedalSlot.getActive(), samples, numSamples);
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] *= boostGain.getNextValue();
+        boostGain.applyGain (samples, numSamples);
     }
     else
     {

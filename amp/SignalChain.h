@@ -61,6 +61,28 @@ public:
     HandOverSlot<AmpModel> ampSlot;
     CabinetStage cabinet;
 
+    /** The noise gate: an RMS level (instant attack, 50 ms release), its peak envelope (1 ms attack,
+        80 ms release) and a downward expander of ratio 8 below the threshold. The arithmetic of
+        juce::dsp::NoiseGate with one channel, to the bit, run over a chunk with its state in locals. */
+    class Gate
+    {
+    public:
+        static constexpr float ratio = 8.0f;
+        static constexpr float attackMs = 1.0f;
+        static constexpr float releaseMs = 80.0f;
+        static constexpr float rmsReleaseMs = 50.0f;
+
+        void prepare (double sampleRate) noexcept;
+        void setThreshold (float dB) noexcept;
+        void reset() noexcept { rms = envelope = 0.0f; }
+        void process (float* samples, int n) noexcept;
+
+    private:
+        float rmsAttack = 0.0f, rmsRelease = 0.0f, attack = 0.0f, release = 0.0f;
+        float thresholdDb = 0.0f, threshold = 1.0f, thresholdInverse = 1.0f;
+        float rms = 0.0f, envelope = 0.0f;
+    };
+
 private:
     using GainSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>;
     using WetSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
@@ -69,9 +91,13 @@ private:
     void runModels (float* samples, int numSamples) noexcept;
     static void runCapture (AmpModel& model, float* samples, int numSamples) noexcept;
 
+    /** The next `m` values of a smoothed value, into `dest`. */
+    template <typename Smoother>
+    static void fillRamp (Smoother& value, float* dest, int m) noexcept;
+
     const Parameters& params;
 
-    juce::dsp::NoiseGate<float> noiseGate;
+    Gate noiseGate;
     GainSmoother inputGain;
     GainSmoother outputGain;
     GainSmoother levelMatchGain;
@@ -84,6 +110,10 @@ private:
     TailReverb reverb;
     WetSmoother delayWet;
     WetSmoother reverbWet;
+
+    /** Per-chunk wet levels and output gains, `maxBlock` long. */
+    std::vector<float> wetScratch;
+    std::vector<float> gainScratch;
 
     double sampleRate = 0.0;
     int maxBlock = 0;

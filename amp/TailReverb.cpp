@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 constexpr double twoPi = 6.28318530717958647692;
+
+// Four lines' values side by side (GCC and Clang vector extensions).
+typedef float Quad __attribute__ ((vector_size (4 * sizeof (float))));
+typedef int QuadInts __attribute__ ((vector_size (4 * sizeof (int))));
+static_assert (TailReverb::numLines % 4 == 0);
 
 struct LineConstants
 {
@@ -56,6 +62,7 @@ void TailReverb::prepare (double rate)
     hpCoef = (float) (1.0 - std::exp (-twoPi * 160.0 / rate));
     dampCoef = (float) (1.0 - std::exp (-twoPi * 5200.0 / rate));
 
+    gainsRate = 0.0;
     setDecay (decay);
 }
 
@@ -84,7 +91,14 @@ void TailReverb::reset() noexcept
 
 void TailReverb::setDecay (float seconds) noexcept
 {
-    decay = seconds < minDecay || std::isnan (seconds) ? minDecay : std::min (seconds, maxDecay);
+    const float clamped = seconds < minDecay || std::isnan (seconds) ? minDecay : std::min (seconds, maxDecay);
+
+    // Asked once per block: the gains are only worked out again when the time moves.
+    if (clamped == decay && gainsRate == sampleRate)
+        return;
+
+    decay = clamped;
+    gainsRate = sampleRate;
 
     for (auto& line : lines)
         line.gain = std::pow (10.0f, (float) (-3.0 * line.length / (sampleRate * decay)));
@@ -92,74 +106,149 @@ void TailReverb::setDecay (float seconds) noexcept
     outGain = 0.6f / std::sqrt (decay + 1.0f);
 }
 
-void TailReverb::process (float d, float& left, float& right) noexcept
+void TailReverb::process (const float* input, float* left, float* right, int n) noexcept
 {
     if (predelay.buffer.empty())
     {
-        left = right = 0.0f;
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
         return;
     }
 
-    auto advance = [] (Stage& stage) noexcept
-    {
-        if (++stage.index == stage.buffer.size())
-            stage.index = 0;
-    };
-
-    const float p = predelay.buffer[predelay.index];
-    predelay.buffer[predelay.index] = d;
-    advance (predelay);
-
-    hpState += (p - hpState) * hpCoef;
-    float h = p - hpState;
-
-    for (auto& stage : allpasses)
-    {
-        const float b = stage.buffer[stage.index];
-        const float v = h + allpassCoef * b;
-        stage.buffer[stage.index] = v;
-        h = b - allpassCoef * v;
-        advance (stage);
-    }
-
-    float o[numLines];
-    float sum = 0.0f;
+    // The block runs on local copies of the state, the eight lines four at a time in vectors. Every
+    // lane does the operations the per-sample form always did, in the same order (the sum over the
+    // lines too), so the output is the same to the bit.
+    constexpr int quads = numLines / 4;
+    Quad phase[quads], phaseInc[quads], length[quads], gain[quads], dampState[quads], sizeF[quads];
+    QuadInts size[quads], writePos[quads];
+    float* buffer[numLines];
 
     for (int k = 0; k < numLines; ++k)
     {
         auto& line = lines[(size_t) k];
-        line.phase += line.phaseInc;
-        if (line.phase >= 1.0f)
-            line.phase -= 1.0f;
-
-        const float tri = 4.0f * std::abs (line.phase - 0.5f) - 1.0f;
-        const float delay = line.length + modDepth * tri;
-        const auto size = (uint64_t) line.buffer.size();
-
-        float r = (float) line.writePos - delay;
-        if (r < 0.0f)
-            r += (float) size;
-
-        const float whole = std::floor (r);
-        const auto i0 = (uint64_t) whole % size;
-        const auto i1 = i0 + 1 == size ? 0 : i0 + 1;
-        const float sample = line.buffer[i0] + (line.buffer[i1] - line.buffer[i0]) * (r - whole);
-
-        line.dampState += (sample - line.dampState) * dampCoef;
-        o[k] = line.dampState * line.gain;
-        sum += o[k];
+        const int q = k / 4, lane = k % 4;
+        phase[q][lane] = line.phase;
+        phaseInc[q][lane] = line.phaseInc;
+        length[q][lane] = line.length;
+        gain[q][lane] = line.gain;
+        dampState[q][lane] = line.dampState;
+        size[q][lane] = (int) line.buffer.size();
+        sizeF[q][lane] = (float) line.buffer.size();
+        writePos[q][lane] = (int) line.writePos;
+        buffer[k] = line.buffer.data();
     }
 
-    const float feedback = 0.25f * sum;
+    float* allpassBuffer[numAllpasses];
+    int allpassSize[numAllpasses], allpassIndex[numAllpasses];
+    for (int s = 0; s < numAllpasses; ++s)
+    {
+        allpassBuffer[s] = allpasses[(size_t) s].buffer.data();
+        allpassSize[s] = (int) allpasses[(size_t) s].buffer.size();
+        allpassIndex[s] = (int) allpasses[(size_t) s].index;
+    }
+
+    float* const pre = predelay.buffer.data();
+    const int preSize = (int) predelay.buffer.size();
+    int preIndex = (int) predelay.index;
+    float hp = hpState;
+    const float hpK = hpCoef, out = outGain, dampK = dampCoef, depth = modDepth;
+    const QuadInts magnitude = QuadInts {} + 0x7fffffff;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float p = pre[preIndex];
+        pre[preIndex] = input[i];
+        if (++preIndex == preSize)
+            preIndex = 0;
+
+        hp += (p - hp) * hpK;
+        float h = p - hp;
+
+        for (int s = 0; s < numAllpasses; ++s)
+        {
+            float& slot = allpassBuffer[s][allpassIndex[s]];
+            const float b = slot;
+            const float v = h + allpassCoef * b;
+            slot = v;
+            h = b - allpassCoef * v;
+            if (++allpassIndex[s] == allpassSize[s])
+                allpassIndex[s] = 0;
+        }
+
+        alignas (16) int first[numLines], second[numLines];
+        Quad frac[quads];
+        for (int q = 0; q < quads; ++q)
+        {
+            const Quad stepped = phase[q] + phaseInc[q];
+            phase[q] = stepped >= 1.0f ? stepped - 1.0f : stepped;
+
+            // |phase - 0.5| by clearing the sign bit, as std::abs does.
+            const Quad centred = (Quad) ((QuadInts) (phase[q] - 0.5f) & magnitude);
+            const Quad tri = 4.0f * centred - 1.0f;
+            const Quad delay = length[q] + depth * tri;
+            const Quad w = __builtin_convertvector (writePos[q], Quad) - delay;
+
+            // The read position lies in [0, size] (the modulated delay is shorter than the buffer),
+            // so truncation is the floor, and a position rounded up to the size wraps to 0.
+            const Quad r = w < 0.0f ? w + sizeF[q] : w;
+            const QuadInts whole = __builtin_convertvector (r, QuadInts);
+            frac[q] = r - __builtin_convertvector (whole, Quad);
+            const QuadInts i0 = whole >= size[q] ? whole - size[q] : whole;
+            const QuadInts i1 = i0 + 1 == size[q] ? 0 : i0 + 1;
+            std::memcpy (first + 4 * q, &i0, sizeof (i0));
+            std::memcpy (second + 4 * q, &i1, sizeof (i1));
+        }
+
+        alignas (16) float a[numLines], b[numLines];
+        for (int k = 0; k < numLines; ++k)
+        {
+            a[k] = buffer[k][first[k]];
+            b[k] = buffer[k][second[k]];
+        }
+
+        alignas (16) float o[numLines], written[numLines];
+        for (int q = 0; q < quads; ++q)
+        {
+            Quad qa, qb;
+            std::memcpy (&qa, a + 4 * q, sizeof (qa));
+            std::memcpy (&qb, b + 4 * q, sizeof (qb));
+            const Quad sample = qa + (qb - qa) * frac[q];
+            dampState[q] += (sample - dampState[q]) * dampK;
+            const Quad lineOut = dampState[q] * gain[q];
+            std::memcpy (o + 4 * q, &lineOut, sizeof (lineOut));
+        }
+
+        float sum = 0.0f;
+        for (int k = 0; k < numLines; ++k)
+            sum += o[k];
+        const float feedback = 0.25f * sum;
+
+        for (int q = 0; q < quads; ++q)
+        {
+            Quad lineOut;
+            std::memcpy (&lineOut, o + 4 * q, sizeof (lineOut));
+            const Quad back = (h + lineOut) - feedback;
+            std::memcpy (written + 4 * q, &back, sizeof (back));
+        }
+
+        for (int k = 0; k < numLines; ++k)
+            buffer[k][writePos[k / 4][k % 4]] = written[k];
+        for (int q = 0; q < quads; ++q)
+            writePos[q] = writePos[q] + 1 == size[q] ? 0 : writePos[q] + 1;
+
+        left[i] = (o[0] - o[2] + o[4] - o[6]) * out;
+        right[i] = (o[1] - o[3] + o[5] - o[7]) * out;
+    }
 
     for (int k = 0; k < numLines; ++k)
     {
         auto& line = lines[(size_t) k];
-        line.buffer[line.writePos] = h + o[k] - feedback;
-        if (++line.writePos == line.buffer.size())
-            line.writePos = 0;
+        line.phase = phase[k / 4][k % 4];
+        line.dampState = dampState[k / 4][k % 4];
+        line.writePos = (uint64_t) writePos[k / 4][k % 4];
     }
-
-    left = (o[0] - o[2] + o[4] - o[6]) * outGain;
-    right = (o[1] - o[3] + o[5] - o[7]) * outGain;
+    for (int s = 0; s < numAllpasses; ++s)
+        allpasses[(size_t) s].index = (uint64_t) allpassIndex[s];
+    predelay.index = (uint64_t) preIndex;
+    hpState = hp;
 }

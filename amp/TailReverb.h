@@ -49,7 +49,11 @@ public:
     void setDecay (float seconds) noexcept;
 
     /** One sample in, a left and a right sample out. */
-    void process (float d, float& left, float& right) noexcept;
+    void process (float d, float& left, float& right) noexcept { process (&d, &left, &right, 1); }
+
+    /** `n` samples in, `n` left and `n` right samples out; the same as `n` calls of the one-sample
+        form. `left` and `right` may not overlap `input`. */
+    void process (const float* input, float* left, float* right, int n) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     const Line& getLine (int k) const noexcept { return lines[(std::size_t) k]; }
@@ -71,6 +75,8 @@ private:
     std::array<Stage, numAllpasses> allpasses;
     Stage predelay;
     float decay = 2.0f;
+    /** The rate the line gains and the output gain were worked out for (0: not yet). */
+    double gainsRate = 0.0;
     float outGain = 0.3f;
     float modDepth = 16.0f;
     float hpState = 0.0f;

@@ -5,7 +5,7 @@
 // share of each stage shows.
 //
 // Counter: "x_realtime" is seconds of host audio processed per second of one core. Target for the
-// full chain at 44.1 kHz: at least 20.
+// full chain at 44.1 kHz: at least 40.
 
 #include <benchmark/benchmark.h>
 
@@ -138,7 +138,7 @@ void BM_RatePath44k (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations() * block / 44100.0, benchmark::Counter::kIsRate);
 }
 
-/** The delay and the reverb, per sample, at 44.1 kHz. */
+/** The delay and the reverb over blocks, at 44.1 kHz, as the chain runs them. */
 void BM_DelayReverb44k (benchmark::State& state)
 {
     const int block = (int) state.range (0);
@@ -147,16 +147,16 @@ void BM_DelayReverb44k (benchmark::State& state)
     delay.prepare (44100.0, 380.0f);
     delay.setParameters (380.0f, 30.0f);
     reverb.prepare (44100.0);
+    std::vector<float> input ((size_t) block), wet ((size_t) block, 0.2f), echoed ((size_t) block);
     std::vector<float> left ((size_t) block), right ((size_t) block);
     float x = 0.1f;
 
     for (auto _ : state)
     {
-        for (int i = 0; i < block; ++i)
-        {
-            x = -x;
-            reverb.process (delay.process (x, 0.2f), left[(size_t) i], right[(size_t) i]);
-        }
+        for (auto& v : input)
+            v = x = -x;
+        delay.process (input.data(), wet.data(), echoed.data(), block);
+        reverb.process (echoed.data(), left.data(), right.data(), block);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
     }

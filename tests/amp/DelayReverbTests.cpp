@@ -1,6 +1,7 @@
 // The echo and the tail reverb: sizes and coefficients per rate, the echo's position, filtering and
 // level, bounded feedback, the glide, a sample-rate change at the longest time, the reverb's first
-// output sample, its stereo spread and its decay, and both running inside the processor.
+// output sample, its stereo spread and its decay, blocks against single samples, and both running
+// inside the processor.
 
 #include <algorithm>
 #include <cmath>
@@ -325,6 +326,59 @@ TEST (TailReverb, MonoInputGivesDifferentSidesAndSilenceDecaysToSilence)
         EXPECT_LT (tail, 1e-6f);
     }
 }
+//==============================================================================
+TEST (DelayAndReverb, BlocksGiveTheSamplesOfOneSampleAtATime)
+{
+    // Blocks keep the state in locals and write it back at the end; every block length, across the
+    // wrap of each buffer and through a glide, must hand over exactly what single samples do.
+    for (const double rate : { 44100.0, 192000.0 })
+    {
+        for (const int block : { 7, 128, 1000 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << block);
+            DelayLine delays[2];
+            TailReverb reverbs[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                delays[k].prepare (rate, 40.0f);
+                delays[k].setParameters (40.0f, 90.0f);
+                reverbs[k].prepare (rate);
+                reverbs[k].setDecay (1.5f);
+            }
+
+            // Past the end of the longest reverb buffer, and of the delay line at the lower rate.
+            const auto total = (size_t) (1.7 * 44100.0);
+            const auto input = noise (total, 4);
+            std::vector<float> wet (total);
+            for (size_t i = 0; i < total; ++i)
+                wet[i] = (float) ((i / 5000) % 3) * 0.4f;
+
+            std::vector<float> echoed (total), left (total), right (total);
+            for (size_t start = 0; start < total; start += (size_t) block)
+            {
+                const int n = (int) std::min ((size_t) block, total - start);
+                if (start >= total / 3 && start < total / 3 + (size_t) block)
+                    delays[0].setParameters (700.0f, 60.0f); // a glide from here on
+                delays[0].process (input.data() + start, wet.data() + start, echoed.data() + start, n);
+                reverbs[0].process (echoed.data() + start, left.data() + start, right.data() + start, n);
+            }
+
+            for (size_t i = 0; i < total; ++i)
+            {
+                if (i % (size_t) block == 0 && i >= total / 3 && i < total / 3 + (size_t) block)
+                    delays[1].setParameters (700.0f, 60.0f);
+                const float d = delays[1].process (input[i], wet[i]);
+                float l, r;
+                reverbs[1].process (d, l, r);
+                ASSERT_EQ (echoed[i], d) << "sample " << i;
+                ASSERT_EQ (left[i], l) << "sample " << i;
+                ASSERT_EQ (right[i], r) << "sample " << i;
+            }
+            EXPECT_EQ (delays[0].getCurrent(), delays[1].getCurrent());
+        }
+    }
+}
+
 //==============================================================================
 TEST (DelayAndReverbInProcessor, RateChangeFrom96To44100AtTheLongestTimeStaysInsideTheLine)
 {

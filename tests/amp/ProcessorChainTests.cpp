@@ -220,6 +220,52 @@ TEST (ProcessorChain, GateBypassedAtItsMinimumAndActiveAboveIt)
     EXPECT_NEAR (out.back(), 0.5f, 1e-3f);
 }
 
+TEST (ProcessorChain, GateMatchesTheFrameworkNoiseGateToTheBit)
+{
+    // The chain's gate runs the arithmetic of juce::dsp::NoiseGate (ratio 8, 1 ms attack, 80 ms
+    // release) over whole chunks; the framework's gate, one sample at a time, is the reference.
+    // Loud and quiet stretches open and close it; the threshold moves between chunks.
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        juce::dsp::NoiseGate<float> reference;
+        reference.prepare ({ rate, 512, 1 });
+        reference.setRatio (SignalChain::Gate::ratio);
+        reference.setAttack (SignalChain::Gate::attackMs);
+        reference.setRelease (SignalChain::Gate::releaseMs);
+        SignalChain::Gate gate;
+        gate.prepare (rate);
+
+        auto signal = noise (40000, 9);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] *= std::pow (10.0f, -3.0f * (float) ((i / 2500) % 4));
+
+        const float thresholds[] = { -60.0f, -60.0f, -30.0f, -75.5f, -20.0f };
+        const int chunks[] = { 512, 1, 77, 300 };
+        size_t start = 0;
+        for (int c = 0; start < signal.size(); ++c)
+        {
+            const float threshold = thresholds[(size_t) c % std::size (thresholds)];
+            reference.setThreshold (threshold);
+            gate.setThreshold (threshold);
+
+            const auto n = std::min ((size_t) chunks[(size_t) c % std::size (chunks)], signal.size() - start);
+            std::vector<float> chunk (signal.begin() + (long) start, signal.begin() + (long) (start + n));
+            gate.process (chunk.data(), (int) n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ (chunk[i], reference.processSample (0, signal[start + i])) << "sample " << start + i;
+            start += n;
+        }
+
+        // Both forget their levels on a reset.
+        reference.reset();
+        gate.reset();
+        float quiet = 1e-4f;
+        gate.process (&quiet, 1);
+        EXPECT_EQ (quiet, reference.processSample (0, 1e-4f));
+    }
+}
+
 TEST (ProcessorChain, TailFollowsDelayAndReverbSettings)
 {
     const struct
