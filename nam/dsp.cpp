@@ -11,7 +11,9 @@ namespace nam
 {
 namespace
 {
-thread_local bool gPrewarmOnResetDefault = true;
+// Initial-exec: read at every model's construction without a call into the dynamic loader, and no
+// dynamic TLS block is left behind when a host unloads a plug-in holding the runtime.
+thread_local bool gPrewarmOnResetDefault __attribute__ ((tls_model ("initial-exec"))) = true;
 
 // A history longer than this (a quarter of a gigasample per channel) only comes from a corrupt or
 // hostile document; refusing it keeps every later size computation far from overflow.

@@ -14,19 +14,12 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "support/AllocationCounter.h"
+#include "support/ModelFixtures.h"
 #include "support/ReferenceFft.h"
 
 namespace
 {
-std::vector<float> noise (size_t n, uint32_t seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (random);
-    return v;
-}
+std::vector<float> noise (size_t n, uint32_t seed) { return testing_support::randomWeights (n, seed); }
 
 std::vector<std::complex<double>> referenceSpectrum (const std::vector<float>& re, const std::vector<float>& im,
                                                      bool inverse)

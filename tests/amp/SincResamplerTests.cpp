@@ -89,16 +89,6 @@ std::vector<float> resampleInBlocks (SincResampler& resampler, const std::vector
     return output;
 }
 
-std::vector<float> noiseSamples (size_t n, uint32_t seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (random);
-    return v;
-}
-
 // Rate pairs whose ratio is a fraction with few steps: whole up- and down-ratios of two, three and
 // four (each with a loop of its own), equal rates, and a common fraction. Each output is its
 // phase's filter (the two table rows around it blended once, in single precision) times the input,
@@ -117,7 +107,7 @@ TEST (SincResampler, EveryOutputIsItsPhaseFilterTimesTheInput)
         ASSERT_GT (phases, 0);
         const auto step = (int) std::lround (inRate / outRate * phases);
 
-        const auto input = noiseSamples (30000, 11);
+        const auto input = amptest::noise (30000, 11, 1.0f);
         const auto output = resampleInBlocks (resampler, input, 512, 3);
 
         std::vector<float> history (31, 0.0f);
@@ -155,7 +145,7 @@ TEST (SincResampler, OutputDoesNotDependOnTheBlockSizes)
                                     { 44100.0, 48000.0 }, { 48000.0, 44100.0 } })
     {
         SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
-        const auto input = noiseSamples (4000, 17);
+        const auto input = amptest::noise (4000, 17, 1.0f);
         SincResampler resampler;
         resampler.prepare (inRate, outRate, 4000);
         const auto whole = resampleInBlocks (resampler, input, 4000, 0);
@@ -182,7 +172,7 @@ TEST (SincResampler, BlocksWithinThePreparedSizeDoNotAllocate)
         SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
         SincResampler resampler;
         resampler.prepare (inRate, outRate, 256);
-        const auto input = noiseSamples (256, 23);
+        const auto input = amptest::noise (256, 23, 1.0f);
         std::vector<float> out (600);
 
         testing_support::AllocationCounter counter;
