@@ -21,6 +21,9 @@ int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
 // Spectra are padded to whole groups of 32 floats: the multiply-add has no tail loop.
 constexpr int kSpectrumGroup = 32;
 
+// Host blocks from this size up use the table's layout, as unsized models do.
+constexpr int kSharedLayoutBlock = 4096;
+
 struct TierShape
 {
     int64_t start, block, partitions;
@@ -94,9 +97,11 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
     int64_t hostBlock = 1;
     while (hostBlock < max_block && hostBlock < (int64_t { 1 } << 20))
         hostBlock *= 2;
-    // A host block at or above the row's largest partition gains nothing from its own layout (the
-    // table's blocks all fit in it already): such hosts, and models not sized yet, share one layout.
-    const bool followHost = max_block > 0 && hostBlock < row.max_block;
+    // Hosts below 4096 get a layout of their own: its tiers reach the host block quickly and stop
+    // doubling there, fewer transforms per sample than the table's ladder of spread tiers. Hosts
+    // from 4096 up (an unsized model is prewarmed at 4096) and models not sized yet share the
+    // table's layout, so prewarming an unsized model changes no output.
+    const bool followHost = max_block > 0 && hostBlock < std::max (row.max_block, kSharedLayoutBlock);
     const auto shapes = followHost ? hostLayout (length, row, head_length, hostBlock)
                                    : tableLayout (length, row, head_length);
 
@@ -120,14 +125,11 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
         const float scale = 1.0f / (float) tier.fft_size;
         const size_t stride = (size_t) tier.stride;
         AlignedFloats frame ((size_t) tier.fft_size), spectrum (stride);
-        tier.ir_real.resize (responses.size());
-        tier.ir_imag.resize (responses.size());
+        tier.ir.resize (responses.size());
         for (size_t r = 0; r < responses.size(); ++r)
         {
-            auto& re2 = tier.ir_real[r];
-            auto& im2 = tier.ir_imag[r];
-            re2.assign ((size_t) tier.partitions * stride, 0.0f);
-            im2.assign ((size_t) tier.partitions * stride, 0.0f);
+            auto& ir = tier.ir[r];
+            ir.assign ((size_t) tier.partitions * stride, 0.0f);
             for (int p = 0; p < tier.partitions; ++p)
             {
                 std::fill (frame.begin(), frame.end(), 0.0f);
@@ -135,16 +137,9 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
                 const int64_t width = std::min<int64_t> (b, length - first);
                 std::copy_n (responses[r].begin() + first, width, frame.begin());
                 tier.fft.forward (frame.data(), spectrum.data());
-                float* dr = re2.data() + (size_t) p * stride;
-                float* di = im2.data() + (size_t) p * stride;
-                for (int k = 0; k < tier.bins; ++k)
-                {
-                    const float sr = spectrum[2 * (size_t) k] * scale, si = spectrum[2 * (size_t) k + 1] * scale;
-                    dr[2 * k] = sr;
-                    dr[2 * k + 1] = sr;
-                    di[2 * k] = -si;
-                    di[2 * k + 1] = si;
-                }
+                float* dst = ir.data() + (size_t) p * stride;
+                for (int k = 0; k < 2 * tier.bins; ++k)
+                    dst[k] = spectrum[(size_t) k] * scale;
             }
         }
 
@@ -154,7 +149,6 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
             channel.input_frame.assign ((size_t) tier.fft_size, 0.0f);
             channel.output_frame.assign ((size_t) tier.fft_size, 0.0f);
             channel.fdl.assign ((size_t) tier.partitions * stride, 0.0f);
-            channel.fdl_swapped.assign ((size_t) tier.partitions * stride, 0.0f);
             channel.accumulator.assign (stride, 0.0f);
         }
     }
@@ -176,8 +170,7 @@ void LinearFFTState::clear() noexcept
     for (auto& tier : tiers)
         for (auto& channel : tier.channels)
         {
-            for (auto* v : { &channel.input_frame, &channel.output_frame, &channel.fdl, &channel.fdl_swapped,
-                             &channel.accumulator })
+            for (auto* v : { &channel.input_frame, &channel.output_frame, &channel.fdl, &channel.accumulator })
                 std::fill (v->begin(), v->end(), 0.0f);
             // Spread tiers run half a block out of phase, so their jobs fall between the others'.
             channel.fill = tier.spread ? tier.block_size / 2 : 0;
@@ -270,17 +263,10 @@ void LinearFFTState::start_job (Tier& tier, TierChannelState& channel, int lane,
     channel.newest = channel.fdl_pos;
     float* spectrum = channel.fdl.data() + (size_t) channel.newest * stride;
     tier.fft.forward (channel.input_frame.data(), spectrum);
-    float* swapped = channel.fdl_swapped.data() + (size_t) channel.newest * stride;
-    for (int k = 0; k < 2 * tier.bins; k += 2)
-    {
-        swapped[k] = spectrum[k + 1];
-        swapped[k + 1] = spectrum[k];
-    }
     channel.fdl_pos = channel.fdl_pos + 1 == tier.partitions ? 0 : channel.fdl_pos + 1;
     std::fill_n (channel.input_frame.begin(), tier.block_size, 0.0f);
     channel.fill = 0;
 
-    std::fill (channel.accumulator.begin(), channel.accumulator.end(), 0.0f);
     channel.progress = 0;
     channel.job_start = completed - (tier.block_size - 1);
     channel.finish_at = completed + tier.block_size;
@@ -304,9 +290,8 @@ void LinearFFTState::run_mac (Tier& tier, TierChannelState& channel, int respons
     until = std::min (until, tier.stride);
     if (until <= channel.progress)
         return;
-    kernels->spectrum_mac (channel.accumulator.data(), tier.ir_real[(size_t) response].data(),
-                           tier.ir_imag[(size_t) response].data(), channel.fdl.data(), channel.fdl_swapped.data(),
-                           tier.stride, tier.partitions, channel.newest, channel.progress, until);
+    kernels->complex_mac (channel.accumulator.data(), tier.ir[(size_t) response].data(), channel.fdl.data(),
+                          tier.stride, tier.partitions, channel.newest, channel.progress, until);
     channel.progress = until;
 }
 
