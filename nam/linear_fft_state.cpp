@@ -56,10 +56,12 @@ std::vector<TierShape> tableLayout (int64_t length, const LinearFFTDispatch& row
 }
 
 /* The layout for a host block: blocks double from the head length, jumping straight to the host
-   block when that is larger, up to the row's cap (measured against growing fourfold or eightfold,
-   doubling is as fast or faster at every size). A tier whose block fits in the host block does its
-   job at once and may start at its block size; a larger one spreads its job over the next block
-   and starts at twice its block size. */
+   block when that is larger, then grow eightfold up to the row's cap. Past the host block a tier's
+   transforms cost more than the partitions it saves the next one (the delay line's multiply-add
+   is cheap beside them): growing eightfold measured faster than fourfold or doubling at 48000
+   taps for every host block, and no slower for shorter responses. A tier whose block fits in the
+   host block does its job at once and may start at its block size; a larger one spreads its job
+   over the next block and starts at twice its block size. */
 std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row, int64_t head, int64_t hostBlock)
 {
     std::vector<TierShape> shapes;
@@ -67,7 +69,8 @@ std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row,
     while (start < length)
     {
         const bool spread = ! shapes.empty() && block > hostBlock;
-        const int64_t next = std::min<int64_t> (row.max_block, std::max (2 * block, hostBlock));
+        const int64_t next
+            = std::min<int64_t> (row.max_block, std::max (block < hostBlock ? 2 * block : 8 * block, hostBlock));
         int64_t partitions = ceilDiv (length - start, block);
         if (next > block)
         {
