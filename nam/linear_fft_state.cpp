@@ -21,6 +21,9 @@ int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
 // Spectra are padded to whole groups of 32 floats: the multiply-add has no tail loop.
 constexpr int kSpectrumGroup = 32;
 
+// The shortest direct head a host layout starts from.
+constexpr int64_t kShortHead = 64;
+
 // Host blocks from this size up use the table's layout, as unsized models do.
 constexpr int kSharedLayoutBlock = 4096;
 
@@ -105,6 +108,10 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
     // from 4096 up (an unsized model is prewarmed at 4096) and models not sized yet share the
     // table's layout, so prewarming an unsized model changes no output.
     const bool followHost = max_block > 0 && hostBlock < std::max (row.max_block, kSharedLayoutBlock);
+    // A host block of 256 or more is reached straight from a 64-tap head: a direct head of 128
+    // taps costs more than the extra 64-sample tier.
+    if (followHost && hostBlock >= 4 * kShortHead)
+        head_length = (int) std::min<int64_t> ({ (int64_t) row.head_length, kShortHead, length });
     const auto shapes = followHost ? hostLayout (length, row, head_length, hostBlock)
                                    : tableLayout (length, row, head_length);
 
