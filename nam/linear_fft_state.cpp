@@ -108,10 +108,12 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
     // from 4096 up (an unsized model is prewarmed at 4096) and models not sized yet share the
     // table's layout, so prewarming an unsized model changes no output.
     const bool followHost = max_block > 0 && hostBlock < std::max (row.max_block, kSharedLayoutBlock);
-    // A host block of 256 or more is reached straight from a 64-tap head: a direct head of 128
-    // taps costs more than the extra 64-sample tier.
-    if (followHost && hostBlock >= 4 * kShortHead)
-        head_length = (int) std::min<int64_t> ({ (int64_t) row.head_length, kShortHead, length });
+    // The direct head against the first tier: a host block of 256 or more is reached straight
+    // from a 64-tap head (a 128-tap head costs more than the extra 64-sample tier); a host block
+    // of 128 is the first tier itself after a 128-tap head (a 64-sample tier of one partition
+    // costs more than the 64 taps it covers).
+    if (followHost && hostBlock >= 2 * kShortHead)
+        head_length = (int) std::min<int64_t> (hostBlock == 2 * kShortHead ? 2 * kShortHead : kShortHead, length);
     const auto shapes = followHost ? hostLayout (length, row, head_length, hostBlock)
                                    : tableLayout (length, row, head_length);
 
