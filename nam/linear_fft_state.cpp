@@ -21,6 +21,9 @@ int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
 // Spectra are padded to whole groups of 32 floats: the multiply-add has no tail loop.
 constexpr int kSpectrumGroup = 32;
 
+// Partitions a host layout's tier takes on rather than open a larger tier for the rest.
+constexpr int64_t kShortRest = 8;
+
 // The shortest direct head a host layout starts from.
 constexpr int64_t kShortHead = 64;
 
@@ -75,7 +78,9 @@ std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row,
         const int64_t next
             = std::min<int64_t> (row.max_block, std::max (block < hostBlock ? 2 * block : 8 * block, hostBlock));
         int64_t partitions = ceilDiv (length - start, block);
-        if (next > block)
+        // A short rest stays in this tier: a few more partitions cost less than another tier's
+        // transforms.
+        if (next > block && partitions > kShortRest)
         {
             int64_t nextStart = next > hostBlock ? 2 * next : next;
             while (nextStart <= start)
