@@ -21,8 +21,8 @@ int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
 // Spectra are padded to whole groups of 32 floats: the multiply-add has no tail loop.
 constexpr int kSpectrumGroup = 32;
 
-// Partitions a host layout's tier takes on rather than open a larger tier for the rest (8 and
-// 32 measured slower and no faster than 16).
+// Partitions a host layout's tier takes on rather than open a larger tier for the rest (8
+// measured slower than 16, 32 no faster).
 constexpr int64_t kShortRest = 16;
 
 // The shortest direct head a host layout starts from.
