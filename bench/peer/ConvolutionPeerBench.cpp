@@ -44,6 +44,10 @@ struct Zita
         convolver.stop_process();
         while (! convolver.check_stop())
             usleep (100);
+        // Its threads still touch their semaphores for a moment after reporting the stop: freeing
+        // them at once aborted runs now and then ("the futex facility returned an unexpected
+        // error code").
+        usleep (20000);
         convolver.cleanup();
     }
     void process (const float* in, float* out)
