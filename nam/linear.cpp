@@ -61,7 +61,7 @@ int checkedInputCount (int in, int out, int receptiveField, bool bias, size_t we
 void convolveFrames (const float* kernel, int length, const float* x, float* dst, int n, bool accumulate)
 {
     static const SimdKernels& kernels = simd_kernels();
-    kernels.convolve_frames (kernel, length, x, dst, n, accumulate);
+    kernels.fir_frames (kernel, length, x, dst, n, accumulate);
 }
 
 // Frames per head computation of the FFT path: a stack scratch, so any block size works without

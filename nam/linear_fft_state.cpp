@@ -21,6 +21,16 @@ int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
 // Spectra are padded to whole groups of 32 floats: the multiply-add has no tail loop.
 constexpr int kSpectrumGroup = 32;
 
+// Partitions a host layout's tier takes on rather than open a larger tier for the rest (8
+// measured slower than 16, 32 no faster).
+constexpr int64_t kShortRest = 16;
+
+// The shortest direct head a host layout starts from.
+constexpr int64_t kShortHead = 64;
+
+// Host blocks from this size up use the table's layout, as unsized models do.
+constexpr int kSharedLayoutBlock = 4096;
+
 struct TierShape
 {
     int64_t start, block, partitions;
@@ -53,10 +63,12 @@ std::vector<TierShape> tableLayout (int64_t length, const LinearFFTDispatch& row
 }
 
 /* The layout for a host block: blocks double from the head length, jumping straight to the host
-   block when that is larger, up to the row's cap (measured against growing fourfold or eightfold,
-   doubling is as fast or faster at every size). A tier whose block fits in the host block does its
-   job at once and may start at its block size; a larger one spreads its job over the next block
-   and starts at twice its block size. */
+   block when that is larger, then grow eightfold up to the row's cap. Past the host block a tier's
+   transforms cost more than the partitions it saves the next one (the delay line's multiply-add
+   is cheap beside them): growing eightfold measured faster than fourfold or doubling at 48000
+   taps for every host block, and no slower for shorter responses. A tier whose block fits in the
+   host block does its job at once and may start at its block size; a larger one spreads its job
+   over the next block and starts at twice its block size. */
 std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row, int64_t head, int64_t hostBlock)
 {
     std::vector<TierShape> shapes;
@@ -64,9 +76,12 @@ std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row,
     while (start < length)
     {
         const bool spread = ! shapes.empty() && block > hostBlock;
-        const int64_t next = std::min<int64_t> (row.max_block, std::max (2 * block, hostBlock));
+        const int64_t next
+            = std::min<int64_t> (row.max_block, std::max (block < hostBlock ? 2 * block : 8 * block, hostBlock));
         int64_t partitions = ceilDiv (length - start, block);
-        if (next > block)
+        // A short rest stays in this tier: a few more partitions cost less than another tier's
+        // transforms.
+        if (next > block && partitions > kShortRest)
         {
             int64_t nextStart = next > hostBlock ? 2 * next : next;
             while (nextStart <= start)
@@ -94,9 +109,17 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
     int64_t hostBlock = 1;
     while (hostBlock < max_block && hostBlock < (int64_t { 1 } << 20))
         hostBlock *= 2;
-    // A host block at or above the row's largest partition gains nothing from its own layout (the
-    // table's blocks all fit in it already): such hosts, and models not sized yet, share one layout.
-    const bool followHost = max_block > 0 && hostBlock < row.max_block;
+    // Hosts below 4096 get a layout of their own: its tiers reach the host block quickly and stop
+    // doubling there, fewer transforms per sample than the table's ladder of spread tiers. Hosts
+    // from 4096 up (an unsized model is prewarmed at 4096) and models not sized yet share the
+    // table's layout, so prewarming an unsized model changes no output.
+    const bool followHost = max_block > 0 && hostBlock < std::max (row.max_block, kSharedLayoutBlock);
+    // The direct head against the first tier: a host block of 256 or more is reached straight
+    // from a 64-tap head (a 128-tap head costs more than the extra 64-sample tier); a host block
+    // of 128 is the first tier itself after a 128-tap head (a 64-sample tier of one partition
+    // costs more than the 64 taps it covers).
+    if (followHost && hostBlock >= 2 * kShortHead)
+        head_length = (int) std::min<int64_t> (hostBlock == 2 * kShortHead ? 2 * kShortHead : kShortHead, length);
     const auto shapes = followHost ? hostLayout (length, row, head_length, hostBlock)
                                    : tableLayout (length, row, head_length);
 
@@ -120,14 +143,11 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
         const float scale = 1.0f / (float) tier.fft_size;
         const size_t stride = (size_t) tier.stride;
         AlignedFloats frame ((size_t) tier.fft_size), spectrum (stride);
-        tier.ir_real.resize (responses.size());
-        tier.ir_imag.resize (responses.size());
+        tier.ir.resize (responses.size());
         for (size_t r = 0; r < responses.size(); ++r)
         {
-            auto& re2 = tier.ir_real[r];
-            auto& im2 = tier.ir_imag[r];
-            re2.assign ((size_t) tier.partitions * stride, 0.0f);
-            im2.assign ((size_t) tier.partitions * stride, 0.0f);
+            auto& ir = tier.ir[r];
+            ir.assign ((size_t) tier.partitions * stride, 0.0f);
             for (int p = 0; p < tier.partitions; ++p)
             {
                 std::fill (frame.begin(), frame.end(), 0.0f);
@@ -135,16 +155,9 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
                 const int64_t width = std::min<int64_t> (b, length - first);
                 std::copy_n (responses[r].begin() + first, width, frame.begin());
                 tier.fft.forward (frame.data(), spectrum.data());
-                float* dr = re2.data() + (size_t) p * stride;
-                float* di = im2.data() + (size_t) p * stride;
-                for (int k = 0; k < tier.bins; ++k)
-                {
-                    const float sr = spectrum[2 * (size_t) k] * scale, si = spectrum[2 * (size_t) k + 1] * scale;
-                    dr[2 * k] = sr;
-                    dr[2 * k + 1] = sr;
-                    di[2 * k] = -si;
-                    di[2 * k + 1] = si;
-                }
+                float* dst = ir.data() + (size_t) p * stride;
+                for (int k = 0; k < 2 * tier.bins; ++k)
+                    dst[k] = spectrum[(size_t) k] * scale;
             }
         }
 
@@ -154,7 +167,6 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
             channel.input_frame.assign ((size_t) tier.fft_size, 0.0f);
             channel.output_frame.assign ((size_t) tier.fft_size, 0.0f);
             channel.fdl.assign ((size_t) tier.partitions * stride, 0.0f);
-            channel.fdl_swapped.assign ((size_t) tier.partitions * stride, 0.0f);
             channel.accumulator.assign (stride, 0.0f);
         }
     }
@@ -176,8 +188,7 @@ void LinearFFTState::clear() noexcept
     for (auto& tier : tiers)
         for (auto& channel : tier.channels)
         {
-            for (auto* v : { &channel.input_frame, &channel.output_frame, &channel.fdl, &channel.fdl_swapped,
-                             &channel.accumulator })
+            for (auto* v : { &channel.input_frame, &channel.output_frame, &channel.fdl, &channel.accumulator })
                 std::fill (v->begin(), v->end(), 0.0f);
             // Spread tiers run half a block out of phase, so their jobs fall between the others'.
             channel.fill = tier.spread ? tier.block_size / 2 : 0;
@@ -270,17 +281,10 @@ void LinearFFTState::start_job (Tier& tier, TierChannelState& channel, int lane,
     channel.newest = channel.fdl_pos;
     float* spectrum = channel.fdl.data() + (size_t) channel.newest * stride;
     tier.fft.forward (channel.input_frame.data(), spectrum);
-    float* swapped = channel.fdl_swapped.data() + (size_t) channel.newest * stride;
-    for (int k = 0; k < 2 * tier.bins; k += 2)
-    {
-        swapped[k] = spectrum[k + 1];
-        swapped[k + 1] = spectrum[k];
-    }
     channel.fdl_pos = channel.fdl_pos + 1 == tier.partitions ? 0 : channel.fdl_pos + 1;
     std::fill_n (channel.input_frame.begin(), tier.block_size, 0.0f);
     channel.fill = 0;
 
-    std::fill (channel.accumulator.begin(), channel.accumulator.end(), 0.0f);
     channel.progress = 0;
     channel.job_start = completed - (tier.block_size - 1);
     channel.finish_at = completed + tier.block_size;
@@ -304,9 +308,8 @@ void LinearFFTState::run_mac (Tier& tier, TierChannelState& channel, int respons
     until = std::min (until, tier.stride);
     if (until <= channel.progress)
         return;
-    kernels->spectrum_mac (channel.accumulator.data(), tier.ir_real[(size_t) response].data(),
-                           tier.ir_imag[(size_t) response].data(), channel.fdl.data(), channel.fdl_swapped.data(),
-                           tier.stride, tier.partitions, channel.newest, channel.progress, until);
+    kernels->complex_mac (channel.accumulator.data(), tier.ir[(size_t) response].data(), channel.fdl.data(),
+                          tier.stride, tier.partitions, channel.newest, channel.progress, until);
     channel.progress = until;
 }
 

@@ -55,8 +55,7 @@ public:
     {
         AlignedFloats input_frame;   // 2B: the block being collected, then B zeros
         AlignedFloats fdl;           // P spectra (interleaved, `stride` floats apart)
-        AlignedFloats fdl_swapped;   // the same spectra with real and imaginary parts swapped
-        AlignedFloats accumulator;   // one spectrum
+        AlignedFloats accumulator;   // one spectrum: the job's sum, then the inverse's scratch
         AlignedFloats output_frame;  // 2B
         int fill = 0;
         int fdl_pos = 0;
@@ -78,8 +77,7 @@ public:
         int stride = 0;       // floats per stored spectrum: 2 x bins, padded to whole vectors
         bool first = false;
         bool spread = false;  // the job is spread over the block after its input
-        std::vector<AlignedFloats> ir_real;  // per response: P spectra, each real part twice
-        std::vector<AlignedFloats> ir_imag;  // per response: P spectra, imaginary parts as (-im, im)
+        std::vector<AlignedFloats> ir;       // per response: P spectra, scaled by 1 / fft_size
         std::vector<TierChannelState> channels; // per lane
     };
 

@@ -32,6 +32,23 @@ struct SimdKernels
     void (*spectrum_mac) (float* acc, const float* re2, const float* im2, const float* x, const float* xs, int stride,
                           int partitions, int newest, int begin, int end);
 
+    /** As convolve_frames, the same rounding to the bit (every frame sums in tap order), with more
+        frames in flight at once: the fast loop for long kernels and blocks. */
+    void (*fir_frames) (const float* kernel, int length, const float* x, float* dst, int n, bool accumulate);
+
+    /** The partitioned engine's complex multiply-add over a delay line of interleaved spectra
+        (real, imaginary): for floats [begin, end) and partitions p = 0, 1 ... partitions - 1 in
+        that order, with slot s = newest - p (plus partitions when negative), two sums per float
+        j, c = coef + p stride, v = x + s stride:
+            a[j] = sum of c[j & ~1] * v[j]    (the coefficient's real part)
+            b[j] = sum of c[j | 1] * v[j]     (its imaginary part)
+        then out[2k] = a[2k] - b[2k + 1] and out[2k + 1] = a[2k + 1] + b[2k]: the complex product
+        summed, with no swapped or doubled copies stored. begin and end are multiples of 32 (spectra
+        are padded with zeros), so every float's sums run over all partitions in order and the
+        result never depends on how a job's range is split. out is written, not added to. */
+    void (*complex_mac) (float* out, const float* coef, const float* x, int stride, int partitions, int newest,
+                         int begin, int end);
+
     /** y[r] += sum over c < cols of a[c rows + r] * x[c] for r < rows (a column-major matrix),
         columns in order. */
     void (*matvec_accumulate) (float* y, const float* a, const float* x, int rows, int cols);

@@ -11,6 +11,10 @@
 
 #include <cstdint>
 
+#if defined(__FMA__)
+    #include <immintrin.h>
+#endif
+
 #include "simd_kernels.h"
 
 namespace nam::simd_detail::NAM_SIMD_NAMESPACE
@@ -219,6 +223,93 @@ int polyphase (const float* __restrict filters, int phaseCount, int phaseStep, c
     return emitted;
 }
 
+//==============================================================================
+// The partitioned engine's loops, written on the vector types so that the register tiles are
+// exactly what is meant (left to the vectoriser, the multiply-add over the delay line ran scalar).
+
+#if defined(__FMA__)
+inline VecF vmadd (VecF acc, VecF a, VecF b) { return (VecF) _mm256_fmadd_ps ((__m256) a, (__m256) b, (__m256) acc); }
+#else
+inline VecF vmadd (VecF acc, VecF a, VecF b) { return acc + a * b; }
+#endif
+
+inline VecF loadu (const float* p)
+{
+    VecF v;
+    __builtin_memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void storeu (float* p, VecF v) { __builtin_memcpy (p, &v, sizeof (v)); }
+
+#if NAM_SIMD_LANES == 8
+inline VecF realParts (VecF v) { return __builtin_shufflevector (v, v, 0, 0, 2, 2, 4, 4, 6, 6); }
+inline VecF imagParts (VecF v) { return __builtin_shufflevector (v, v, 1, 1, 3, 3, 5, 5, 7, 7); }
+inline VecF swapPairs (VecF v) { return __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6); }
+inline VecF alternatingSigns() { return VecF { -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f }; }
+#else
+inline VecF realParts (VecF v) { return __builtin_shufflevector (v, v, 0, 0, 2, 2); }
+inline VecF imagParts (VecF v) { return __builtin_shufflevector (v, v, 1, 1, 3, 3); }
+inline VecF swapPairs (VecF v) { return __builtin_shufflevector (v, v, 1, 0, 3, 2); }
+inline VecF alternatingSigns() { return VecF { -1.0f, 1.0f, -1.0f, 1.0f }; }
+#endif
+
+// 64 frames (eight or sixteen registers of sums) per pass over the kernel: enough independent
+// chains to keep both multiply-add units busy. Every frame sums in tap order with madd's rounding,
+// as convolveTile does.
+void firFrames (const float* __restrict kernel, int length, const float* __restrict x, float* __restrict dst, int n,
+                bool accumulate)
+{
+    constexpr int tile = 64, vectors = tile / kLanes;
+    int t = 0;
+    for (; t + tile <= n; t += tile)
+    {
+        VecF acc[vectors];
+        for (int v = 0; v < vectors; ++v)
+            acc[v] = splat (0.0f);
+        const float* __restrict xt = x + t;
+        for (int k = 0; k < length; ++k)
+        {
+            const VecF c = splat (kernel[k]);
+            for (int v = 0; v < vectors; ++v)
+                acc[v] = vmadd (acc[v], c, loadu (xt + k + v * kLanes));
+        }
+        float* __restrict d = dst + t;
+        for (int v = 0; v < vectors; ++v)
+            storeu (d + v * kLanes, accumulate ? loadu (d + v * kLanes) + acc[v] : acc[v]);
+    }
+    if (t < n)
+        convolveFrames (kernel, length, x + t, dst + t, n - t, accumulate);
+}
+
+void complexMac (float* __restrict out, const float* __restrict coef, const float* __restrict x, int stride,
+                 int partitions, int newest, int begin, int end)
+{
+    constexpr int group = 32, vectors = group / kLanes;
+    const VecF signs = alternatingSigns();
+    for (int j = begin; j < end; j += group)
+    {
+        VecF a[vectors], b[vectors];
+        for (int v = 0; v < vectors; ++v)
+            a[v] = b[v] = splat (0.0f);
+        int slot = newest;
+        for (int p = 0; p < partitions; ++p)
+        {
+            const float* __restrict c = coef + (int64_t) p * stride + j;
+            const float* __restrict s = x + (int64_t) slot * stride + j;
+            for (int v = 0; v < vectors; ++v)
+            {
+                const VecF cv = loadu (c + v * kLanes), sv = loadu (s + v * kLanes);
+                a[v] = vmadd (a[v], realParts (cv), sv);
+                b[v] = vmadd (b[v], imagParts (cv), sv);
+            }
+            slot = slot == 0 ? partitions - 1 : slot - 1;
+        }
+        for (int v = 0; v < vectors; ++v)
+            storeu (out + j + v * kLanes, a[v] + swapPairs (b[v]) * signs);
+    }
+}
+
 template <VecF (*Function) (VecF)>
 inline void applyInPlace (float* values, int n)
 {
@@ -247,5 +338,6 @@ void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restr
 }
 } // namespace
 
-const SimdKernels kernels { convolveFrames, spectrumMac, matvecAccumulate, dotProduct, polyphase, lstmUpdate };
+const SimdKernels kernels { convolveFrames, spectrumMac,      firFrames, complexMac, matvecAccumulate,
+                            dotProduct,     polyphase,        lstmUpdate };
 } // namespace nam::simd_detail::NAM_SIMD_NAMESPACE

@@ -1,9 +1,11 @@
 // The cabinet stage's candidates at 48 kHz, blocks of 128, one 48000-tap response (one second):
 // the framework's convolution in its uniform zero-latency setting, in its non-uniform setting with
-// several head sizes (still zero latency), and the runtime's partitioned engine (nam::Linear).
-// Outputs are checked equal to the uniform setting first (float precision, relative to the peak).
-// Counters: x_realtime per candidate, measured in turn within one run (processor time); target for
-// the one the processor uses: at least 250.
+// several head sizes (still zero latency), the runtime's partitioned engine (nam::Linear) and the
+// stage itself (CabinetStage, which runs that engine on a response file, trimmed and normalised as
+// the framework does). Outputs are checked equal to the uniform setting first (float precision,
+// relative to the peak; the stage against the framework loading the same file). Counters:
+// x_realtime per candidate, measured in turn within one run (processor time); target for the one
+// the processor uses (stage_x_rt): at least 250.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +17,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "amp/CabinetStage.h"
 #include "nam/linear.h"
+#include "support/ModelFixtures.h"
 
 namespace
 {
@@ -61,6 +65,19 @@ void BM_Cabinet48k (benchmark::State& state)
     nam::Linear linear (1, 1, kTaps, false, taps, kRate, nam::LinearImplementation::PartitionedFFT);
     linear.ResetAndPrewarm (kRate, kBlock);
 
+    // The stage loads a file: the same response, with the framework's convolution loading it too
+    // (trimmed and normalised) as the stage's reference.
+    testing_support::TempFolder folder;
+    testing_support::writeBytes (folder / "cab.wav", testing_support::wavBytes ({ taps }, (uint32_t) kRate, 32, true));
+    const juce::File file ((folder / "cab.wav").string());
+    CabinetStage stage;
+    stage.queue (file);
+    stage.prepare (kRate, kBlock);
+    juce::dsp::Convolution reference { juce::dsp::Convolution::NonUniform { 2048 } };
+    reference.loadImpulseResponse (file, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::yes, 0,
+                                   juce::dsp::Convolution::Normalise::yes);
+    reference.prepare ({ kRate, (juce::uint32) kBlock, 1 });
+
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
     const int checkBlocks = kTaps / kBlock + 40;
@@ -68,14 +85,24 @@ void BM_Cabinet48k (benchmark::State& state)
     for (auto& x : input)
         x = dist (rng);
 
-    // candidate c processes block k of the input into out
-    const size_t candidates = engines.size() + 1;
+    // candidate c processes block k of the input into out; the last is the stage, then its reference
+    const size_t linearIndex = engines.size(), stageIndex = engines.size() + 1, referenceIndex = engines.size() + 2;
+    const size_t candidates = engines.size() + 3;
     auto run = [&] (size_t c, int k, float* out) {
         std::copy_n (input.data() + (size_t) (k % checkBlocks) * kBlock, kBlock, out);
+        juce::dsp::AudioBlock<float> block (&out, 1, (size_t) kBlock);
         if (c < engines.size())
         {
-            juce::dsp::AudioBlock<float> block (&out, 1, (size_t) kBlock);
             engines[c]->process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+        else if (c == stageIndex)
+        {
+            stage.beginBlock (false);
+            stage.process (out, kBlock);
+        }
+        else if (c == referenceIndex)
+        {
+            reference.process (juce::dsp::ProcessContextReplacing<float> (block));
         }
         else
         {
@@ -89,14 +116,15 @@ void BM_Cabinet48k (benchmark::State& state)
     for (int k = 0; k < checkBlocks; ++k)
         for (size_t c = 0; c < candidates; ++c)
             run (c, k, outputs[c].data() + (size_t) k * kBlock);
-    double peak = 1e-30;
-    for (float v : outputs[0])
-        peak = std::max (peak, (double) std::abs (v));
     for (size_t c = 1; c < candidates; ++c)
     {
-        double worst = 0.0;
+        const size_t against = c == stageIndex ? referenceIndex : c == referenceIndex ? stageIndex : 0;
+        double worst = 0.0, peak = 1e-30;
         for (size_t i = 0; i < input.size(); ++i)
-            worst = std::max (worst, (double) std::abs (outputs[c][i] - outputs[0][i]));
+        {
+            worst = std::max (worst, (double) std::abs (outputs[c][i] - outputs[against][i]));
+            peak = std::max (peak, (double) std::abs (outputs[against][i]));
+        }
         if (! (worst <= 1e-5 * peak))
         {
             state.SkipWithError (("candidate " + std::to_string (c) + " differs: " + std::to_string (worst / peak)).c_str());
@@ -105,12 +133,13 @@ void BM_Cabinet48k (benchmark::State& state)
     }
 
     std::vector<double> seconds (candidates, 0.0);
+    (void) linearIndex;
     std::vector<float> out (kBlock);
     const int blocksPerTurn = 64;
     long frames = 0;
     for (auto _ : state)
     {
-        for (size_t c = 0; c < candidates; ++c)
+        for (size_t c = 0; c < stageIndex + 1; ++c)
         {
             const double start = processorSeconds();
             for (int k = 0; k < blocksPerTurn; ++k)
@@ -124,7 +153,8 @@ void BM_Cabinet48k (benchmark::State& state)
     for (size_t c = 0; c < engines.size(); ++c)
         state.counters[heads[c] == 0 ? std::string ("uniform_x_rt") : "nonuniform" + std::to_string (heads[c]) + "_x_rt"]
             = audio / seconds[c];
-    state.counters["linear_x_rt"] = audio / seconds.back();
+    state.counters["linear_x_rt"] = audio / seconds[linearIndex];
+    state.counters["stage_x_rt"] = audio / seconds[stageIndex];
 }
 } // namespace
 

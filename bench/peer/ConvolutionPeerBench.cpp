@@ -3,7 +3,8 @@
 // checked equal before timing. Both run on the calling thread's core (run the bench pinned with
 // taskset: zita's larger partitions run in threads of their own, which then share that core).
 // Counters: ours_rtf and zita_rtf (seconds of audio per second), ratio = zita time / our time
-// (above 1: ours is faster). Target: ratio >= 1 at 2048, 4096 and 48000 taps, blocks 32 to 512.
+// (above 1: ours is faster), zita_exact (0 where zita's own output was wrong; ours is then checked
+// against a direct convolution). Target: ratio >= 1 at 2048, 4096 and 48000 taps, blocks 32 to 512.
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +44,10 @@ struct Zita
         convolver.stop_process();
         while (! convolver.check_stop())
             usleep (100);
+        // Its threads still touch their semaphores for a moment after reporting the stop: freeing
+        // them at once aborted runs now and then ("the futex facility returned an unexpected
+        // error code").
+        usleep (20000);
         convolver.cleanup();
     }
     void process (const float* in, float* out)
@@ -82,11 +87,29 @@ void ConvolutionVsZita (benchmark::State& state)
     }
     std::vector<float> shifted (b.begin() + zita.latency, b.end());
     a.resize (shifted.size());
-    const double error = peer::relativeError (a, shifted);
-    if (! (error < 1e-4))
+    double error = peer::relativeError (a, shifted);
+    bool zitaExact = error < 1e-4;
+    if (! zitaExact)
     {
-        state.SkipWithError (("outputs differ: relative error " + std::to_string (error)).c_str());
-        return;
+        // zita-convolver 4.0.3 as Debian builds it gives wrong output in some of these settings
+        // (block 32 past its first level always, others now and then, its worker threads running
+        // late). Ours is then checked against a direct convolution over the last 1024 samples
+        // instead, and zita still timed: its work does not depend on its output being right.
+        const size_t from = a.size() - 1024;
+        std::vector<float> direct (a.size() - from), tail (a.begin() + (std::ptrdiff_t) from, a.end());
+        for (size_t t = from; t < a.size(); ++t)
+        {
+            double sum = 0.0;
+            for (size_t k = 0; k < (size_t) taps && k <= t; ++k)
+                sum += (double) h[k] * (double) input[t - k];
+            direct[t - from] = (float) sum;
+        }
+        error = peer::relativeError (tail, direct);
+        if (! (error < 1e-4))
+        {
+            state.SkipWithError (("our output differs from a direct convolution: relative error " + std::to_string (error)).c_str());
+            return;
+        }
     }
 
     const int run = std::max (1, 8192 / block);
@@ -115,6 +138,7 @@ void ConvolutionVsZita (benchmark::State& state)
     state.counters["zita_rtf"] = audio / zitaSeconds;
     state.counters["ratio"] = zitaSeconds / oursSeconds;
     state.counters["rel_error"] = error;
+    state.counters["zita_exact"] = zitaExact ? 1.0 : 0.0;
 }
 } // namespace
 

@@ -244,3 +244,34 @@ TEST (PartitionedConvolution, PrewarmClearsTheEngine)
     model->prewarm();
     EXPECT_TRUE (run (*model, impulse, { 128 }) == expected);
 }
+
+// The layout follows the block the model is prepared for: every prepared size, run in its own
+// blocks and in ragged ones, still matches a double-precision convolution.
+TEST (PartitionedConvolution, EveryPreparedBlockMatchesDirectConvolution)
+{
+    for (int length : { 2048, 4096, 48000 })
+    {
+        const auto taps = randomWeights ((size_t) length, (uint32_t) length + 3u);
+        const Channels input { randomWeights ((size_t) length + 9000, 17u) };
+        const auto reference = referenceConvolution (input[0], taps);
+        double peak = 0.0;
+        for (double v : reference)
+            peak = std::max (peak, std::abs (v));
+
+        for (int prepared : { 32, 64, 128, 512, 2048 })
+        {
+            nam::Linear model (1, 1, length, false, taps, -1.0, nam::LinearImplementation::PartitionedFFT);
+            model.Reset (48000.0, prepared);
+            for (const auto& blocks : std::vector<std::vector<int>> { { prepared }, { 5, prepared, 1 } })
+            {
+                model.prewarm();
+                const auto output = run (model, input, blocks)[0];
+                double worst = 0.0;
+                for (size_t t = 0; t < output.size(); ++t)
+                    worst = std::max (worst, std::abs ((double) output[t] - reference[t]));
+                EXPECT_LE (worst, 2e-6 * peak) << "length " << length << " prepared " << prepared << " blocks "
+                                                << blocks[0];
+            }
+        }
+    }
+}

@@ -143,3 +143,64 @@ TEST (SimdKernels, SpectrumMultiplyAddSumsTheDelayLine)
         }
     }
 }
+
+// The wide convolution loop rounds exactly as the plain one, for block sizes on both sides of its
+// tile and kernels short and long.
+TEST (SimdKernels, WideConvolutionMatchesThePlainLoopToTheBit)
+{
+    for (auto isa : supportedIsas())
+    {
+        SCOPED_TRACE (nam::isa_name (isa));
+        const auto& kernels = nam::simd_kernels_for (isa);
+        for (int length : { 1, 7, 64, 300 })
+            for (int n : { 1, 63, 64, 65, 200 })
+                for (bool accumulate : { false, true })
+                {
+                    const auto kernel = randomWeights ((size_t) length, (uint32_t) length);
+                    const auto x = randomWeights ((size_t) (length + n), (uint32_t) n + 50u);
+                    std::vector<float> plain ((size_t) n, 0.5f), wide ((size_t) n, 0.5f);
+                    kernels.convolve_frames (kernel.data(), length, x.data(), plain.data(), n, accumulate);
+                    kernels.fir_frames (kernel.data(), length, x.data(), wide.data(), n, accumulate);
+                    EXPECT_EQ (plain, wide) << "length " << length << " n " << n << " accumulate " << accumulate;
+                }
+    }
+}
+
+// The complex multiply-add over interleaved spectra: the product summed over the delay line, newest
+// slot first and wrapping, the same bits however the range is split, and padding left at zero.
+TEST (SimdKernels, ComplexMultiplyAddSumsTheDelayLine)
+{
+    const int bins = 40, stride = 96, partitions = 3;
+    std::vector<float> coef ((size_t) partitions * stride, 0.0f), x (coef.size(), 0.0f);
+    const auto c = randomWeights ((size_t) partitions * 2 * bins, 3u), s = randomWeights (c.size(), 4u);
+    for (int p = 0; p < partitions; ++p)
+        for (int j = 0; j < 2 * bins; ++j)
+        {
+            coef[(size_t) (p * stride + j)] = c[(size_t) (p * 2 * bins + j)];
+            x[(size_t) (p * stride + j)] = s[(size_t) (p * 2 * bins + j)];
+        }
+
+    for (auto isa : supportedIsas())
+        for (int newest = 0; newest < partitions; ++newest)
+        {
+            SCOPED_TRACE (nam::isa_name (isa));
+            const auto& kernels = nam::simd_kernels_for (isa);
+            std::vector<float> whole (stride, 9.0f), split (stride, 9.0f);
+            kernels.complex_mac (whole.data(), coef.data(), x.data(), stride, partitions, newest, 0, stride);
+            kernels.complex_mac (split.data(), coef.data(), x.data(), stride, partitions, newest, 0, 32);
+            kernels.complex_mac (split.data(), coef.data(), x.data(), stride, partitions, newest, 32, stride);
+            EXPECT_EQ (whole, split);
+            for (int k = 0; k < stride / 2; ++k)
+            {
+                std::complex<double> sum;
+                for (int p = 0; p < partitions && k < bins; ++p)
+                {
+                    const size_t a = (size_t) (p * stride + 2 * k);
+                    const size_t b = (size_t) (((newest - p + partitions) % partitions) * stride + 2 * k);
+                    sum += std::complex<double> (coef[a], coef[a + 1]) * std::complex<double> (x[b], x[b + 1]);
+                }
+                ASSERT_NEAR (whole[2 * (size_t) k], sum.real(), 1e-5) << "newest " << newest << " bin " << k;
+                ASSERT_NEAR (whole[2 * (size_t) k + 1], sum.imag(), 1e-5) << "newest " << newest << " bin " << k;
+            }
+        }
+}
