@@ -29,9 +29,9 @@ void savePreset (EffectHost& host, const juce::File& file);
 
 enum class PresetLoad
 {
-    notAPreset,   ///< refused; the state is untouched
-    loaded,       ///< restored, every slot loaded
-    withProblems  ///< restored, some slot files missing or failing (see the last error)
+    notAPreset, ///< refused; the state is untouched
+    loaded, ///< restored, every slot loaded
+    withProblems ///< restored, some slot files missing or failing (see the last error)
 };
 
 /** Restores a preset file of this plug-in, keeping the editor width and the factory-rig index. */

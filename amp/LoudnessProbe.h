@@ -15,7 +15,7 @@ struct LoudnessMeasurement
 
 namespace loudnessprobe
 {
-constexpr int probeLength = 24000;  // half a second at the model rate
+constexpr int probeLength = 24000; // half a second at the model rate
 constexpr int blockSize = 512;
 constexpr int settleSamples = 4800; // blocks starting before this only settle the capture
 

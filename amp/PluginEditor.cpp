@@ -421,8 +421,7 @@ void KestruneEditor::renderBackground()
         truneui::drawHeaderBand (g, w, s);
 
         // Slot cards with the signal-flow chevrons between them.
-        const auto chevron = [&] (float x)
-        {
+        const auto chevron = [&] (float x) {
             juce::Path path;
             path.startNewSubPath (x * s, 93.0f * s);
             path.lineTo ((x + 5.0f) * s, 98.0f * s);
@@ -444,9 +443,17 @@ void KestruneEditor::renderBackground()
         g.setFont (truneui::uiFont (11.0f * s, true, 0.14f));
         g.drawText ("LEVELS", juce::Rectangle<float> (30, 157, 120, 20) * s, juce::Justification::centredLeft, true);
 
-        static constexpr float labelBoxes[numKnobs][3] = { { 10, 245, 90 }, { 88, 245, 90 }, { 166, 245, 90 },
-                                                           { 244, 245, 90 }, { 345, 235, 78 }, { 441, 235, 78 },
-                                                           { 537, 235, 78 }, { 393, 355, 78 }, { 489, 355, 78 } };
+        static constexpr float labelBoxes[numKnobs][3] = {
+            { 10, 245, 90 },
+            { 88, 245, 90 },
+            { 166, 245, 90 },
+            { 244, 245, 90 },
+            { 345, 235, 78 },
+            { 441, 235, 78 },
+            { 537, 235, 78 },
+            { 393, 355, 78 },
+            { 489, 355, 78 },
+        };
         g.setColour (colours::text.withAlpha ((juce::uint8) 0xd9));
         g.setFont (truneui::uiFont (9.5f * s, true, 0.12f));
         for (int i = 0; i < numKnobs; ++i)
@@ -463,8 +470,7 @@ void KestruneEditor::renderBackground()
 
         g.setColour (colours::faint.brighter (0.2f));
         g.setFont (truneui::uiFont (8.0f * s, false, 0.0f));
-        static constexpr std::pair<const char*, float> scaleLabels[] = { { "-48", 6 }, { "-36", 18 }, { "-24", 30 },
-                                                                         { "-12", 42 }, { "-6", 48 }, { "0", 54 } };
+        static constexpr std::pair<const char*, float> scaleLabels[] = { { "-48", 6 }, { "-36", 18 }, { "-24", 30 }, { "-12", 42 }, { "-6", 48 }, { "0", 54 } };
         for (const auto& [label, p] : scaleLabels)
         {
             const juce::Rectangle<float> box (mx + mw * p / 54.0f - 14.0f, my + mh + 2.0f, 28.0f, 10.0f);
@@ -504,11 +510,10 @@ void KestruneEditor::openChooser (std::unique_ptr<juce::FileChooser> newChooser,
     chooser.reset();
     chooser = std::move (newChooser);
     juce::Component::SafePointer<KestruneEditor> self (this);
-    chooser->launchAsync (flags, [self, done = std::move (done)] (const juce::FileChooser& fc)
-                          {
-                              if (auto* editor = self.getComponent())
-                                  done (*editor, fc.getResult());
-                          });
+    chooser->launchAsync (flags, [self, done = std::move (done)] (const juce::FileChooser& fc) {
+        if (auto* editor = self.getComponent())
+            done (*editor, fc.getResult());
+    });
 }
 
 void KestruneEditor::load (int slot, const juce::File& file)
@@ -535,11 +540,10 @@ void KestruneEditor::addPacks (juce::PopupMenu& menu, const std::vector<Library:
             const bool ticked = current.isNotEmpty() && file.getFullPathName().equalsIgnoreCase (current);
             juce::PopupMenu::Item item (truncated (file.getFileNameWithoutExtension(), 91, 87));
             item.setTicked (ticked);
-            item.setAction ([self, slot, file]
-                            {
-                                if (auto* editor = self.getComponent())
-                                    editor->load (slot, file);
-                            });
+            item.setAction ([self, slot, file] {
+                if (auto* editor = self.getComponent())
+                    editor->load (slot, file);
+            });
             sub.addItem (std::move (item));
             anyTicked = anyTicked || ticked;
         }
@@ -552,10 +556,8 @@ juce::PopupMenu KestruneEditor::buildSlotMenu (int slot)
 {
     slot = juce::jlimit (0, 2, slot);
     juce::Component::SafePointer<KestruneEditor> self (this);
-    const auto later = [self] (std::function<void (KestruneEditor&)> action)
-    {
-        return [self, action]
-        {
+    const auto later = [self] (std::function<void (KestruneEditor&)> action) {
+        return [self, action] {
             if (auto* editor = self.getComponent())
                 action (*editor);
         };
@@ -590,11 +592,10 @@ juce::PopupMenu KestruneEditor::buildSlotMenu (int slot)
     menu.addItem (juce::PopupMenu::Item ("Browse for a file...").setAction (later ([slot] (KestruneEditor& e) { e.browseForFile (slot); })));
     menu.addItem (juce::PopupMenu::Item ("Set library folder...").setAction (later ([] (KestruneEditor& e) { e.chooseLibraryFolder(); })));
     menu.addItem (juce::PopupMenu::Item ("Find more captures online...").setAction ([] { captureSite().launchInDefaultBrowser(); }));
-    menu.addItem (juce::PopupMenu::Item ("Rescan library").setAction (later ([] (KestruneEditor& e)
-                                                                             {
-                                                                                 e.processor.rescanLibrary (e.processor.library.root);
-                                                                                 e.refresh();
-                                                                             })));
+    menu.addItem (juce::PopupMenu::Item ("Rescan library").setAction (later ([] (KestruneEditor& e) {
+        e.processor.rescanLibrary (e.processor.library.root);
+        e.refresh();
+    })));
     return menu;
 }
 
@@ -700,14 +701,13 @@ juce::PopupMenu KestruneEditor::buildPresetMenu()
         const auto title = juce::String::fromUTF8 (rigs[(size_t) i].name.c_str());
         juce::PopupMenu::Item item (title);
         item.setTicked (title == current);
-        item.setAction ([self, i]
-                        {
-                            if (auto* e = self.getComponent())
-                            {
-                                e->processor.applyPreset (i);
-                                e->refresh();
-                            }
-                        });
+        item.setAction ([self, i] {
+            if (auto* e = self.getComponent())
+            {
+                e->processor.applyPreset (i);
+                e->refresh();
+            }
+        });
         menu.addItem (std::move (item));
     }
 
@@ -719,22 +719,19 @@ juce::PopupMenu KestruneEditor::buildPresetMenu()
         {
             juce::PopupMenu::Item item (file.getFileNameWithoutExtension());
             item.setTicked (file.getFileNameWithoutExtension() == current);
-            item.setAction ([self, file]
-                            {
-                                if (auto* e = self.getComponent())
-                                {
-                                    (void) e->processor.loadUserPreset (file);
-                                    e->refresh();
-                                }
-                            });
+            item.setAction ([self, file] {
+                if (auto* e = self.getComponent())
+                {
+                    (void) e->processor.loadUserPreset (file);
+                    e->refresh();
+                }
+            });
             menu.addItem (std::move (item));
         }
     }
 
-    const auto later = [self] (void (KestruneEditor::*action)())
-    {
-        return [self, action]
-        {
+    const auto later = [self] (void (KestruneEditor::*action)()) {
+        return [self, action] {
             if (auto* e = self.getComponent())
                 (e->*action)();
         };
@@ -742,13 +739,12 @@ juce::PopupMenu KestruneEditor::buildPresetMenu()
     menu.addSeparator();
     menu.addItem (juce::PopupMenu::Item ("Save preset as...").setAction (later (&KestruneEditor::savePresetAs)));
     menu.addItem (juce::PopupMenu::Item ("Load preset file...").setAction (later (&KestruneEditor::loadPresetFile)));
-    menu.addItem (juce::PopupMenu::Item ("Open presets folder").setAction ([]
-                                                                           {
-                                                                               const auto folder = userpresets::folder ("Effect");
-                                                                               (void) folder.createDirectory();
-                                                                               if (folder.isDirectory())
-                                                                                   juce::Process::openDocument (folder.getFullPathName(), {});
-                                                                           }));
+    menu.addItem (juce::PopupMenu::Item ("Open presets folder").setAction ([] {
+        const auto folder = userpresets::folder ("Effect");
+        (void) folder.createDirectory();
+        if (folder.isDirectory())
+            juce::Process::openDocument (folder.getFullPathName(), {});
+    }));
     menu.addSeparator();
     menu.addItem (juce::PopupMenu::Item ("Set library folder...").setAction (later (&KestruneEditor::chooseLibraryFolder)));
     return menu;
@@ -819,8 +815,7 @@ void KestruneEditor::presetSaveChosen (const juce::File& file)
         return;
 
     const auto target = presetSaveTarget (file);
-    const auto save = [target] (KestruneEditor& e)
-    {
+    const auto save = [target] (KestruneEditor& e) {
         e.processor.saveUserPreset (target);
         e.refresh();
     };
@@ -830,8 +825,7 @@ void KestruneEditor::presetSaveChosen (const juce::File& file)
     if (target != file && target.exists())
     {
         juce::Component::SafePointer<KestruneEditor> self (this);
-        const auto answered = [self, save] (bool replace)
-        {
+        const auto answered = [self, save] (bool replace) {
             if (auto* e = self.getComponent(); e != nullptr && replace)
                 save (*e);
         };

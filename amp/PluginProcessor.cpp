@@ -146,17 +146,20 @@ void KestruneProcessor::finishSlotChange (Slot slot, const juce::File& file)
 
 const AmpModel* KestruneProcessor::getActiveModel (Slot slot) const
 {
-    return slot == pedal ? chain.pedalSlot.getActive() : slot == amp ? chain.ampSlot.getActive() : nullptr;
+    return slot == pedal ? chain.pedalSlot.getActive() : slot == amp ? chain.ampSlot.getActive()
+                                                                     : nullptr;
 }
 
 const AmpModel* KestruneProcessor::getRetiredModel (Slot slot) const
 {
-    return slot == pedal ? chain.pedalSlot.getRetired() : slot == amp ? chain.ampSlot.getRetired() : nullptr;
+    return slot == pedal ? chain.pedalSlot.getRetired() : slot == amp ? chain.ampSlot.getRetired()
+                                                                      : nullptr;
 }
 
 bool KestruneProcessor::hasPendingModel (Slot slot) const
 {
-    return slot == pedal ? chain.pedalSlot.hasPending() : slot == amp ? chain.ampSlot.hasPending() : false;
+    return slot == pedal ? chain.pedalSlot.hasPending() : slot == amp ? chain.ampSlot.hasPending()
+                                                                      : false;
 }
 
 //==============================================================================

@@ -110,7 +110,8 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
         if (phaseCount == 1)
             run = Run::down;
         else if (phaseStep == 1 && phaseCount <= 4)
-            run = phaseCount == 2 ? Run::up2 : phaseCount == 3 ? Run::up3 : Run::up4;
+            run = phaseCount == 2 ? Run::up2 : phaseCount == 3 ? Run::up3
+                                                               : Run::up4;
         else
             run = Run::anyRatio;
     }
@@ -125,7 +126,7 @@ void SincResampler::prepare (double inRate, double outRate, int maxIn)
 void SincResampler::reset() noexcept
 {
     if (history.size() < (size_t) tapsBefore)
-        history.assign ((size_t) tapsBefore, 0.0f);  // never prepared: process does nothing anyway
+        history.assign ((size_t) tapsBefore, 0.0f); // never prepared: process does nothing anyway
     std::fill_n (history.begin(), tapsBefore, 0.0f);
     begin = 0;
     end = tapsBefore;
@@ -247,33 +248,34 @@ KESTRUNE_AVX2 inline void upGroup (const float* filters, const float* s, float* 
     KESTRUNE_UNROLL
     for (int p = 0; p < L; ++p)
         KESTRUNE_UNROLL
-        for (int v = 0; v < Vx; ++v)
-            acc[p][v] = _mm256_setzero_ps();
+    for (int v = 0; v < Vx; ++v)
+        acc[p][v] = _mm256_setzero_ps();
 
     // Taps k and 63 - k per pass: tapOrder's order.
     for (int k = 0; k < 32; ++k)
         KESTRUNE_UNROLL
-        for (int half = 0; half < 2; ++half)
+    for (int half = 0; half < 2; ++half)
+    {
+        const int j = half == 0 ? k : 63 - k;
+        __m256 xs[Vx];
+        KESTRUNE_UNROLL
+        for (int v = 0; v < Vx; ++v)
         {
-            const int j = half == 0 ? k : 63 - k;
-            __m256 xs[Vx];
+            xs[v] = _mm256_loadu_ps (s + j + 8 * v);
+            // Loaded once for all the phases: keeps the compiler from folding a load into each
+            // product, which would double the loads.
+            asm(""
+                : "+x"(xs[v]));
+        }
+        KESTRUNE_UNROLL
+        for (int p = 0; p < L; ++p)
+        {
+            const __m256 h = _mm256_broadcast_ss (filters + p * 64 + j);
             KESTRUNE_UNROLL
             for (int v = 0; v < Vx; ++v)
-            {
-                xs[v] = _mm256_loadu_ps (s + j + 8 * v);
-                // Loaded once for all the phases: keeps the compiler from folding a load into each
-                // product, which would double the loads.
-                asm ("" : "+x"(xs[v]));
-            }
-            KESTRUNE_UNROLL
-            for (int p = 0; p < L; ++p)
-            {
-                const __m256 h = _mm256_broadcast_ss (filters + p * 64 + j);
-                KESTRUNE_UNROLL
-                for (int v = 0; v < Vx; ++v)
-                    acc[p][v] = _mm256_fmadd_ps (h, xs[v], acc[p][v]);
-            }
+                acc[p][v] = _mm256_fmadd_ps (h, xs[v], acc[p][v]);
         }
+    }
 
     if constexpr (L == 2)
     {
@@ -292,11 +294,11 @@ KESTRUNE_AVX2 inline void upGroup (const float* filters, const float* s, float* 
         for (int v = 0; v < Vx; ++v)
         {
             // A 4 x 8 transpose: outputs q of the four phases side by side.
-            const __m256 ab0 = _mm256_unpacklo_ps (acc[0][v], acc[1][v]);  // a0 b0 a1 b1 | a4 b4 a5 b5
-            const __m256 ab1 = _mm256_unpackhi_ps (acc[0][v], acc[1][v]);  // a2 b2 a3 b3 | a6 b6 a7 b7
+            const __m256 ab0 = _mm256_unpacklo_ps (acc[0][v], acc[1][v]); // a0 b0 a1 b1 | a4 b4 a5 b5
+            const __m256 ab1 = _mm256_unpackhi_ps (acc[0][v], acc[1][v]); // a2 b2 a3 b3 | a6 b6 a7 b7
             const __m256 cd0 = _mm256_unpacklo_ps (acc[2][v], acc[3][v]);
             const __m256 cd1 = _mm256_unpackhi_ps (acc[2][v], acc[3][v]);
-            const __m256 q04 = _mm256_shuffle_ps (ab0, cd0, 0x44);  // a0 b0 c0 d0 | a4 b4 c4 d4
+            const __m256 q04 = _mm256_shuffle_ps (ab0, cd0, 0x44); // a0 b0 c0 d0 | a4 b4 c4 d4
             const __m256 q15 = _mm256_shuffle_ps (ab0, cd0, 0xee);
             const __m256 q26 = _mm256_shuffle_ps (ab1, cd1, 0x44);
             const __m256 q37 = _mm256_shuffle_ps (ab1, cd1, 0xee);
@@ -319,8 +321,8 @@ KESTRUNE_AVX2 inline void upGroup (const float* filters, const float* s, float* 
             KESTRUNE_UNROLL
             for (int q = 0; q < 8; ++q)
                 KESTRUNE_UNROLL
-                for (int p = 0; p < L; ++p)
-                    out[(8 * v + q) * L + p] = lanes[p][q];
+            for (int p = 0; p < L; ++p)
+                out[(8 * v + q) * L + p] = lanes[p][q];
         }
     }
 }

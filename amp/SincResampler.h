@@ -70,8 +70,8 @@ private:
     // Rational ratios (every common pair of host rates): position = index + phase / phaseCount,
     // advanced by phaseStep / phaseCount per output, exactly.
     std::vector<float> phaseTable;
-    int phaseOffset = 0;  // where the first filter starts in phaseTable
-    const nam::SimdKernels* kernels = nullptr;  // the 64-tap products, chosen once for this processor
+    int phaseOffset = 0; // where the first filter starts in phaseTable
+    const nam::SimdKernels* kernels = nullptr; // the 64-tap products, chosen once for this processor
     // The loop for this ratio and processor: with AVX2, whole up- and down-ratios have loops of
     // their own; elsewhere the runtime's polyphase loop (kernels) runs.
     enum class Run

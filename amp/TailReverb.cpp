@@ -20,8 +20,14 @@ struct LineConstants
 };
 
 constexpr LineConstants lineConstants[TailReverb::numLines] = {
-    { 0.0297f, 0.31f }, { 0.0371f, 0.47f }, { 0.0411f, 0.23f }, { 0.0437f, 0.59f },
-    { 0.0533f, 0.37f }, { 0.0599f, 0.67f }, { 0.0673f, 0.29f }, { 0.0731f, 0.53f },
+    { 0.0297f, 0.31f },
+    { 0.0371f, 0.47f },
+    { 0.0411f, 0.23f },
+    { 0.0437f, 0.59f },
+    { 0.0533f, 0.37f },
+    { 0.0599f, 0.67f },
+    { 0.0673f, 0.29f },
+    { 0.0731f, 0.53f },
 };
 
 // Allpass lengths at 48 kHz, in processing order; scaled with the rate.
@@ -77,8 +83,7 @@ void TailReverb::reset() noexcept
         line.phase = (float) k / (float) numLines;
     }
 
-    const auto clear = [] (Stage& stage)
-    {
+    const auto clear = [] (Stage& stage) {
         std::fill (stage.buffer.begin(), stage.buffer.end(), 0.0f);
         stage.index = 0;
     };
@@ -186,13 +191,13 @@ void TailReverb::process (const float* input, float* left, float* right, int n) 
             const Quad centred = (Quad) ((QuadInts) (phase[q] - 0.5f) & magnitude);
             const Quad tri = 4.0f * centred - 1.0f;
             const Quad delay = length[q] + depth * tri;
-            const Quad w = __builtin_convertvector (writePos[q], Quad) - delay;
+            const Quad w = __builtin_convertvector(writePos[q], Quad) - delay;
 
             // The read position lies in [0, size] (the modulated delay is shorter than the buffer),
             // so truncation is the floor, and a position rounded up to the size wraps to 0.
             const Quad r = w < 0.0f ? w + sizeF[q] : w;
-            const QuadInts whole = __builtin_convertvector (r, QuadInts);
-            frac[q] = r - __builtin_convertvector (whole, Quad);
+            const QuadInts whole = __builtin_convertvector(r, QuadInts);
+            frac[q] = r - __builtin_convertvector(whole, Quad);
             const QuadInts i0 = whole >= size[q] ? whole - size[q] : whole;
             const QuadInts i1 = i0 + 1 == size[q] ? 0 : i0 + 1;
             std::memcpy (first + 4 * q, &i0, sizeof (i0));

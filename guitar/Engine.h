@@ -107,29 +107,29 @@ public:
     // Parameters, written by the processor at the start of each block (defaults as the host's).
     Mode mode = Mode::lead;
     Legato legato = Legato::bend;
-    float bendTime = 160.0f;  ///< glide time, ms
-    float vibDepth = 35.0f;   ///< cents
-    float vibRate = 5.4f;     ///< Hz
-    float vibDelay = 350.0f;  ///< vibrato onset, ms
-    float mute = 0.0f;        ///< palm mute 0..1
-    float release = 80.0f;    ///< key-release time, ms
-    float strum = 10.0f;      ///< strum spacing, ms
-    float tone = 1.0f;        ///< 0..1
-    float volume = 0.0f;      ///< dB
-    float wheelRange = 2.0f;  ///< pitch-wheel range, semitones
+    float bendTime = 160.0f; ///< glide time, ms
+    float vibDepth = 35.0f; ///< cents
+    float vibRate = 5.4f; ///< Hz
+    float vibDelay = 350.0f; ///< vibrato onset, ms
+    float mute = 0.0f; ///< palm mute 0..1
+    float release = 80.0f; ///< key-release time, ms
+    float strum = 10.0f; ///< strum spacing, ms
+    float tone = 1.0f; ///< 0..1
+    float volume = 0.0f; ///< dB
+    float wheelRange = 2.0f; ///< pitch-wheel range, semitones
 
     // Playing state, kept by the MIDI playing logic.
-    NoteList heldNotes;       ///< lead-mode keys down, in pressing order
-    int32_t lastNote = -1;    ///< current lead note, -1 = none
+    NoteList heldNotes; ///< lead-mode keys down, in pressing order
+    int32_t lastNote = -1; ///< current lead note, -1 = none
     float handPosition = 7.0f; ///< lowest fret of the four-fret hand window
-    float wheelNow = 0.0f;    ///< smoothed pitch wheel -1..1
+    float wheelNow = 0.0f; ///< smoothed pitch wheel -1..1
     float wheelTarget = 0.0f; ///< received pitch wheel -1..1
-    float modWheel = 0.0f;    ///< 0..1
+    float modWheel = 0.0f; ///< 0..1
     bool sustainPedal = false;
-    NoteList sustainedNotes;  ///< chord-mode notes released under the pedal, each once
-    int64_t clock = 0;        ///< samples rendered since construction
+    NoteList sustainedNotes; ///< chord-mode notes released under the pedal, each once
+    int64_t clock = 0; ///< samples rendered since construction
     int64_t lastChordTime = 0; ///< clock of the last chord note-on, 0 = none
-    int32_t chordIndex = 0;   ///< position within the current strum
+    int32_t chordIndex = 0; ///< position within the current strum
 
 private:
     void silenceAll() noexcept;

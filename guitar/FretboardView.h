@@ -34,7 +34,7 @@ public:
     {
         explicit Geometry (juce::Point<float> size);
         float u, width, height, scaleLength, boardHeight, spacing;
-        [[nodiscard]] float fretX (int fret) const noexcept;   // fret 1..22 (0 = the nut)
+        [[nodiscard]] float fretX (int fret) const noexcept; // fret 1..22 (0 = the nut)
         [[nodiscard]] float stringY (int string) const noexcept;
         [[nodiscard]] float thickness (int string) const noexcept;
         /** The marker's centre for `fret` (0 = open) on `string` bent by `bend` semitones. */
@@ -42,7 +42,7 @@ public:
     };
 
     std::array<int32_t, guitar::numStrings> frets; // sounding fret per string, -1 silent
-    float bend = 0.0f;                             // semitones
+    float bend = 0.0f; // semitones
     TruneField field;
 
 private:

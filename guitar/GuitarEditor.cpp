@@ -137,7 +137,7 @@ juce::String GuitarEditor::statusText (int status) const
         case GuitarProcessor::loading: return "Loading guitar samples...";
         case GuitarProcessor::notFound:
             return "Guitar samples not found in " + processor.getSampleRoot().getFullPathName()
-                 + "  -  click the pickup read-out to set the library folder";
+                   + "  -  click the pickup read-out to set the library folder";
         default: return "v0.9";
     }
 }

@@ -52,7 +52,7 @@ public:
         const char* id;
         const char* caption;
         float x, y, size; // design units
-        bool playing;     // in the PLAYING panel (wider caption box)
+        bool playing; // in the PLAYING panel (wider caption box)
     };
     static const std::array<KnobLayout, numKnobs> knobIds;
 

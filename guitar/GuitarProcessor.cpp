@@ -261,16 +261,16 @@ void GuitarProcessor::handleAsyncUpdate()
 
     const auto& style = guitar::styles[(size_t) p];
     const std::array<std::pair<Param, float>, 11> values { { { pickup, (float) style.pickup },
-                                                              { mode, (float) style.mode },
-                                                              { legato, (float) style.legato },
-                                                              { bendTime, style.bendTime },
-                                                              { vibDepth, style.vibDepth },
-                                                              { vibRate, style.vibRate },
-                                                              { vibDelay, style.vibDelay },
-                                                              { mute, style.mute },
-                                                              { release, style.release },
-                                                              { strum, style.strum },
-                                                              { tone, style.tone } } };
+                                                             { mode, (float) style.mode },
+                                                             { legato, (float) style.legato },
+                                                             { bendTime, style.bendTime },
+                                                             { vibDepth, style.vibDepth },
+                                                             { vibRate, style.vibRate },
+                                                             { vibDelay, style.vibDelay },
+                                                             { mute, style.mute },
+                                                             { release, style.release },
+                                                             { strum, style.strum },
+                                                             { tone, style.tone } } };
     for (const auto& [param, value] : values)
         if (auto* parameter = apvts.getParameter (paramIds[(size_t) param]))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
@@ -385,7 +385,6 @@ juce::File GuitarProcessor::saveUserPreset (const juce::File& chosenFile)
     setStateProperty ("presetName", file.getFileNameWithoutExtension());
     return file;
 }
-
 
 void GuitarProcessor::applyStyle (int index)
 {

@@ -42,9 +42,9 @@ public:
     };
 
     /** Each parameter's ID, indexed by Param. */
-    static constexpr std::array<const char*, numParams> paramIds { "pickup",  "mode",    "legato",  "bendTime", "vibDepth",
-                                                                   "vibRate", "vibDelay", "mute",   "release",  "strum",
-                                                                   "tone",    "volume",  "wheelRange" };
+    static constexpr std::array<const char*, numParams> paramIds { "pickup", "mode", "legato", "bendTime", "vibDepth",
+                                                                   "vibRate", "vibDelay", "mute", "release", "strum",
+                                                                   "tone", "volume", "wheelRange" };
 
     static constexpr int numPickups = 5;
     /** Choice texts of "pickup". */

@@ -32,9 +32,9 @@ struct SampleBankLoader
 
     enum class Outcome
     {
-        loaded,     ///< at least one recording was usable
-        noSamples,  ///< nothing in the folder was usable
-        cancelled   ///< shouldStop answered true between two files
+        loaded, ///< at least one recording was usable
+        noSamples, ///< nothing in the folder was usable
+        cancelled ///< shouldStop answered true between two files
     };
 
     struct Result

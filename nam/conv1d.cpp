@@ -10,7 +10,6 @@ namespace nam
 {
 using namespace detail;
 
-
 Conv1D::Conv1D (int inChannels, int outChannels, int kernelSize, int withBias, int dilationFrames, int groups)
 {
     set_size_ (inChannels, outChannels, kernelSize, withBias != 0, dilationFrames, groups);
@@ -93,7 +92,7 @@ void Conv1D::set_weights_ (weights_it& weights, weights_it end)
     {
         for (int c = 0; c < channels; ++c)
             for (int k = 0; k < kernel_size; ++k)
-                weight_depthwise[(size_t) k] (c) = *weights++;
+                weight_depthwise[(size_t) k](c) = *weights++;
     }
     else
     {
@@ -103,14 +102,14 @@ void Conv1D::set_weights_ (weights_it& weights, weights_it end)
             for (int o = 0; o < outPerGroup; ++o)
                 for (int i = 0; i < inPerGroup; ++i)
                     for (int k = 0; k < kernel_size; ++k)
-                        weight[(size_t) k] (g * outPerGroup + o, g * inPerGroup + i) = *weights++;
+                        weight[(size_t) k](g * outPerGroup + o, g * inPerGroup + i) = *weights++;
 
         auto packed = packed_weight.begin();
         for (int g = 0; g < num_groups; ++g)
             for (int k = 0; k < kernel_size; ++k)
                 for (int i = 0; i < inPerGroup; ++i)
                     for (int o = 0; o < outPerGroup; ++o)
-                        *packed++ = weight[(size_t) k] (g * outPerGroup + o, g * inPerGroup + i);
+                        *packed++ = weight[(size_t) k](g * outPerGroup + o, g * inPerGroup + i);
     }
 
     for (Eigen::Index o = 0; o < bias.size(); ++o)

@@ -10,7 +10,6 @@ namespace nam
 {
 using namespace detail;
 
-
 Conv1x1::Conv1x1 (int inChannels, int outChannels, bool withBias, int groups)
 {
     // A zero group count would divide by zero; zero channels index out of range.

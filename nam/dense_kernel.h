@@ -35,12 +35,12 @@ inline void requireDivisible (const char* name, int channels, int groups)
 // packed in exactly that walking order.
 struct DenseGroup
 {
-    const float* x;      // the group's first input channel, oldest tap, first frame
+    const float* x; // the group's first input channel, oldest tap, first frame
     int64_t frameStride; // floats from one frame to the next
-    int64_t tapStride;   // floats from one tap to the next (dilation frames)
-    const float* w;      // the group's packed weights: tap, input, output
-    const float* bias;   // the group's bias, or null
-    float* y;            // the group's first output channel, first frame
+    int64_t tapStride; // floats from one tap to the next (dilation frames)
+    const float* w; // the group's packed weights: tap, input, output
+    const float* bias; // the group's bias, or null
+    float* y; // the group's first output channel, first frame
     int64_t outStride;
     int numFrames, kernelSize, inputs, outputs;
 };

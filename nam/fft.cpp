@@ -6,9 +6,9 @@
 #include <string>
 
 #if defined(__APPLE__)
-    #include <Accelerate/Accelerate.h>
+#include <Accelerate/Accelerate.h>
 #else
-    #include <fftw3.h>
+#include <fftw3.h>
 #endif
 
 namespace nam
@@ -25,7 +25,8 @@ bool isPowerOfTwo (int n) { return n >= 2 && (n & (n - 1)) == 0; }
 } // namespace
 
 #if defined(__APPLE__)
-void prepare_fft_planner() noexcept {}
+void prepare_fft_planner() noexcept
+{}
 
 struct RealFft::Plans
 {

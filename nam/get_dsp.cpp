@@ -365,8 +365,7 @@ std::unique_ptr<DSP> get_dsp (dspData& data, DspLoadOptions options)
 
     if (data.metadata.is_object())
     {
-        const auto read = [&data] (const char* key, std::optional<double>& field)
-        {
+        const auto read = [&data] (const char* key, std::optional<double>& field) {
             const auto it = data.metadata.find (key);
             if (it != data.metadata.end() && ! it->is_null())
                 field = numberValue (*it);
@@ -405,11 +404,11 @@ std::unique_ptr<DSP> get_dsp (const std::filesystem::path& path, DspLoadOptions 
 
 namespace detail
 {
-    std::unique_ptr<DSP> get_dsp_from_document (const json& document, dspData& data, DspLoadOptions options)
-    {
-        populate_dsp_data (document, data);
-        dspData copy = data;
-        return get_dsp (copy, options);
-    }
+std::unique_ptr<DSP> get_dsp_from_document (const json& document, dspData& data, DspLoadOptions options)
+{
+    populate_dsp_data (document, data);
+    dspData copy = data;
+    return get_dsp (copy, options);
+}
 } // namespace detail
 } // namespace nam

@@ -81,7 +81,7 @@ concept JsonDocument = std::same_as<std::remove_cvref_t<T>, json>;
 
 namespace detail
 {
-    std::unique_ptr<DSP> get_dsp_from_document (const json& document, dspData& data, DspLoadOptions options);
+std::unique_ptr<DSP> get_dsp_from_document (const json& document, dspData& data, DspLoadOptions options);
 }
 
 /** Loads a `.nam` document or (by a ".wav" extension, any letter case) an impulse response. */

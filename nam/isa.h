@@ -11,8 +11,8 @@ namespace nam
 enum class Isa
 {
     portable,
-    avx2,   // AVX2 with FMA
-    avx512  // AVX-512F with FMA
+    avx2, // AVX2 with FMA
+    avx512 // AVX-512F with FMA
 };
 
 /** True when this processor runs loops built for `isa` (portable always). Thread-safe. */

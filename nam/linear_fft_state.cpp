@@ -76,8 +76,7 @@ std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row,
     while (start < length)
     {
         const bool spread = ! shapes.empty() && block > hostBlock;
-        const int64_t next
-            = std::min<int64_t> (row.max_block, std::max (block < hostBlock ? 2 * block : 8 * block, hostBlock));
+        const int64_t next = std::min<int64_t> (row.max_block, std::max (block < hostBlock ? 2 * block : 8 * block, hostBlock));
         int64_t partitions = ceilDiv (length - start, block);
         // A short rest stays in this tier: a few more partitions cost less than another tier's
         // transforms.

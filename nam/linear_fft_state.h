@@ -30,9 +30,9 @@ namespace nam
 struct LinearFFTDispatch
 {
     int64_t max_length;
-    int auto_path;     // 1 direct, 2 partitioned FFT, for the automatic choice
-    int head_length;   // taps convolved directly at most
-    int max_block;     // largest partition size
+    int auto_path; // 1 direct, 2 partitioned FFT, for the automatic choice
+    int head_length; // taps convolved directly at most
+    int max_block; // largest partition size
 };
 
 inline constexpr std::array<LinearFFTDispatch, 7> _LINEAR_FFT_DISPATCH { {
@@ -53,16 +53,16 @@ class LinearFFTState
 public:
     struct TierChannelState
     {
-        AlignedFloats input_frame;   // 2B: the block being collected, then B zeros
-        AlignedFloats fdl;           // P spectra (interleaved, `stride` floats apart)
-        AlignedFloats accumulator;   // one spectrum: the job's sum, then the inverse's scratch
-        AlignedFloats output_frame;  // 2B
+        AlignedFloats input_frame; // 2B: the block being collected, then B zeros
+        AlignedFloats fdl; // P spectra (interleaved, `stride` floats apart)
+        AlignedFloats accumulator; // one spectrum: the job's sum, then the inverse's scratch
+        AlignedFloats output_frame; // 2B
         int fill = 0;
         int fdl_pos = 0;
         int newest = 0;
-        int progress = 0;            // floats of the accumulator done by the running job
-        int64_t job_start = 0;       // absolute index of the first sample of the job's block
-        int64_t finish_at = 0;       // spread jobs: the sample after which the job is finished
+        int progress = 0; // floats of the accumulator done by the running job
+        int64_t job_start = 0; // absolute index of the first sample of the job's block
+        int64_t finish_at = 0; // spread jobs: the sample after which the job is finished
         bool active = false;
     };
 
@@ -74,10 +74,10 @@ public:
         int fft_size = 0;
         int bins = 0;
         int partitions = 0;
-        int stride = 0;       // floats per stored spectrum: 2 x bins, padded to whole vectors
+        int stride = 0; // floats per stored spectrum: 2 x bins, padded to whole vectors
         bool first = false;
-        bool spread = false;  // the job is spread over the block after its input
-        std::vector<AlignedFloats> ir;       // per response: P spectra, scaled by 1 / fft_size
+        bool spread = false; // the job is spread over the block after its input
+        std::vector<AlignedFloats> ir; // per response: P spectra, scaled by 1 / fft_size
         std::vector<TierChannelState> channels; // per lane
     };
 

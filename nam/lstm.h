@@ -42,7 +42,7 @@ private:
     Eigen::VectorXf cell;
     int input_width = 0;
     int hidden_size = 0;
-    const SimdKernels* kernels = nullptr;  // the gate activations, chosen once for this processor
+    const SimdKernels* kernels = nullptr; // the gate activations, chosen once for this processor
 };
 
 class LSTM : public DSP

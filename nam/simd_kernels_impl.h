@@ -6,13 +6,13 @@
 // Plain loops the compiler vectorises for the file's instruction set.
 
 #ifndef NAM_SIMD_NAMESPACE
-    #error "Define NAM_SIMD_NAMESPACE before including simd_kernels_impl.h"
+#error "Define NAM_SIMD_NAMESPACE before including simd_kernels_impl.h"
 #endif
 
 #include <cstdint>
 
 #if defined(__FMA__)
-    #include <immintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "simd_kernels.h"
@@ -25,9 +25,15 @@ namespace
 // every tile width of a loop rounds alike (left to the compiler, contraction differs between the
 // vectorised and the scalar copies of a loop).
 #if defined(__FMA__)
-inline float madd (float acc, float a, float b) { return __builtin_fmaf (a, b, acc); }
+inline float madd (float acc, float a, float b)
+{
+    return __builtin_fmaf (a, b, acc);
+}
 #else
-inline float madd (float acc, float a, float b) { return acc + a * b; }
+inline float madd (float acc, float a, float b)
+{
+    return acc + a * b;
+}
 #endif
 
 template <int Width>
@@ -118,9 +124,9 @@ float dotProduct (const float* __restrict a, const float* __restrict b, int n)
 // into blends by itself.
 
 #if defined(__AVX2__)
-    #define NAM_SIMD_LANES 8
+#define NAM_SIMD_LANES 8
 #else
-    #define NAM_SIMD_LANES 4
+#define NAM_SIMD_LANES 4
 #endif
 constexpr int kLanes = NAM_SIMD_LANES;
 typedef float VecF __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
@@ -147,7 +153,7 @@ inline VecF expClamped (VecF x)
                         * z
                     + r)
                    + 1.0f;
-    const VecI exponent = (__builtin_convertvector (n, VecI) + 127) << 23;
+    const VecI exponent = (__builtin_convertvector(n, VecI) + 127) << 23;
     return p * (VecF) exponent;
 }
 
@@ -158,11 +164,10 @@ inline VecF tanhAccurate (VecF x)
     const VecF a = x < splat (0.0f) ? -x : x;
     // Small arguments: odd polynomial (the cancellation in 1 - 2 / (e^2a + 1) would cost accuracy).
     const VecF z = x * x;
-    const VecF small
-        = ((((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z + 1.33314422036e-1f) * z
-           - 3.33332819422e-1f)
-              * z * x
-          + x;
+    const VecF small = ((((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z + 1.33314422036e-1f) * z
+                        - 3.33332819422e-1f)
+                           * z * x
+                       + x;
     // Past 9 the result rounds to 1 in single precision.
     const VecF clamped = a > splat (9.0f) ? splat (9.0f) : a;
     const VecF large = 1.0f - 2.0f / (expClamped (2.0f * clamped) + 1.0f);
@@ -228,9 +233,15 @@ int polyphase (const float* __restrict filters, int phaseCount, int phaseStep, c
 // exactly what is meant (left to the vectoriser, the multiply-add over the delay line ran scalar).
 
 #if defined(__FMA__)
-inline VecF vmadd (VecF acc, VecF a, VecF b) { return (VecF) _mm256_fmadd_ps ((__m256) a, (__m256) b, (__m256) acc); }
+inline VecF vmadd (VecF acc, VecF a, VecF b)
+{
+    return (VecF) _mm256_fmadd_ps ((__m256) a, (__m256) b, (__m256) acc);
+}
 #else
-inline VecF vmadd (VecF acc, VecF a, VecF b) { return acc + a * b; }
+inline VecF vmadd (VecF acc, VecF a, VecF b)
+{
+    return acc + a * b;
+}
 #endif
 
 inline VecF loadu (const float* p)
@@ -243,12 +254,18 @@ inline VecF loadu (const float* p)
 inline void storeu (float* p, VecF v) { __builtin_memcpy (p, &v, sizeof (v)); }
 
 #if NAM_SIMD_LANES == 8
-inline VecF realParts (VecF v) { return __builtin_shufflevector (v, v, 0, 0, 2, 2, 4, 4, 6, 6); }
+inline VecF realParts (VecF v)
+{
+    return __builtin_shufflevector (v, v, 0, 0, 2, 2, 4, 4, 6, 6);
+}
 inline VecF imagParts (VecF v) { return __builtin_shufflevector (v, v, 1, 1, 3, 3, 5, 5, 7, 7); }
 inline VecF swapPairs (VecF v) { return __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6); }
 inline VecF alternatingSigns() { return VecF { -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f }; }
 #else
-inline VecF realParts (VecF v) { return __builtin_shufflevector (v, v, 0, 0, 2, 2); }
+inline VecF realParts (VecF v)
+{
+    return __builtin_shufflevector (v, v, 0, 0, 2, 2);
+}
 inline VecF imagParts (VecF v) { return __builtin_shufflevector (v, v, 1, 1, 3, 3); }
 inline VecF swapPairs (VecF v) { return __builtin_shufflevector (v, v, 1, 0, 3, 2); }
 inline VecF alternatingSigns() { return VecF { -1.0f, 1.0f, -1.0f, 1.0f }; }
@@ -338,6 +355,6 @@ void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restr
 }
 } // namespace
 
-const SimdKernels kernels { convolveFrames, spectrumMac,      firFrames, complexMac, matvecAccumulate,
-                            dotProduct,     polyphase,        lstmUpdate };
+const SimdKernels kernels { convolveFrames, spectrumMac, firFrames, complexMac, matvecAccumulate,
+                            dotProduct, polyphase, lstmUpdate };
 } // namespace nam::simd_detail::NAM_SIMD_NAMESPACE

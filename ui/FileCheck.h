@@ -8,9 +8,9 @@
 /** What a path names, as far as opening it is concerned. */
 enum class FileKind
 {
-    missing,    ///< nothing there, or a folder
+    missing, ///< nothing there, or a folder
     notRegular, ///< a FIFO, a device or a socket: reading could block or never end
-    tooLarge,   ///< larger than the caller's limit
+    tooLarge, ///< larger than the caller's limit
     fine
 };
 

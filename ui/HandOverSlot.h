@@ -72,7 +72,10 @@ public:
     }
 
     /** Publishes an empty object: the audio thread's next hand-over retires the active one. */
-    void clear() { publish (nullptr, [] (Object&, int) {}); }
+    void clear()
+    {
+        publish (nullptr, [] (Object&, int) {});
+    }
 
     /** Audio thread: one attempt to take the lock; when a hand-over waits and the last retired
         object has been collected, the pending object becomes active and the active one retired.

@@ -10,8 +10,8 @@
 #include <utility>
 
 #if ! JUCE_WINDOWS
- #include <dirent.h>
- #include <sys/stat.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #endif
 
 namespace
@@ -23,7 +23,7 @@ const char* const looseFilesName = "(loose files)";
 bool holdsLibrary (const juce::File& folder)
 {
     return folder != juce::File()
-        && (folder.getChildFile ("amps").isDirectory() || folder.getChildFile ("cabs").isDirectory());
+           && (folder.getChildFile ("amps").isDirectory() || folder.getChildFile ("cabs").isDirectory());
 }
 
 #if ! JUCE_WINDOWS
@@ -31,7 +31,8 @@ using FolderIdentity = std::pair<dev_t, ino_t>;
 
 bool folderIdentity (const juce::File& folder, FolderIdentity& identity)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
         return false;
     identity = { info.st_dev, info.st_ino };
@@ -41,7 +42,8 @@ bool folderIdentity (const juce::File& folder, FolderIdentity& identity)
 // Only regular files are listed: opening a named pipe or a device would block or misbehave.
 bool isRegularFile (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
@@ -77,7 +79,8 @@ std::vector<FolderEntry> folderEntries (const juce::File& folder)
             continue;
 
         const auto file = folder.getChildFile (*checked);
-        struct stat info {};
+        struct stat info
+        {};
         if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
             continue; // a dangling link or an entry gone meanwhile
         entries.push_back ({ file, S_ISDIR (info.st_mode) });
@@ -223,8 +226,7 @@ void Library::scan (const juce::File& newRoot)
     if (root == juce::File() || ! utf8text::isValid (root.getFullPathName()))
         return;
 
-    scanPacks (root.getChildFile ("amps"), ".nam", [this] (const juce::String& name, const juce::Array<juce::File>& files)
-    {
+    scanPacks (root.getChildFile ("amps"), ".nam", [this] (const juce::String& name, const juce::Array<juce::File>& files) {
         juce::Array<juce::File> ampFiles, pedalFiles;
         for (const auto& file : files)
             (isPedalCapture (file) ? pedalFiles : ampFiles).add (file);
@@ -233,8 +235,7 @@ void Library::scan (const juce::File& newRoot)
         addPack (pedals, name, pedalFiles);
     });
 
-    scanPacks (root.getChildFile ("cabs"), ".wav", [this] (const juce::String& name, const juce::Array<juce::File>& files)
-    {
+    scanPacks (root.getChildFile ("cabs"), ".wav", [this] (const juce::String& name, const juce::Array<juce::File>& files) {
         addPack (cabs, name, files);
     });
 }
@@ -346,10 +347,10 @@ bool Library::bytesDeclarePedal (const char* data, size_t size)
     for (int character = 0; character < pedalWindowCharacters && windowEnd < end; ++character)
     {
         const auto lead = *windowEnd++;
-        const int continuations = lead >= 0xf0 && lead < 0xf8 ? 3
-                                : lead >= 0xe0 && lead < 0xf0 ? 2
-                                : lead >= 0xc0 && lead < 0xe0 ? 1
-                                                             : 0;
+        const int continuations = lead >= 0xf0 && lead < 0xf8   ? 3
+                                  : lead >= 0xe0 && lead < 0xf0 ? 2
+                                  : lead >= 0xc0 && lead < 0xe0 ? 1
+                                                                : 0;
         for (int i = 0; i < continuations && windowEnd < end && (*windowEnd & 0xc0) == 0x80; ++i)
             ++windowEnd;
     }
@@ -387,8 +388,7 @@ juce::Array<juce::File> Library::listFolders (const juce::File& folder)
 
 void Library::sortByPath (juce::Array<juce::File>& files)
 {
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
-    {
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
         const auto& pathA = a.getFullPathName();
         const auto& pathB = b.getFullPathName();
         const auto ignoringCase = pathA.compareIgnoreCase (pathB);

@@ -20,7 +20,7 @@ public:
     /** One named folder of capture or impulse-response files. */
     struct Pack
     {
-        juce::String name;             // the folder's name, or "(loose files)"
+        juce::String name; // the folder's name, or "(loose files)"
         juce::Array<juce::File> files; // sorted by path ignoring case; never empty
     };
 

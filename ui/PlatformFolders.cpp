@@ -7,8 +7,8 @@
 #include <mutex>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
- #include <pwd.h>
- #include <unistd.h>
+#include <pwd.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -97,13 +97,14 @@ juce::File PlatformFolders::homeFolder()
     if (const auto overridden = overridesNow().home)
         return *overridden;
 
-   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     const auto fromEnvironment = absoluteOrNone (environmentValue ("HOME"));
     if (fromEnvironment != juce::File())
         return fromEnvironment;
 
     // getpwuid_r keeps this safe while other threads look up accounts too.
-    struct passwd entry {};
+    struct passwd entry
+    {};
     struct passwd* found = nullptr;
     char buffer[4096];
     if (getpwuid_r (getuid(), &entry, buffer, sizeof (buffer), &found) == 0 && found != nullptr
@@ -114,25 +115,25 @@ juce::File PlatformFolders::homeFolder()
             return fromAccount;
     }
     return juce::File ("/");
-   #else
+#else
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-   #endif
+#endif
 }
 
 juce::File PlatformFolders::userConfigFolder()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     return configHome();
-   #elif JUCE_MAC
+#elif JUCE_MAC
     return homeFolder().getChildFile ("Library/Application Support");
-   #else
+#else
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-   #endif
+#endif
 }
 
 juce::File PlatformFolders::musicFolder()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     const auto dirsFile = configHome().getChildFile ("user-dirs.dirs");
     juce::MemoryBlock bytes;
     // A real file of a few lines; anything huge or not valid UTF-8 is not one and is ignored.
@@ -156,11 +157,11 @@ juce::File PlatformFolders::musicFolder()
             return found;
     }
     return homeFolder().getChildFile ("Music");
-   #elif JUCE_MAC
+#elif JUCE_MAC
     return homeFolder().getChildFile ("Music");
-   #else
+#else
     return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-   #endif
+#endif
 }
 
 juce::Array<juce::File> PlatformFolders::sharedDataFolders()
@@ -169,7 +170,7 @@ juce::Array<juce::File> PlatformFolders::sharedDataFolders()
         return *overridden;
 
     juce::Array<juce::File> folders;
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     auto list = environmentValue ("XDG_DATA_DIRS");
     if (list.trim().isEmpty())
         list = "/usr/local/share/:/usr/share/";
@@ -181,11 +182,11 @@ juce::Array<juce::File> PlatformFolders::sharedDataFolders()
         if (folder != juce::File())
             folders.addIfNotAlreadyThere (folder);
     }
-   #elif JUCE_MAC
+#elif JUCE_MAC
     folders.add (juce::File ("/Users/Shared"));
-   #else
+#else
     folders.add (juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory));
-   #endif
+#endif
     return folders;
 }
 
@@ -229,12 +230,12 @@ juce::File PlatformFolders::fileFromPath (const juce::String& path, bool relativ
     if (path.isEmpty())
         return {};
 
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     if (path == "~")
         return homeFolder();
     if (path.startsWith ("~/"))
         return homeFolder().getChildFile (path.substring (2));
-   #endif
+#endif
 
     if (juce::File::isAbsolutePath (path))
         return juce::File (path);

@@ -7,7 +7,7 @@
 #include "Utf8Text.h"
 
 #if ! JUCE_WINDOWS
- #include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 namespace
@@ -43,13 +43,14 @@ bool nestingWithinLimit (const char* data, size_t size)
 
 bool isRegularSettingsFile (const juce::File& file)
 {
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     // A named pipe or a device here would block or never end the read.
-    struct stat info {};
+    struct stat info
+    {};
     return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-   #else
+#else
     return file.existsAsFile();
-   #endif
+#endif
 }
 } // namespace
 
@@ -67,21 +68,21 @@ juce::PropertiesFile::Options settingsOptions()
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // The framework would put the file in ~/Kestrune; an absolute folder name moves it to the
     // user's configuration folder, where such files belong.
     options.folderName = PlatformFolders::userConfigFolder().getChildFile ("Kestrune").getFullPathName();
-   #endif
+#endif
     return options;
 }
 
 juce::File settingsFile()
 {
-   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     return PlatformFolders::userConfigFolder().getChildFile ("Kestrune").getChildFile ("Kestrune.settings");
-   #else
+#else
     return settingsOptions().getDefaultFile();
-   #endif
+#endif
 }
 
 bool settingsBytesUsable (const char* data, size_t size)

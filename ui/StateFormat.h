@@ -23,9 +23,9 @@ class StateFormat
 public:
     struct Rules
     {
-        juce::String rootTag;             ///< the state tree's type, e.g. "Kestrune"
-        juce::Identifier presetNameKey;   ///< the property holding the applied preset's name
-        juce::StringArray stateOnlyKeys;  ///< removed from every preset file (editor width, program...)
+        juce::String rootTag; ///< the state tree's type, e.g. "Kestrune"
+        juce::Identifier presetNameKey; ///< the property holding the applied preset's name
+        juce::StringArray stateOnlyKeys; ///< removed from every preset file (editor width, program...)
     };
 
     /** The chunk's magic number: the bytes "VC2!". */

@@ -118,7 +118,8 @@ void BM_Cabinet48k (benchmark::State& state)
             run (c, k, outputs[c].data() + (size_t) k * kBlock);
     for (size_t c = 1; c < candidates; ++c)
     {
-        const size_t against = c == stageIndex ? referenceIndex : c == referenceIndex ? stageIndex : 0;
+        const size_t against = c == stageIndex ? referenceIndex : c == referenceIndex ? stageIndex
+                                                                                      : 0;
         double worst = 0.0, peak = 1e-30;
         for (size_t i = 0; i < input.size(); ++i)
         {
@@ -151,8 +152,7 @@ void BM_Cabinet48k (benchmark::State& state)
     }
     const double audio = (double) frames / kRate;
     for (size_t c = 0; c < engines.size(); ++c)
-        state.counters[heads[c] == 0 ? std::string ("uniform_x_rt") : "nonuniform" + std::to_string (heads[c]) + "_x_rt"]
-            = audio / seconds[c];
+        state.counters[heads[c] == 0 ? std::string ("uniform_x_rt") : "nonuniform" + std::to_string (heads[c]) + "_x_rt"] = audio / seconds[c];
     state.counters["linear_x_rt"] = audio / seconds[linearIndex];
     state.counters["stage_x_rt"] = audio / seconds[stageIndex];
 }

@@ -100,8 +100,7 @@ void runChain (benchmark::State& state, double rate, bool withCaptures)
         v = dist (random);
 
     size_t offset = 0;
-    auto next = [&]
-    {
+    auto next = [&] {
         for (int ch = 0; ch < 2; ++ch)
             std::copy_n (input.data() + offset, block, buffer.getWritePointer (ch));
         offset = (offset + (size_t) block) % input.size();

@@ -61,8 +61,7 @@ std::vector<float> modelWeights (int channels)
 std::unique_ptr<nam::DSP> loadModel (int channels, bool generic)
 {
     const auto weights = modelWeights (channels);
-    json doc = { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", a2Config (channels, generic) },
-                 { "weights", weights }, { "sample_rate", kRate } };
+    json doc = { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", a2Config (channels, generic) }, { "weights", weights }, { "sample_rate", kRate } };
     return nam::get_dsp (doc);
 }
 

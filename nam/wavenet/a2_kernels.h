@@ -20,16 +20,16 @@ struct LayerBlock
     long ring_stride;
     int kernel_size; // 6 or 15
 
-    const float* conv_weight;     // tap k, output o, input i at k x C x C + i x C + o
-    const float* conv_bias;       // C
-    const float* mixin_weight;    // C
+    const float* conv_weight; // tap k, output o, input i at k x C x C + i x C + o
+    const float* conv_bias; // C
+    const float* mixin_weight; // C
     const float* layer1x1_weight; // output o, input i at i x C + o
-    const float* layer1x1_bias;   // C
+    const float* layer1x1_bias; // C
 
-    const float* input;   // the block's model input samples
-    float* residual_out;  // C rows: the next layer's input is stored here; nullptr when nothing reads it
+    const float* input; // the block's model input samples
+    float* residual_out; // C rows: the next layer's input is stored here; nullptr when nothing reads it
     long residual_stride;
-    float* head_sum;      // C rows: the activations are added to it
+    float* head_sum; // C rows: the activations are added to it
     long head_stride;
 };
 

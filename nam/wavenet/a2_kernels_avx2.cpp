@@ -19,6 +19,9 @@ namespace avx2_loops
 
 const Kernels* avx2_kernels() { return &avx2_loops::kernels; }
 #else
-const Kernels* avx2_kernels() { return nullptr; }
+const Kernels* avx2_kernels()
+{
+    return nullptr;
+}
 #endif
 } // namespace nam::wavenet::a2_fast

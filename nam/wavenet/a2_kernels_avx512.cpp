@@ -20,6 +20,9 @@ namespace avx512_loops
 
 const Kernels* avx512_kernels() { return &avx512_loops::kernels; }
 #else
-const Kernels* avx512_kernels() { return nullptr; }
+const Kernels* avx512_kernels()
+{
+    return nullptr;
+}
 #endif
 } // namespace nam::wavenet::a2_fast

@@ -13,8 +13,6 @@
 #include "model.h"
 #include "slimmable.h"
 
-
-
 namespace nam
 {
 namespace wavenet
@@ -360,8 +358,7 @@ LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int he
         throw std::invalid_argument ("LayerArrayParams: kernel_sizes must not be empty");
 
     const auto d = std::to_string (dilations.size());
-    auto mismatch = [&d] (const char* what, size_t count)
-    {
+    auto mismatch = [&d] (const char* what, size_t count) {
         throw std::invalid_argument ("LayerArrayParams: dilations size (" + d + ") must match " + what + " size ("
                                      + std::to_string (count) + ")");
     };

@@ -141,9 +141,9 @@ int outputChannelsOf (const std::vector<LayerArrayParams>& arrays, bool withHead
 
 // Limits far above any real capture. A crafted document can ask for sizes that overflow the
 // arithmetic below or that the machine cannot hold; those are refused before anything is built.
-constexpr double kMaxStaticFloats = double (1 << 26);    // weights and histories
-constexpr double kMaxFloatsPerFrame = double (1 << 16);  // rows of all per-frame buffers
-constexpr double kMaxPackedBytes = 16384.0;              // product inputs kept small enough for the stack
+constexpr double kMaxStaticFloats = double (1 << 26); // weights and histories
+constexpr double kMaxFloatsPerFrame = double (1 << 16); // rows of all per-frame buffers
+constexpr double kMaxPackedBytes = 16384.0; // product inputs kept small enough for the stack
 
 struct Footprint
 {

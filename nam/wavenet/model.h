@@ -128,8 +128,8 @@ private:
     Eigen::MatrixXf head_input;
     long prewarm_samples = 0;
 
-    int block_limit = 1;          // the largest sub-block the products handle without heap packing
-    int internal_block_size = 0;  // frames the buffers are sized for
+    int block_limit = 1; // the largest sub-block the products handle without heap packing
+    int internal_block_size = 0; // frames the buffers are sized for
     std::vector<float*> input_pointers, output_pointers;
 };
 } // namespace wavenet

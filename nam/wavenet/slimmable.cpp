@@ -246,7 +246,7 @@ std::unique_ptr<DSP> SlimmableWavenet::_create_wavenet_for_channels (const std::
             {
                 const long g = p.gating_modes[(size_t) l] == GatingMode::NONE ? 1 : 2;
                 slicer.block (B * g, C, p.kernel_sizes[(size_t) l], true, P * g, O); // dilated convolution
-                slicer.block (B * g, Cc, 1, false, P * g, Cc);                      // mix-in
+                slicer.block (B * g, Cc, 1, false, P * g, Cc); // mix-in
                 if (p.layer1x1.active)
                     slicer.block (C, B, 1, true, O, P);
                 if (p.head1x1.active)
@@ -310,7 +310,7 @@ void SlimmableWavenet::_pending_store_release (std::shared_ptr<StagedSlimModel> 
     StagedSlimModel* previous = pending.exchange (staged.get(), std::memory_order_acq_rel);
     if (previous == nullptr && published != nullptr)
         live = std::move (published); // taken: the model before it is no longer in use
-    published = std::move (staged);   // an untaken one is simply released here, off the audio thread
+    published = std::move (staged); // an untaken one is simply released here, off the audio thread
 }
 
 void SlimmableWavenet::_pending_clear_release()

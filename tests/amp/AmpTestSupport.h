@@ -24,8 +24,7 @@ inline nlohmann::json linearDocument (const std::vector<float>& taps, int inChan
     for (int r = 0; r < responses; ++r)
         weights.insert (weights.end(), taps.begin(), taps.end());
 
-    nlohmann::json config = { { "receptive_field", (int) taps.size() }, { "bias", false },
-                              { "in_channels", inChannels }, { "out_channels", outChannels } };
+    nlohmann::json config = { { "receptive_field", (int) taps.size() }, { "bias", false }, { "in_channels", inChannels }, { "out_channels", outChannels } };
     return testing_support::modelDocument ("Linear", config, weights, "0.5.4", sampleRate);
 }
 

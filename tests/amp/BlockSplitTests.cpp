@@ -59,8 +59,14 @@ struct FullChain
     void setUp (Rig& rig, double rate) const
     {
         const std::pair<const char*, float> settings[] = {
-            { "gate", -50.0f },  { "boost", 4.0f },      { "delayOn", 1.0f },   { "delayTime", 120.0f },
-            { "delayMix", 40.0f }, { "reverbOn", 1.0f }, { "reverbMix", 35.0f }, { "input", 2.0f },
+            { "gate", -50.0f },
+            { "boost", 4.0f },
+            { "delayOn", 1.0f },
+            { "delayTime", 120.0f },
+            { "delayMix", 40.0f },
+            { "reverbOn", 1.0f },
+            { "reverbMix", 35.0f },
+            { "input", 2.0f },
         };
         for (const auto& [id, value] : settings)
             rig.set (id, value);

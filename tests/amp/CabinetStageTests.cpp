@@ -96,8 +96,10 @@ TEST (CabinetStage, MatchesTheFrameworkConvolution)
         bool queueFirst;
     };
     const Case cases[] = {
-        { 300, 0, 0, 48000, 48000.0, 64, false },     { 3000, 40, 500, 48000, 48000.0, 128, true },
-        { 20000, 0, 100, 44100, 48000.0, 256, false }, { 48000, 7, 0, 48000, 44100.0, 128, true },
+        { 300, 0, 0, 48000, 48000.0, 64, false },
+        { 3000, 40, 500, 48000, 48000.0, 128, true },
+        { 20000, 0, 100, 44100, 48000.0, 256, false },
+        { 48000, 7, 0, 48000, 44100.0, 128, true },
         { 900, 3, 3, 96000, 48000.0, 33, false },
     };
     testing_support::TempFolder folder;

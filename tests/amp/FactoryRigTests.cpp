@@ -31,10 +31,31 @@ struct HostListener : juce::AudioProcessorListener
 TEST (FactoryTable, RowsShareFilesExactlyAsTheirLabelsSay)
 {
     // Pedal, amp and cabinet labels of the 23 rows (0 = no file).
-    const int labels[23][3] = { { 1, 1, 1 }, { 0, 2, 2 }, { 0, 3, 3 }, { 2, 4, 0 }, { 3, 5, 1 }, { 4, 1, 4 },
-                                { 0, 6, 5 }, { 0, 7, 6 }, { 0, 8, 7 }, { 0, 9, 8 }, { 5, 10, 7 }, { 0, 11, 9 },
-                                { 0, 12, 10 }, { 0, 13, 11 }, { 5, 14, 12 }, { 1, 6, 3 }, { 4, 6, 13 }, { 0, 15, 14 },
-                                { 0, 16, 15 }, { 0, 17, 2 }, { 0, 18, 16 }, { 6, 19, 17 }, { 7, 12, 18 } };
+    const int labels[23][3] = {
+        { 1, 1, 1 },
+        { 0, 2, 2 },
+        { 0, 3, 3 },
+        { 2, 4, 0 },
+        { 3, 5, 1 },
+        { 4, 1, 4 },
+        { 0, 6, 5 },
+        { 0, 7, 6 },
+        { 0, 8, 7 },
+        { 0, 9, 8 },
+        { 5, 10, 7 },
+        { 0, 11, 9 },
+        { 0, 12, 10 },
+        { 0, 13, 11 },
+        { 5, 14, 12 },
+        { 1, 6, 3 },
+        { 4, 6, 13 },
+        { 0, 15, 14 },
+        { 0, 16, 15 },
+        { 0, 17, 2 },
+        { 0, 18, 16 },
+        { 6, 19, 17 },
+        { 7, 12, 18 },
+    };
     // The cabinets' pack folders: cabinets with the same group number share a folder.
     const int cabGroup[19] = { 0, 1, 2, 3, 2, 3, 4, 5, 3, 1, 1, 1, 2, 6, 1, 7, 8, 8, 2 };
 
@@ -42,7 +63,8 @@ TEST (FactoryTable, RowsShareFilesExactlyAsTheirLabelsSay)
     ASSERT_EQ (rigs.size(), 23u);
 
     const auto column = [&] (size_t row, int c) -> const std::string& {
-        return c == 0 ? rigs[row].pedal : c == 1 ? rigs[row].amp : rigs[row].cab;
+        return c == 0 ? rigs[row].pedal : c == 1 ? rigs[row].amp
+                                                 : rigs[row].cab;
     };
 
     std::set<std::string> captureFolders, pedals, amps, cabs, titles;
@@ -278,24 +300,15 @@ TEST (EnvironmentHooks, VariablesApplyInOrderAndReportOnStandardError)
     const std::vector<Case> cases = {
         { "text reads as rig 0", true, { { "KESTRUNE_PRESET", "abc" } }, t (0), "" },
         { "leading blanks, sign and trailing text", true, { { "KESTRUNE_PRESET", " \t+7 rigs" } }, t (7), "" },
-        { "out of range applies nothing and says so", false, { { "KESTRUNE_PRESET", "99" } }, "",
-          "Kestrune preset problem: KESTRUNE_PRESET=99 names no factory rig (they are numbered 0 to 22)\n" },
-        { "huge numbers do not wrap round", false, { { "KESTRUNE_PRESET", "4294967298" } }, "",
-          "Kestrune preset problem: KESTRUNE_PRESET=4294967298 names no factory rig (they are numbered 0 to 22)\n" },
-        { "negative out of range", false, { { "KESTRUNE_PRESET", "-1" } }, "",
-          "Kestrune preset problem: KESTRUNE_PRESET=-1 names no factory rig (they are numbered 0 to 22)\n" },
+        { "out of range applies nothing and says so", false, { { "KESTRUNE_PRESET", "99" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=99 names no factory rig (they are numbered 0 to 22)\n" },
+        { "huge numbers do not wrap round", false, { { "KESTRUNE_PRESET", "4294967298" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=4294967298 names no factory rig (they are numbered 0 to 22)\n" },
+        { "negative out of range", false, { { "KESTRUNE_PRESET", "-1" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=-1 names no factory rig (they are numbered 0 to 22)\n" },
         { "a slot variable replaces the default rig", true, { { "KESTRUNE_CAB", "@cab" } }, "", "" },
-        { "a missing capture is reported", true,
-          { { "KESTRUNE_PRESET", "2" }, { "KESTRUNE_MODEL", "@missing" } }, t (2),
-          "Kestrune preset problem: File not found: missing.nam\n" },
-        { "a slot hook reports without a preset variable too", true, { { "KESTRUNE_MODEL", "@missing" } }, "",
-          "Kestrune preset problem: File not found: missing.nam\n" },
-        { "every failing hook prints its own line", true,
-          { { "KESTRUNE_PEDAL", "@pipe" }, { "KESTRUNE_CAB", "@pipe" } }, "",
-          "Kestrune preset problem: Could not load pipe.nam: not a regular file\n"
-          "Kestrune preset problem: Could not read cabinet IR: pipe.nam\n" },
-        { "an unloadable user preset is reported", true, { { "KESTRUNE_USER_PRESET", "@missingPreset" } }, t (0),
-          "Kestrune preset problem: gone.ktpreset is not a Kestrune preset\n" },
+        { "a missing capture is reported", true, { { "KESTRUNE_PRESET", "2" }, { "KESTRUNE_MODEL", "@missing" } }, t (2), "Kestrune preset problem: File not found: missing.nam\n" },
+        { "a slot hook reports without a preset variable too", true, { { "KESTRUNE_MODEL", "@missing" } }, "", "Kestrune preset problem: File not found: missing.nam\n" },
+        { "every failing hook prints its own line", true, { { "KESTRUNE_PEDAL", "@pipe" }, { "KESTRUNE_CAB", "@pipe" } }, "", "Kestrune preset problem: Could not load pipe.nam: not a regular file\n"
+                                                                                                                              "Kestrune preset problem: Could not read cabinet IR: pipe.nam\n" },
+        { "an unloadable user preset is reported", true, { { "KESTRUNE_USER_PRESET", "@missingPreset" } }, t (0), "Kestrune preset problem: gone.ktpreset is not a Kestrune preset\n" },
     };
 
     for (const auto& c : cases)

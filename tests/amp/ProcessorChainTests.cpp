@@ -73,8 +73,12 @@ TEST (ProcessorParameters, BusLayoutsAreMonoOrStereoBothWays)
         juce::AudioChannelSet in, out;
         bool supported;
     } cases[] = {
-        { mono, mono, true }, { stereo, stereo, true }, { mono, stereo, false },
-        { stereo, mono, false }, { quad, quad, false }, { {}, {}, false },
+        { mono, mono, true },
+        { stereo, stereo, true },
+        { mono, stereo, false },
+        { stereo, mono, false },
+        { quad, quad, false },
+        { {}, {}, false },
     };
 
     for (const auto& c : cases)
@@ -113,8 +117,12 @@ TEST (ProcessorChain, IdentityChainIsTheMonoAverageOnEveryLayoutAndBlockSize)
     {
         int channels, preparedBlock, hostBlock;
     } cases[] = {
-        { 2, 512, 512 }, { 2, 512, 7 }, { 2, 64, 1000 }, { 2, 8, 1000 }, // 8 prepares chunks of 16
-        { 1, 512, 333 }, { 1, 32, 100 },
+        { 2, 512, 512 },
+        { 2, 512, 7 },
+        { 2, 64, 1000 },
+        { 2, 8, 1000 }, // 8 prepares chunks of 16
+        { 1, 512, 333 },
+        { 1, 32, 100 },
     };
 
     for (const auto& c : cases)
@@ -276,8 +284,12 @@ TEST (ProcessorChain, TailFollowsDelayAndReverbSettings)
         float decay;
         double tail;
     } cases[] = {
-        { false, 380, 30, false, 2, 0.0 },   { true, 380, 30, false, 2, 1.52 }, { true, 1200, 90, false, 2, 8.0 },
-        { false, 380, 30, true, 2, 2.0 },    { true, 380, 30, true, 2, 3.52 },  { false, 380, 30, true, 0.3f, 0.3 },
+        { false, 380, 30, false, 2, 0.0 },
+        { true, 380, 30, false, 2, 1.52 },
+        { true, 1200, 90, false, 2, 8.0 },
+        { false, 380, 30, true, 2, 2.0 },
+        { true, 380, 30, true, 2, 3.52 },
+        { false, 380, 30, true, 0.3f, 0.3 },
     };
 
     for (const auto& c : cases)
@@ -358,9 +370,9 @@ TEST_F (CaptureChain, LevelMatchStaysBoundedForSilentAndAbsurdCaptures)
         bool measured;
         float expectedTarget;
     } cases[] = {
-        { 0.0f, false, 1.0f },                                           // silent: no measurement
-        { 1e-5f, true, KestruneProcessor::dbToGain (40.0f) },           // -118 dB: capped boost
-        { 1e12f, true, KestruneProcessor::dbToGain (-40.0f) },          // +222 dB: capped cut
+        { 0.0f, false, 1.0f }, // silent: no measurement
+        { 1e-5f, true, KestruneProcessor::dbToGain (40.0f) }, // -118 dB: capped boost
+        { 1e12f, true, KestruneProcessor::dbToGain (-40.0f) }, // +222 dB: capped cut
     };
 
     for (const auto& c : cases)

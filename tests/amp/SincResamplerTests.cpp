@@ -25,8 +25,7 @@ constexpr double pi = 3.14159265358979323846;
 // fraction of whole rates, over blocks of varying size.
 TEST (SincResampler, OutputFollowsTheBlendedTableExactly)
 {
-    for (auto [inRate, outRate] : { std::pair { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 96000.0, 48000.0 },
-                                    { 48000.0, 96000.0 }, { 48000.0, 88200.0 }, { 44100.5, 48000.0 } })
+    for (auto [inRate, outRate] : { std::pair { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 96000.0, 48000.0 }, { 48000.0, 96000.0 }, { 48000.0, 88200.0 }, { 44100.5, 48000.0 } })
     {
         SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
         SincResampler resampler;
@@ -96,9 +95,16 @@ std::vector<float> resampleInBlocks (SincResampler& resampler, const std::vector
 // history is both moved back and grown.
 TEST (SincResampler, EveryOutputIsItsPhaseFilterTimesTheInput)
 {
-    for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 48000.0, 144000.0 }, { 48000.0, 192000.0 },
-                                    { 96000.0, 48000.0 }, { 144000.0, 48000.0 }, { 192000.0, 48000.0 },
-                                    { 48000.0, 48000.0 }, { 44100.0, 48000.0 } })
+    for (auto [inRate, outRate] : {
+             std::pair { 48000.0, 96000.0 },
+             { 48000.0, 144000.0 },
+             { 48000.0, 192000.0 },
+             { 96000.0, 48000.0 },
+             { 144000.0, 48000.0 },
+             { 192000.0, 48000.0 },
+             { 48000.0, 48000.0 },
+             { 44100.0, 48000.0 },
+         })
     {
         SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
         SincResampler resampler;
@@ -141,8 +147,7 @@ TEST (SincResampler, EveryOutputIsItsPhaseFilterTimesTheInput)
 // may round its later steps differently.)
 TEST (SincResampler, OutputDoesNotDependOnTheBlockSizes)
 {
-    for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 48000.0, 144000.0 }, { 96000.0, 48000.0 },
-                                    { 44100.0, 48000.0 }, { 48000.0, 44100.0 } })
+    for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 48000.0, 144000.0 }, { 96000.0, 48000.0 }, { 44100.0, 48000.0 }, { 48000.0, 44100.0 } })
     {
         SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
         const auto input = amptest::noise (4000, 17, 1.0f);
@@ -166,8 +171,7 @@ TEST (SincResampler, BlocksWithinThePreparedSizeDoNotAllocate)
 {
     SKIP_WITHOUT_ALLOCATION_COUNTING();
 
-    for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 96000.0, 48000.0 }, { 44100.0, 48000.0 },
-                                    { 44100.5, 48000.0 } })
+    for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 96000.0, 48000.0 }, { 44100.0, 48000.0 }, { 44100.5, 48000.0 } })
     {
         SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
         SincResampler resampler;
@@ -276,8 +280,16 @@ struct RateRow
 };
 
 const RateRow rateRows[] = {
-    { 44100.0, 66 }, { 48000.0, 0 },     { 88200.0, 95 },  { 96000.0, 100 },   { 192000.0, 164 },
-    { 47999.6, 0 },  { 48000.49, 0 },    { 47999.5, 68 },  { 48000.5, 69 },    { 32000.0, 58 },
+    { 44100.0, 66 },
+    { 48000.0, 0 },
+    { 88200.0, 95 },
+    { 96000.0, 100 },
+    { 192000.0, 164 },
+    { 47999.6, 0 },
+    { 48000.49, 0 },
+    { 47999.5, 68 },
+    { 48000.5, 69 },
+    { 32000.0, 58 },
 };
 
 TEST (ModelRatePath, LatencyAndSizesPerHostRate)
@@ -360,8 +372,7 @@ TEST (ModelRatePath, At48kHzTheCapturesRunOnTheChunkItself)
 
     std::vector<float> chunk (64, 1.0f);
     int seen = 0;
-    path.process (chunk.data(), 64, [&] (float* samples, int k)
-    {
+    path.process (chunk.data(), 64, [&] (float* samples, int k) {
         EXPECT_EQ (samples, chunk.data());
         seen = k;
         for (int i = 0; i < k; ++i)

@@ -180,11 +180,11 @@ TEST (HostState, ProgramAndPresetNameRules)
     };
     const auto title9 = title (9).toStdString();
     const std::vector<Case> cases = {
-        { nullptr, "My own", 3 },           // keeps the present index
-        { "99", "My own", 22 },             // clamped
+        { nullptr, "My own", 3 }, // keeps the present index
+        { "99", "My own", 22 }, // clamped
         { "-5", "My own", 0 },
-        { "99999999999", "My own", 22 },    // saturates, never wraps round
-        { "2", title9.c_str(), 9 },         // the factory title wins
+        { "99999999999", "My own", 22 }, // saturates, never wraps round
+        { "2", title9.c_str(), 9 }, // the factory title wins
         { nullptr, title9.c_str(), 9 },
     };
 
@@ -233,21 +233,22 @@ TEST (HostState, SlotPathRules)
     };
 
     const std::vector<Case> cases = {
-        { "an existing absolute path wins", { { "modelPath", outside.getFullPathName() } }, "", pedalFile,
-          outside.getFullPathName() },
+        { "an existing absolute path wins", { { "modelPath", outside.getFullPathName() } }, "", pedalFile, outside.getFullPathName() },
         { "a moved file is found through its library path", { { "modelPath", "/gone/a.nam" } }, "", pedalFile, ampFile },
         { "a missing library file names its relative path",
           { { "modelPath", "/gone/a.nam" }, { "modelRel", "amps/Pack/a.nam" } },
-          "amp file is missing: amps/Pack/a.nam", pedalFile, ampFile },
-        { "without a relative path the absolute one is named", { { "pedalPath", "/gone/p.nam" }, { "pedalRel", "" } },
-          "pedal file is missing: /gone/p.nam", pedalFile, ampFile },
+          "amp file is missing: amps/Pack/a.nam",
+          pedalFile,
+          ampFile },
+        { "without a relative path the absolute one is named", { { "pedalPath", "/gone/p.nam" }, { "pedalRel", "" } }, "pedal file is missing: /gone/p.nam", pedalFile, ampFile },
         { "paths of another form are never used", { { "modelPath", "C:\\Captures\\a.nam" } }, "", pedalFile, ampFile },
         { "two problems, pedal first",
           { { "pedalPath", "" }, { "pedalRel", "amps/x/p.nam" }, { "modelPath", "" }, { "modelRel", "amps/x/a.nam" } },
-          "pedal file is missing: amps/x/p.nam; amp file is missing: amps/x/a.nam", pedalFile, ampFile },
+          "pedal file is missing: amps/x/p.nam; amp file is missing: amps/x/a.nam",
+          pedalFile,
+          ampFile },
         { "both paths empty clears the slot", { { "pedalPath", "" }, { "pedalRel", "" } }, "", "", ampFile },
-        { "a FIFO is refused unread", { { "modelPath", fifo.getFullPathName() }, { "modelRel", "" } },
-          "Could not load pipe.nam: not a regular file", pedalFile, ampFile },
+        { "a FIFO is refused unread", { { "modelPath", fifo.getFullPathName() }, { "modelRel", "" } }, "Could not load pipe.nam: not a regular file", pedalFile, ampFile },
     };
 
     for (const auto& c : cases)

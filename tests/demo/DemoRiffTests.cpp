@@ -50,21 +50,18 @@ struct MidiRead
     {
         MidiRead out;
         size_t at = 0;
-        const auto need = [&] (size_t n)
-        {
+        const auto need = [&] (size_t n) {
             if (at + n > file.size())
                 throw std::runtime_error ("truncated at byte " + std::to_string (at));
         };
-        const auto number = [&] (int bytes)
-        {
+        const auto number = [&] (int bytes) {
             need ((size_t) bytes);
             uint32_t v = 0;
             for (int i = 0; i < bytes; ++i)
                 v = (v << 8) | file[at++];
             return v;
         };
-        const auto variable = [&]
-        {
+        const auto variable = [&] {
             uint32_t v = 0;
             for (int i = 0; i < 4; ++i)
             {
@@ -76,8 +73,7 @@ struct MidiRead
             }
             throw std::runtime_error ("variable-length number longer than four bytes");
         };
-        const auto tag = [&] (const char* expected)
-        {
+        const auto tag = [&] (const char* expected) {
             need (4);
             if (! std::equal (expected, expected + 4, file.begin() + (long) at))
                 throw std::runtime_error (std::string ("no ") + expected + " chunk");
@@ -153,8 +149,12 @@ TEST (MidiFileWriter, DeltaTimesAreVariableLengthNumbers)
 {
     // Each row: the gap before a program change, and the bytes that must encode it.
     const std::pair<int64_t, Bytes> rows[] = {
-        { 0, { 0x00 } },          { 0x7f, { 0x7f } },             { 0x80, { 0x81, 0x00 } },
-        { 0x2000, { 0xc0, 0x00 } }, { 0x3fff, { 0xff, 0x7f } },     { 0x4000, { 0x81, 0x80, 0x00 } },
+        { 0, { 0x00 } },
+        { 0x7f, { 0x7f } },
+        { 0x80, { 0x81, 0x00 } },
+        { 0x2000, { 0xc0, 0x00 } },
+        { 0x3fff, { 0xff, 0x7f } },
+        { 0x4000, { 0x81, 0x80, 0x00 } },
         { 0x0fffffff, { 0xff, 0xff, 0xff, 0x7f } },
     };
     for (const auto& [gap, encoded] : rows)
@@ -183,8 +183,12 @@ TEST (MidiFileWriter, EventsAreTimeOrderedAndKeepTheirOrderWithinATick)
     const auto read = MidiRead::parse (writer.bytes (1920));
     ASSERT_EQ (read.events.size(), 6u);
     const std::vector<std::pair<int64_t, Bytes>> expected {
-        { 0, { 0x90, 60, 100 } }, { 0, { 0xff, 0x51, 0x07, 0xa1, 0x20 } }, { 480, { 0xe0, 0x7f, 0x7f } },
-        { 960, { 0x80, 60, 64 } }, { 960, { 0x90, 62, 90 } },             { 1920, { 0xff, 0x2f } },
+        { 0, { 0x90, 60, 100 } },
+        { 0, { 0xff, 0x51, 0x07, 0xa1, 0x20 } },
+        { 480, { 0xe0, 0x7f, 0x7f } },
+        { 960, { 0x80, 60, 64 } },
+        { 960, { 0x90, 62, 90 } },
+        { 1920, { 0xff, 0x2f } },
     };
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -321,8 +325,7 @@ TEST (DemoRiff, PlaysBendsHammerOnsSlidesVibratoAndStrums)
     // Bends: in the blues style a key pressed 1..3 semitones above a held one; the pitch wheel goes
     // up at least a semitone (at a 2-semitone range) while a note sounds, and comes back to centre.
     const auto bends = riff.overlaps (0);
-    EXPECT_TRUE (std::any_of (bends.begin(), bends.end(), [] (const auto& p)
-                              { return p.second.number - p.first.number >= 1 && p.second.number - p.first.number <= 3; }));
+    EXPECT_TRUE (std::any_of (bends.begin(), bends.end(), [] (const auto& p) { return p.second.number - p.first.number >= 1 && p.second.number - p.first.number <= 3; }));
     const auto highest = std::max_element (riff.wheel.begin(), riff.wheel.end(), [] (auto a, auto b) { return a.second < b.second; });
     ASSERT_NE (highest, riff.wheel.end());
     EXPECT_GE (highest->second, 4096);

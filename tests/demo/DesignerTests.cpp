@@ -116,7 +116,8 @@ TEST_P (Designer, SaturationFollowsItsCurveAndStaysBounded)
         const double a = std::abs (u);
         const double k1 = u < 0 ? curve.negativeKnee1 : curve.knee1, k2 = u < 0 ? curve.negativeKnee2 : curve.knee2;
         const double s2 = u < 0 ? curve.negativeSlope2 : curve.slope2;
-        const double v = a < k1 ? a : a < k2 ? k1 + s2 * (a - k1) : k1 + s2 * (k2 - k1);
+        const double v = a < k1 ? a : a < k2 ? k1 + s2 * (a - k1)
+                                             : k1 + s2 * (k2 - k1);
         return sign * v * curve.outputGain;
     };
 
@@ -135,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P (Shapes, Designer,
 TEST (DesignerErrors, RefusesWhatTheLayersCannotHold)
 {
     auto designer = WaveNetDesigner::standardShape();
-    EXPECT_THROW (designer.filter (0, 1, { { 0, 6, 1.0 } }, false), std::logic_error);  // lag 6 is beyond 6 taps at dilation 1
-    EXPECT_THROW (designer.filter (1, 1, { { 0, 2, 1.0 } }, false), std::logic_error);  // not a multiple of dilation 3
+    EXPECT_THROW (designer.filter (0, 1, { { 0, 6, 1.0 } }, false), std::logic_error); // lag 6 is beyond 6 taps at dilation 1
+    EXPECT_THROW (designer.filter (1, 1, { { 0, 2, 1.0 } }, false), std::logic_error); // not a multiple of dilation 3
     designer.saturate (5, 1, { { 0, 0, 1.0 } }, {});
     EXPECT_THROW (designer.filter (5, 2, { { 0, 0, 1.0 } }, false), std::logic_error); // six channels used, two reserved
-    EXPECT_THROW (designer.weights(), std::logic_error);                               // no output yet
+    EXPECT_THROW (designer.weights(), std::logic_error); // no output yet
 }
 } // namespace

@@ -98,7 +98,7 @@ TEST (GuitarString, NotesStartFromSilenceWithoutAStep)
             ASSERT_LT (firstSound + 2, x.size());
             for (size_t i = firstSound; i < firstSound + 2; ++i)
                 EXPECT_LT (std::abs (x[i]), 0.01f * std::abs (peak)) << "string " << s + 1 << " fret " << f << ' '
-                                                                      << pickupFolders[(size_t) pickup] << " sample " << i;
+                                                                     << pickupFolders[(size_t) pickup] << " sample " << i;
         }
     }
 }
@@ -116,8 +116,7 @@ TEST (GuitarString, LowStringsRingLonger)
 {
     // How far each note falls between its first moments and one second later, on the neck pickup;
     // each pair lists a lower note before a higher one.
-    const auto fall = [] (int s, int f)
-    {
+    const auto fall = [] (int s, int f) {
         const auto note = guitarNote (s, f);
         const auto& x = pickupOf (note, Pickup::neck);
         return rmsDb (x, { 0.05, 0.3 }) - rmsDb (x, { 1.05, 0.3 });
@@ -169,8 +168,7 @@ TEST (GuitarString, TwoPickupsInParallelNotchWhereTheirModeShapesCancel)
         for (const auto& pair : pairs)
         {
             const int notch = (int) std::lround (1.0 / std::abs (string.relativePosition (pair.a) - string.relativePosition (pair.b)));
-            const auto level = [&] (Pickup p, int n)
-            { return toneLevelDb (pickupOf (note, p), rate, string.partialFrequency (n), { 0.05, 0.5 }); };
+            const auto level = [&] (Pickup p, int n) { return toneLevelDb (pickupOf (note, p), rate, string.partialFrequency (n), { 0.05, 0.5 }); };
             const auto singles = [&] (int n) { return 0.5 * (level (pair.a, n) + level (pair.b, n)); };
 
             EXPECT_LT (level (pair.combined, notch), singles (notch) - 12.0)

@@ -17,8 +17,7 @@ namespace fuzzing
     the system's temporary folder). */
 inline const std::filesystem::path& scratchFolder()
 {
-    static const std::filesystem::path folder = []
-    {
+    static const std::filesystem::path folder = [] {
         auto path = std::filesystem::temp_directory_path() / ("kestrune-fuzz-" + std::to_string (::getpid()));
         std::filesystem::create_directories (path);
         return path;

@@ -10,8 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static const bool environmentSet = []
-    {
+    static const bool environmentSet = [] {
         const auto config = fuzzing::scratchFolder() / "config";
         ::setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
         ::setenv ("HOME", (fuzzing::scratchFolder() / "home").c_str(), 1);

@@ -52,8 +52,7 @@ public:
                 const double hz = 440.0 * std::pow (2.0, (guitar::openStringNote[(size_t) s] + f - 69) / 12.0);
                 juce::AudioBuffer<float> buffer (1, frames);
                 for (int i = 0; i < frames; ++i)
-                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 24000.0)
-                                                     * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0)));
+                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 24000.0) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0)));
                 std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
                     new juce::FileOutputStream (guitar::SampleBankLoader::fileFor (folder, s + 1, f)), 48000.0, 1, 24, {}, 0));
                 writer->writeFromAudioSampleBuffer (buffer, 0, frames);

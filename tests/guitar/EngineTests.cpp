@@ -119,9 +119,9 @@ TEST (GuitarEngine, ChoosesStringAndFretLikeAHand)
 TEST (GuitarEngine, IgnoresRecordingsTooShortToPlay)
 {
     auto bank = fullBank (6000);
-    bank->samples[2][9].resize (Engine::minSampleLength);      // note 64's best place
-    bank->samples[5][0].resize (Engine::minSampleLength);      // note 40's only place
-    bank->samples[1][5].resize (Engine::minSampleLength + 1);  // just long enough
+    bank->samples[2][9].resize (Engine::minSampleLength); // note 64's best place
+    bank->samples[5][0].resize (Engine::minSampleLength); // note 40's only place
+    bank->samples[1][5].resize (Engine::minSampleLength + 1); // just long enough
 
     Engine engine;
     engine.setBank (bank.get());
@@ -180,7 +180,7 @@ TEST (GuitarEngine, StartValuesFollowVelocityAttackAndTheGenerator)
     {
         float velocity;
         Engine::Attack attack;
-        float curve;       // v^1.3 x 0.7 + 0.3
+        float curve; // v^1.3 x 0.7 + 0.3
         float attackGain;
         double position;
         double fadeSeconds;
@@ -536,7 +536,7 @@ TEST (GuitarEngine, DisplayShowsSoundingFretsAndTheLeadBend)
     Engine engine;
     engine.setBank (&sharedBank());
     engine.mode = Engine::Mode::chords;
-    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0);  // string 2 fret 9
+    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0); // string 2 fret 9
     engine.startVoice (45, 1.0f, Engine::Attack::picked, -1, 50); // string 4, open, strummed
     engine.lastNote = 64;
     engine.voices[0].bendNow = 1.5f;

@@ -45,7 +45,7 @@ void checkScreenshot (const juce::Image& shot)
 TEST (Fretboard, MarkersSitAtTheFretOrLeftOfTheNutAndMoveWithTheBend)
 {
     const Fretboard::Geometry geo ({ 588.0f, 76.0f }); // u = 1
-    EXPECT_FLOAT_EQ (geo.fretX (22), 586.0f);          // the last fret ends the scale length
+    EXPECT_FLOAT_EQ (geo.fretX (22), 586.0f); // the last fret ends the scale length
     EXPECT_NEAR (geo.fretX (12), 16.0f + 570.0f * 0.5f / 0.7193845f, 1e-3);
     const float sp = 52.0f / 6.0f;
     const float between = geo.fretX (11) + 0.65f * (geo.fretX (12) - geo.fretX (11));

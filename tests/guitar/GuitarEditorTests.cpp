@@ -104,9 +104,9 @@ TEST (GuitarEditor, WindowWidthIsStoredAndKeptWithinTheDisplayLimits)
     const int f = displayLimit();
     ASSERT_GE (f, 640);
     for (const auto& [stored, expected] : std::vector<std::pair<int, int>> { { 0, std::min (1056, f) },
-                                                                           { 300, std::min (480, f) },
-                                                                           { 5000, f },
-                                                                           { 700, 700 } })
+                                                                             { 300, std::min (480, f) },
+                                                                             { 5000, f },
+                                                                             { 700, 700 } })
     {
         GuitarProcessor processor;
         auto editor = openEditor (processor, stored);
@@ -125,15 +125,24 @@ TEST (GuitarEditor, ChildrenSitAtTheirDesignRectanglesTimesTheScale)
     auto editor = openEditor (processor, 640);
     ASSERT_EQ (editor->getWidth(), 640);
     const std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> atDesignSize {
-        { &editor->fretboard, { 26, 56, 588, 76 } },          { &editor->logo, { 2, 0, 306, 60 } },
-        { &editor->stylePrev, { 352, 11, 22, 22 } },          { &editor->styleDisplay, { 378, 7, 216, 30 } },
-        { &editor->styleNext, { 598, 11, 22, 22 } },          { &editor->link, { 244, 351, 70, 20 } },
-        { &editor->pickupChooser.prev, { 28, 177, 20, 20 } }, { &editor->pickupChooser.face, { 52, 172, 240, 30 } },
-        { &editor->pickupChooser.next, { 296, 177, 20, 20 } }, { &editor->leadButton, { 28, 213, 56, 22 } },
-        { &editor->chordsButton, { 88, 213, 66, 22 } },       { &editor->legatoChooser.prev, { 162, 214, 20, 20 } },
-        { &editor->legatoChooser.face, { 186, 209, 106, 30 } }, { &editor->legatoChooser.next, { 296, 214, 20, 20 } },
-        { &editor->knobs[0].slider, { 28, 258, 54, 54 } },    { &editor->knobs[3].slider, { 262, 258, 54, 54 } },
-        { &editor->knobs[4].slider, { 359, 178, 50, 50 } },   { &editor->knobs[9].slider, { 551, 300, 50, 50 } },
+        { &editor->fretboard, { 26, 56, 588, 76 } },
+        { &editor->logo, { 2, 0, 306, 60 } },
+        { &editor->stylePrev, { 352, 11, 22, 22 } },
+        { &editor->styleDisplay, { 378, 7, 216, 30 } },
+        { &editor->styleNext, { 598, 11, 22, 22 } },
+        { &editor->link, { 244, 351, 70, 20 } },
+        { &editor->pickupChooser.prev, { 28, 177, 20, 20 } },
+        { &editor->pickupChooser.face, { 52, 172, 240, 30 } },
+        { &editor->pickupChooser.next, { 296, 177, 20, 20 } },
+        { &editor->leadButton, { 28, 213, 56, 22 } },
+        { &editor->chordsButton, { 88, 213, 66, 22 } },
+        { &editor->legatoChooser.prev, { 162, 214, 20, 20 } },
+        { &editor->legatoChooser.face, { 186, 209, 106, 30 } },
+        { &editor->legatoChooser.next, { 296, 214, 20, 20 } },
+        { &editor->knobs[0].slider, { 28, 258, 54, 54 } },
+        { &editor->knobs[3].slider, { 262, 258, 54, 54 } },
+        { &editor->knobs[4].slider, { 359, 178, 50, 50 } },
+        { &editor->knobs[9].slider, { 551, 300, 50, 50 } },
     };
     for (const auto& [child, bounds] : atDesignSize)
         EXPECT_EQ (child->getBounds(), bounds) << child->getName();
@@ -157,12 +166,12 @@ TEST (GuitarEditor, KnobReadOuts)
         float value;
         const char* text;
     };
-    for (const auto& c : { Case { 0, 160.4f, "160 ms" },     Case { 1, 0.0f, "OFF" },          Case { 1, 0.5f, "0.5 ms" },
-                           Case { 1, 12.0f, "12.0 ms" },     Case { 2, 79.6f, "80 ms" },       Case { 3, 0.0f, "OFF" },
-                           Case { 3, 35.0f, "35 %" },        Case { 4, 0.0f, "OFF" },          Case { 4, 35.0f, "35 cents" },
-                           Case { 5, 5.4f, "5.4 Hz" },       Case { 6, 350.0f, "350 ms" },     Case { 7, 100.0f, "100 %" },
-                           Case { 8, 0.0f, "0.0 dB" },       Case { 8, -0.03f, "0.0 dB" },     Case { 8, 3.0f, "+3.0 dB" },
-                           Case { 8, -6.0f, "-6.0 dB" },     Case { 9, 1.0f, "1 semitone" },   Case { 9, 2.0f, "2 semitones" } })
+    for (const auto& c : { Case { 0, 160.4f, "160 ms" }, Case { 1, 0.0f, "OFF" }, Case { 1, 0.5f, "0.5 ms" },
+                           Case { 1, 12.0f, "12.0 ms" }, Case { 2, 79.6f, "80 ms" }, Case { 3, 0.0f, "OFF" },
+                           Case { 3, 35.0f, "35 %" }, Case { 4, 0.0f, "OFF" }, Case { 4, 35.0f, "35 cents" },
+                           Case { 5, 5.4f, "5.4 Hz" }, Case { 6, 350.0f, "350 ms" }, Case { 7, 100.0f, "100 %" },
+                           Case { 8, 0.0f, "0.0 dB" }, Case { 8, -0.03f, "0.0 dB" }, Case { 8, 3.0f, "+3.0 dB" },
+                           Case { 8, -6.0f, "-6.0 dB" }, Case { 9, 1.0f, "1 semitone" }, Case { 9, 2.0f, "2 semitones" } })
         EXPECT_EQ (GuitarEditor::valueText (c.knob, c.value), c.text) << c.knob << " " << c.value;
 }
 

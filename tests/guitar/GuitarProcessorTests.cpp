@@ -129,8 +129,7 @@ TEST (GuitarProcessor, OfflineWithoutSamplesWaitsForTheLoaderThenRendersSilence)
 TEST (GuitarProcessor, OneLongBlockEqualsManyShortOnes)
 {
     GuitarLibrary library;
-    const std::vector<NoteEvent> events { { 0, 52, 100 }, { 700, 55, 90 }, { 1500, 52, 0 }, { 2222, 59, 110 },
-                                          { 3000, 55, 0 }, { 3500, 59, 0 } };
+    const std::vector<NoteEvent> events { { 0, 52, 100 }, { 700, 55, 90 }, { 1500, 52, 0 }, { 2222, 59, 110 }, { 3000, 55, 0 }, { 3500, 59, 0 } };
     std::vector<std::vector<float>> outputs;
     for (int blockSize : { 4096, 512, 37 })
     {

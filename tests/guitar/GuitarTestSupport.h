@@ -63,8 +63,7 @@ public:
                 {
                     const double phase = 2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0;
                     const double brightness = 0.15 * (p + 1);
-                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 12000.0)
-                                                     * (std::sin (phase) + brightness * std::sin (3.0 * phase))));
+                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 12000.0) * (std::sin (phase) + brightness * std::sin (3.0 * phase))));
                 }
                 const auto file = guitar::SampleBankLoader::fileFor (folder, s + 1, f);
                 std::unique_ptr<juce::AudioFormatWriter> writer (

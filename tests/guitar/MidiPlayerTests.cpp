@@ -88,8 +88,7 @@ std::vector<float> renderTimeline (Engine::Mode mode, const std::vector<std::pai
 
 TEST (GuitarMidi, FoldsNotesIntoTheGuitarsRange)
 {
-    const std::pair<int, int> cases[] = { { 30, 42 }, { 27, 51 }, { 0, 48 }, { 39, 51 }, { 40, 40 }, { 86, 86 },
-                                          { 87, 75 }, { 88, 76 }, { 100, 76 }, { 127, 79 }, { 255, 75 } };
+    const std::pair<int, int> cases[] = { { 30, 42 }, { 27, 51 }, { 0, 48 }, { 39, 51 }, { 40, 40 }, { 86, 86 }, { 87, 75 }, { 88, 76 }, { 100, 76 }, { 127, 79 }, { 255, 75 } };
     for (const auto& [note, folded] : cases)
         EXPECT_EQ (MidiPlayer::foldNote (note), folded) << note;
 
@@ -106,22 +105,35 @@ TEST (GuitarMidi, SameMidiGivesTheSameAudioWhateverTheBlockSize)
 {
     using M = juce::MidiMessage;
     const std::vector<std::pair<int, M>> lead = {
-        { 0, M::noteOn (1, 60, (juce::uint8) 100) },  { 3000, M::noteOn (1, 62, (juce::uint8) 90) },
-        { 3001, M::pitchWheel (1, 12000) },           { 9000, M::noteOff (1, 62) },
-        { 9000, M::controllerEvent (1, 1, 90) },      { 12000, M::noteOn (1, 67, (juce::uint8) 80) },
-        { 14000, M::controllerEvent (1, 64, 127) },   { 15500, M::noteOff (1, 67) },
-        { 15500, M::noteOff (1, 60) },                { 16000, M::pitchWheel (1, 8192) },
-        { 20000, M::controllerEvent (1, 64, 0) },     { 21111, M::noteOn (1, 45, (juce::uint8) 127) },
+        { 0, M::noteOn (1, 60, (juce::uint8) 100) },
+        { 3000, M::noteOn (1, 62, (juce::uint8) 90) },
+        { 3001, M::pitchWheel (1, 12000) },
+        { 9000, M::noteOff (1, 62) },
+        { 9000, M::controllerEvent (1, 1, 90) },
+        { 12000, M::noteOn (1, 67, (juce::uint8) 80) },
+        { 14000, M::controllerEvent (1, 64, 127) },
+        { 15500, M::noteOff (1, 67) },
+        { 15500, M::noteOff (1, 60) },
+        { 16000, M::pitchWheel (1, 8192) },
+        { 20000, M::controllerEvent (1, 64, 0) },
+        { 21111, M::noteOn (1, 45, (juce::uint8) 127) },
         { 30000, M::controllerEvent (1, 123, 0) },
     };
     const std::vector<std::pair<int, M>> chords = {
-        { 10, M::noteOn (1, 48, (juce::uint8) 100) }, { 10, M::noteOn (1, 52, (juce::uint8) 90) },
-        { 11, M::noteOn (1, 55, (juce::uint8) 80) },  { 130, M::noteOn (1, 60, (juce::uint8) 70) },
-        { 200, M::noteOn (1, 64, (juce::uint8) 60) }, { 8000, M::controllerEvent (1, 64, 100) },
-        { 9000, M::noteOff (1, 48) },                 { 9000, M::noteOff (1, 52) },
-        { 9500, M::noteOn (1, 43, (juce::uint8) 110) }, { 9600, M::noteOn (1, 47, (juce::uint8) 110) },
-        { 12000, M::pitchWheel (1, 2000) },           { 15000, M::controllerEvent (1, 64, 10) },
-        { 18000, M::noteOff (1, 43) },                { 26000, M::controllerEvent (1, 120, 0) },
+        { 10, M::noteOn (1, 48, (juce::uint8) 100) },
+        { 10, M::noteOn (1, 52, (juce::uint8) 90) },
+        { 11, M::noteOn (1, 55, (juce::uint8) 80) },
+        { 130, M::noteOn (1, 60, (juce::uint8) 70) },
+        { 200, M::noteOn (1, 64, (juce::uint8) 60) },
+        { 8000, M::controllerEvent (1, 64, 100) },
+        { 9000, M::noteOff (1, 48) },
+        { 9000, M::noteOff (1, 52) },
+        { 9500, M::noteOn (1, 43, (juce::uint8) 110) },
+        { 9600, M::noteOn (1, 47, (juce::uint8) 110) },
+        { 12000, M::pitchWheel (1, 2000) },
+        { 15000, M::controllerEvent (1, 64, 10) },
+        { 18000, M::noteOff (1, 43) },
+        { 26000, M::controllerEvent (1, 120, 0) },
     };
 
     for (const auto& [mode, events] : { std::pair { Engine::Mode::lead, lead }, std::pair { Engine::Mode::chords, chords } })
@@ -216,16 +228,20 @@ TEST (GuitarMidi, LeadOverlapsGlideOrRepick)
         int second;
         bool glides;
         float target;
-        int length;      // samples of the glide to the second note
+        int length; // samples of the glide to the second note
         bool glidesBack; // on releasing the second note while 60 is held
     };
     const auto bend = Engine::Legato::bend, slide = Engine::Legato::slide, hammer = Engine::Legato::hammerOn;
     // bendTime 100 ms: 4800 samples; slides take 0.7 of it, glides back 0.8.
     const Case cases[] = {
-        { bend, 62, true, 2.0f, 4800, true },    { bend, 63, true, 3.0f, 4800, true },
-        { bend, 64, false, 0, 0, false },        { bend, 59, false, 0, 0, false },
-        { slide, 65, true, 5.0f, 3360, true },   { slide, 55, true, -5.0f, 3360, true },
-        { slide, 66, false, 0, 0, false },       { hammer, 62, false, 0, 0, false },
+        { bend, 62, true, 2.0f, 4800, true },
+        { bend, 63, true, 3.0f, 4800, true },
+        { bend, 64, false, 0, 0, false },
+        { bend, 59, false, 0, 0, false },
+        { slide, 65, true, 5.0f, 3360, true },
+        { slide, 55, true, -5.0f, 3360, true },
+        { slide, 66, false, 0, 0, false },
+        { hammer, 62, false, 0, 0, false },
     };
 
     for (const auto& c : cases)
@@ -287,13 +303,12 @@ TEST (GuitarMidi, BendAndSlideShowOnTheDisplayOverTime)
     {
         Engine::Legato legato;
         int second;
-        std::vector<std::pair<int, float>> up;   // samples after the note-on, displayed bend
+        std::vector<std::pair<int, float>> up; // samples after the note-on, displayed bend
         std::vector<std::pair<int, float>> down; // samples after the note-off
     };
     const Case cases[] = {
         // Bend over 4800 samples; the smoothstep is halfway at half time. Back over 3840.
-        { Engine::Legato::bend, 62, { { 1, 0.0f }, { 1200, 0.3125f }, { 2400, 1.0f }, { 4800, 2.0f }, { 6000, 2.0f } },
-          { { 1920, 1.0f }, { 3840, 0.0f } } },
+        { Engine::Legato::bend, 62, { { 1, 0.0f }, { 1200, 0.3125f }, { 2400, 1.0f }, { 4800, 2.0f }, { 6000, 2.0f } }, { { 1920, 1.0f }, { 3840, 0.0f } } },
         { Engine::Legato::slide, 64, { { 1680, 2.0f }, { 3360, 4.0f } }, { { 1920, 2.0f }, { 3840, 0.0f } } },
     };
 

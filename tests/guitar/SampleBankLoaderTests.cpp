@@ -33,8 +33,7 @@ void writeNote (const juce::File& file, int frames, int onset, float peak, int b
     {
         const auto t = (double) (i - onset);
         // Starts at the peak, so the onset is exactly at `onset`.
-        buffer.setSample (0, i, peak * (float) (std::cos (2.0 * juce::MathConstants<double>::pi * 220.0 * t / 48000.0)
-                                                * std::exp (-t / 48000.0)));
+        buffer.setSample (0, i, peak * (float) (std::cos (2.0 * juce::MathConstants<double>::pi * 220.0 * t / 48000.0) * std::exp (-t / 48000.0)));
     }
     file.deleteFile();
     juce::WavAudioFormat wav;
@@ -67,9 +66,9 @@ TEST (SampleBankLoader, TrimsToPreRollBeforeTheOnsetAndCapsTheLength)
     };
     const Case cases[] = {
         { 1, 0, 144000, 1000, 144000 - 952 }, // onset at 1000 keeps frames 952 onward
-        { 1, 1, 144000, 20, 144000 },         // an onset inside the pre-roll keeps the whole file
-        { 2, 5, 960000, 0, 576000 },          // 20 s: at most the first 12 s
-        { 6, 22, 4800, 0, 4800 },             // exactly the shortest length accepted
+        { 1, 1, 144000, 20, 144000 }, // an onset inside the pre-roll keeps the whole file
+        { 2, 5, 960000, 0, 576000 }, // 20 s: at most the first 12 s
+        { 6, 22, 4800, 0, 4800 }, // exactly the shortest length accepted
     };
     for (const auto& c : cases)
         writeNote (SampleBankLoader::fileFor (temp.folder, c.stringNumber, c.fret), c.frames, c.onset, 0.5f);
@@ -91,11 +90,11 @@ TEST (SampleBankLoader, TrimsToPreRollBeforeTheOnsetAndCapsTheLength)
 TEST (SampleBankLoader, SkipsShortSilentAndUnreadableFiles)
 {
     TempFolder temp;
-    writeNote (SampleBankLoader::fileFor (temp.folder, 1, 0), 4799, 0, 0.5f);     // too short
+    writeNote (SampleBankLoader::fileFor (temp.folder, 1, 0), 4799, 0, 0.5f); // too short
     writeNote (SampleBankLoader::fileFor (temp.folder, 1, 1), 48000, 0, 0.000005f); // silent
-    SampleBankLoader::fileFor (temp.folder, 1, 2).replaceWithText ("not audio");    // unreadable
-    SampleBankLoader::fileFor (temp.folder, 1, 3).createDirectory();               // a folder
-    writeNote (SampleBankLoader::fileFor (temp.folder, 2, 0), 48000, 0, 0.25f);    // the one that counts
+    SampleBankLoader::fileFor (temp.folder, 1, 2).replaceWithText ("not audio"); // unreadable
+    SampleBankLoader::fileFor (temp.folder, 1, 3).createDirectory(); // a folder
+    writeNote (SampleBankLoader::fileFor (temp.folder, 2, 0), 48000, 0, 0.25f); // the one that counts
 
     const auto result = SampleBankLoader::load (temp.folder, {});
     ASSERT_EQ (result.outcome, SampleBankLoader::Outcome::loaded);

@@ -19,7 +19,7 @@ namespace
 using testing_support::RenderOutcome;
 
 RenderOutcome render (const std::string& plugin, const std::filesystem::path& input, const std::filesystem::path& output,
-                   const std::string& options)
+                      const std::string& options)
 {
     return testing_support::renderWithHost (KESTRUNE_RENDER, plugin, input, output, options);
 }
@@ -80,7 +80,7 @@ struct Format
 {
     const char* name;
     const char* bundle;
-    bool reportsTail;           // LV2 has no way to tell a host about a tail
+    bool reportsTail; // LV2 has no way to tell a host about a tail
     bool settingsBeforePrepare; // LV2 control values reach the plug-in with the first block
 };
 
@@ -111,8 +111,14 @@ TEST_P (HostRender, OutputMatchesTheProcessorInProcess)
     } cases[] = { { 2, 256 }, { 1, 100 } };
 
     const std::vector<std::pair<const char*, float>> settings = {
-        { "input", 3.0f }, { "output", -6.0f }, { "delayOn", 1.0f }, { "delayTime", 120.0f },
-        { "delayMix", 40.0f }, { "reverbOn", 1.0f }, { "reverbDecay", 1.5f }, { "gate", -70.0f },
+        { "input", 3.0f },
+        { "output", -6.0f },
+        { "delayOn", 1.0f },
+        { "delayTime", 120.0f },
+        { "delayMix", 40.0f },
+        { "reverbOn", 1.0f },
+        { "reverbDecay", 1.5f },
+        { "gate", -70.0f },
     };
     std::string options;
     for (const auto& [id, value] : settings)
@@ -190,8 +196,7 @@ TEST_P (HostRender, EveryArchitectureLoadsInTheBuiltBinary)
         { "Linear", linear },
         { "LSTM", modelDocument ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 16 } },
                                  randomWeights (1201, 1, 0.3f)) },
-        { "ConvNet", modelDocument ("ConvNet", { { "channels", 16 }, { "dilations", { 1, 2, 4, 8 } }, { "batchnorm", false },
-                                                 { "activation", "Tanh" } },
+        { "ConvNet", modelDocument ("ConvNet", { { "channels", 16 }, { "dilations", { 1, 2, 4, 8 } }, { "batchnorm", false }, { "activation", "Tanh" } },
                                     randomWeights (1649, 2, 0.2f)) },
         { "WaveNet", modelDocument ("WaveNet", testing_support::standardCaptureConfig (3),
                                     randomWeights (testing_support::standardCaptureWeightCount (3), 3, 0.2f)) },

@@ -86,7 +86,8 @@ protected:
 
     static void expectWorking (const testing_support::RenderOutcome& result, const std::string& what)
     {
-        ASSERT_EQ (result.exitCode, 0) << what << "\n" << result.output;
+        ASSERT_EQ (result.exitCode, 0) << what << "\n"
+                                       << result.output;
         ASSERT_EQ (result.audio.size(), 2u) << what;
         for (const auto& channel : result.audio)
             for (const float sample : channel)

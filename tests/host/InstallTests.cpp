@@ -54,7 +54,8 @@ TEST (Install, PutsThePluginsWhereHostsLookAndTheyLoadFromThere)
         auto command = c.command;
         command.replace (command.find ("{cmake}"), 7, install);
         const auto result = testing_support::runCommand (command);
-        ASSERT_EQ (result.exitCode, 0) << command << "\n" << result.output;
+        ASSERT_EQ (result.exitCode, 0) << command << "\n"
+                                       << result.output;
 
         EXPECT_TRUE (fs::is_regular_file (c.bin / "Kestrune")) << result.output;
         EXPECT_TRUE (fs::is_regular_file (c.bin.parent_path() / "share/doc/kestrune/LICENSE")) << result.output;
@@ -63,7 +64,8 @@ TEST (Install, PutsThePluginsWhereHostsLookAndTheyLoadFromThere)
                                              std::pair { c.lv2 / "Kestrune.lv2", &builtLv2 } })
         {
             const auto rendered = render (bundle, "installed.wav");
-            ASSERT_EQ (rendered.exitCode, 0) << bundle << "\n" << rendered.output;
+            ASSERT_EQ (rendered.exitCode, 0) << bundle << "\n"
+                                             << rendered.output;
             EXPECT_EQ (rendered.audio, built->audio) << bundle;
         }
     }

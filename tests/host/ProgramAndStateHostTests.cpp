@@ -155,8 +155,7 @@ TEST_F (ProgramAndStateHost, InvalidUtf8StatesAndPresetsAreRefusedByTheBuiltPlug
     const auto plain = render (in(), world.file ("plain.wav"), "--offline --block 256");
     ASSERT_EQ (plain.exitCode, 0) << plain.output;
 
-    const auto saved = render (in(), world.file ("saved.wav"), "--offline --block 256 --program 6 --state-out "
-                                                                   + quoted (world.file ("good.state")));
+    const auto saved = render (in(), world.file ("saved.wav"), "--offline --block 256 --program 6 --state-out " + quoted (world.file ("good.state")));
     ASSERT_EQ (saved.exitCode, 0) << saved.output;
     const auto plugin = pluginStateIn (world.file ("good.state"));
     ASSERT_NE (plugin, nullptr);

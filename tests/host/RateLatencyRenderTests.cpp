@@ -18,7 +18,7 @@ namespace
 {
 /** `environment` is put before the command: "NAME='value' ..." assignments for the plug-in's hooks. */
 testing_support::RenderOutcome renderVst3 (const std::filesystem::path& input, const std::filesystem::path& output,
-                                        const std::string& options, const std::string& environment = {})
+                                           const std::string& options, const std::string& environment = {})
 {
     return testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, input, output, options, environment);
 }
@@ -104,8 +104,13 @@ nlohmann::json standardCapture (uint32_t seed)
     for (int i = 0; i < 23; ++i)
         activation.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
     const nlohmann::json layerArray = {
-        { "input_size", 1 }, { "condition_size", 1 }, { "channels", 8 }, { "bottleneck", 8 },
-        { "kernel_sizes", kernelSizes }, { "dilations", dilations }, { "activation", activation },
+        { "input_size", 1 },
+        { "condition_size", 1 },
+        { "channels", 8 },
+        { "bottleneck", 8 },
+        { "kernel_sizes", kernelSizes },
+        { "dilations", dilations },
+        { "activation", activation },
         { "layer1x1", { { "active", true }, { "groups", 1 } } },
         { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
     };

@@ -113,7 +113,8 @@ TEST_P (RenderCommandLine, RefusesWhatItCannotUseNamingTheValueAndWhatIsAccepted
     EXPECT_EQ (unknown.exitCode, 2);
     EXPECT_EQ (unknown.output.rfind ("kestrune-render: no parameter with the ID volume; the plug-in has: ", 0), 0u) << unknown.output;
     for (const char* entry : { " input (Input),", " delayFeedback (Delay Repeats),", " Bypass" })
-        EXPECT_NE (unknown.output.find (entry), std::string::npos) << entry << "\n" << unknown.output;
+        EXPECT_NE (unknown.output.find (entry), std::string::npos) << entry << "\n"
+                                                                   << unknown.output;
     EXPECT_EQ (unknown.output.find_first_of ("0123456789"), std::string::npos) << unknown.output;
 }
 
@@ -160,7 +161,8 @@ TEST_P (RenderCommandLine, ListShowsTheIdsNamesRangesAndPrograms)
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
         ASSERT_NE (ranged, nullptr);
         const auto line = "\n  " + ranged->getParameterID().toStdString() + "\t" + ranged->getName (256).toStdString() + "\t";
-        EXPECT_NE (result.output.find (line), std::string::npos) << line << "\n" << result.output;
+        EXPECT_NE (result.output.find (line), std::string::npos) << line << "\n"
+                                                                 << result.output;
     }
     for (int i = 0; i < processor.getNumPrograms(); ++i)
     {
@@ -213,11 +215,11 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
 {
     // A tempo map: one quarter at 60 bpm, then 120 bpm; the note ends after 1.5 seconds.
     const std::vector<uint8_t> midi { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, //
-                                      'M', 'T', 'r', 'k', 0, 0, 0, 28,                         //
-                                      0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,                 // tempo 1 s per quarter
-                                      0x00, 0x90, 0x40, 0x64,                                   // note on
-                                      0x83, 0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,           // tempo 0.5 s per quarter
-                                      0x83, 0x60, 0x80, 0x40, 0x00,                             // note off
+                                      'M', 'T', 'r', 'k', 0, 0, 0, 28, //
+                                      0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, // tempo 1 s per quarter
+                                      0x00, 0x90, 0x40, 0x64, // note on
+                                      0x83, 0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // tempo 0.5 s per quarter
+                                      0x83, 0x60, 0x80, 0x40, 0x00, // note off
                                       0x00, 0xFF, 0x2F, 0x00 };
     testing_support::writeBytes (folder / "phrase.mid", midi);
     const auto midiFile = shellQuoted ((folder / "phrase.mid").string());
@@ -260,13 +262,13 @@ TEST (RenderMidi, NotesAndMidiFilesBecomeOneSequenceInSamples)
     testing_support::TempFolder folder;
     // Type 1, two tracks: a tempo track (60 bpm, 120 bpm from the second quarter) and a note track.
     const std::vector<uint8_t> midi { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0, //
-                                      'M', 'T', 'r', 'k', 0, 0, 0, 19,                         //
-                                      0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,                 //
-                                      0x83, 0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,           //
-                                      0x00, 0xFF, 0x2F, 0x00,                                   //
-                                      'M', 'T', 'r', 'k', 0, 0, 0, 13,                          //
-                                      0x00, 0x91, 0x40, 0x64,                                   // channel 2 on at 0 s
-                                      0x87, 0x40, 0x81, 0x40, 0x00,                             // off after 960 ticks: 1.5 s
+                                      'M', 'T', 'r', 'k', 0, 0, 0, 19, //
+                                      0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, //
+                                      0x83, 0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, //
+                                      0x00, 0xFF, 0x2F, 0x00, //
+                                      'M', 'T', 'r', 'k', 0, 0, 0, 13, //
+                                      0x00, 0x91, 0x40, 0x64, // channel 2 on at 0 s
+                                      0x87, 0x40, 0x81, 0x40, 0x00, // off after 960 ticks: 1.5 s
                                       0x00, 0xFF, 0x2F, 0x00 };
     testing_support::writeBytes (folder / "two-tracks.mid", midi);
 
@@ -282,8 +284,12 @@ TEST (RenderMidi, NotesAndMidiFilesBecomeOneSequenceInSamples)
             notes.emplace_back ((int) m.getTimeStamp(), m.getNoteNumber(), m.isNoteOn() ? m.getVelocity() : 0, m.isNoteOn());
     }
     const std::vector<std::tuple<int, int, int, bool>> expected {
-        { 0, 64, 100, true }, { 0, 60, 100, true }, { 250, 60, 0, false }, { 1500, 64, 0, false },
-        { 1500, 64, 80, true }, { 2000, 64, 0, false },
+        { 0, 64, 100, true },
+        { 0, 60, 100, true },
+        { 250, 60, 0, false },
+        { 1500, 64, 0, false },
+        { 1500, 64, 80, true },
+        { 2000, 64, 0, false },
     };
     EXPECT_EQ (notes, expected);
 }
@@ -291,8 +297,22 @@ TEST (RenderMidi, NotesAndMidiFilesBecomeOneSequenceInSamples)
 TEST (RenderMidi, NoteNamesAndNumbers)
 {
     const std::pair<const char*, int> cases[] = {
-        { "C4", 60 }, { "c4", 60 }, { "E2", 40 }, { "F#3", 54 }, { "Bb4", 70 }, { "C-1", 0 }, { "G9", 127 }, { "0", 0 },
-        { "127", 127 }, { "128", -1 }, { "G#9", -1 }, { "Cb-1", -1 }, { "H2", -1 }, { "E", -1 }, { "E2x", -1 }, { "", -1 },
+        { "C4", 60 },
+        { "c4", 60 },
+        { "E2", 40 },
+        { "F#3", 54 },
+        { "Bb4", 70 },
+        { "C-1", 0 },
+        { "G9", 127 },
+        { "0", 0 },
+        { "127", 127 },
+        { "128", -1 },
+        { "G#9", -1 },
+        { "Cb-1", -1 },
+        { "H2", -1 },
+        { "E", -1 },
+        { "E2x", -1 },
+        { "", -1 },
     };
     for (const auto& [text, pitch] : cases)
         EXPECT_EQ (parseNotePitch (text), pitch) << text;

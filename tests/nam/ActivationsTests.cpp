@@ -32,19 +32,25 @@ bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) =
 // Inputs every formula is checked on: both sides of each kink, the parameter defaults' edges,
 // saturation and tiny values.
 const std::vector<float> kInputs { -100.0f, -20.0f, -9.5f, -5.0f, -3.0f, -2.999f, -1.5f, -1.0f, -0.75f, -0.625f,
-                                   -0.3f,   -1e-3f, -1e-20f, 0.0f, 1e-20f, 1e-3f, 0.3f, 0.6f, 0.625f, 0.7f,
-                                   1.0f,    1.0001f, 2.0f, 3.0f, 3.5f, 8.0f, 9.5f, 20.0f, 100.0f };
+                                   -0.3f, -1e-3f, -1e-20f, 0.0f, 1e-20f, 1e-3f, 0.3f, 0.6f, 0.625f, 0.7f,
+                                   1.0f, 1.0001f, 2.0f, 3.0f, 3.5f, 8.0f, 9.5f, 20.0f, 100.0f };
 } // namespace
 
 TEST (Activations, NamesMapToTypesExactly)
 {
     const std::vector<std::pair<std::string, ActivationType>> names {
-        { "Tanh", ActivationType::Tanh },           { "Hardtanh", ActivationType::Hardtanh },
-        { "Fasttanh", ActivationType::Fasttanh },   { "ReLU", ActivationType::ReLU },
-        { "LeakyReLU", ActivationType::LeakyReLU }, { "PReLU", ActivationType::PReLU },
-        { "Sigmoid", ActivationType::Sigmoid },     { "SiLU", ActivationType::SiLU },
-        { "Hardswish", ActivationType::Hardswish }, { "LeakyHardtanh", ActivationType::LeakyHardtanh },
-        { "LeakyHardTanh", ActivationType::LeakyHardtanh }, { "Softsign", ActivationType::Softsign },
+        { "Tanh", ActivationType::Tanh },
+        { "Hardtanh", ActivationType::Hardtanh },
+        { "Fasttanh", ActivationType::Fasttanh },
+        { "ReLU", ActivationType::ReLU },
+        { "LeakyReLU", ActivationType::LeakyReLU },
+        { "PReLU", ActivationType::PReLU },
+        { "Sigmoid", ActivationType::Sigmoid },
+        { "SiLU", ActivationType::SiLU },
+        { "Hardswish", ActivationType::Hardswish },
+        { "LeakyHardtanh", ActivationType::LeakyHardtanh },
+        { "LeakyHardTanh", ActivationType::LeakyHardtanh },
+        { "Softsign", ActivationType::Softsign },
     };
     for (const auto& [name, type] : names)
     {
@@ -163,8 +169,7 @@ TEST (Activations, ExactFormulasInSinglePrecision)
         { "Hardswish", activationFor (json ("Hardswish")),
           [] (float x) { return std::min (std::max (x + 3.0f, 0.0f), 6.0f) * x * 0.16666667f; } },
         { "Softsign", activationFor (json ("Softsign")), [] (float x) { return x / (std::abs (x) + 1.0f); } },
-        { "LeakyHardtanh", activationFor (json { { "type", "LeakyHardtanh" }, { "min_val", -2.0 }, { "max_val", 0.5 },
-                                                 { "min_slope", 0.1 }, { "max_slope", 0.25 } }),
+        { "LeakyHardtanh", activationFor (json { { "type", "LeakyHardtanh" }, { "min_val", -2.0 }, { "max_val", 0.5 }, { "min_slope", 0.1 }, { "max_slope", 0.25 } }),
           [] (float x) {
               if (x < -2.0f)
                   return (x + 2.0f) * 0.1f - 2.0f;

@@ -28,8 +28,7 @@ json linearDocument (const std::vector<float>& response, double rate = 48000.0, 
     for (int r = 0; r < responses; ++r)
         weights.insert (weights.end(), response.begin(), response.end());
     return testing_support::modelDocument ("Linear",
-                                           { { "receptive_field", response.size() }, { "bias", false },
-                                             { "in_channels", in }, { "out_channels", out } },
+                                           { { "receptive_field", response.size() }, { "bias", false }, { "in_channels", in }, { "out_channels", out } },
                                            weights, "0.5.4", rate);
 }
 
@@ -206,8 +205,7 @@ TEST (SlimmableContainer, SizeChoosesTheChildAndResetsOnlyThatOne)
     EXPECT_EQ (c.spies[0]->resets, 2);
     EXPECT_EQ (c.spies[1]->resets + c.spies[2]->resets, 0);
 
-    const std::vector<std::pair<double, size_t>> table { { 0.1, 0 }, { 0.24, 0 }, { 0.25, 1 }, { 0.4, 1 }, { 0.5, 2 },
-                                                         { 0.99, 2 }, { 1.0, 2 },  { 7.0, 2 },  { NAN, 2 }, { -3.0, 0 } };
+    const std::vector<std::pair<double, size_t>> table { { 0.1, 0 }, { 0.24, 0 }, { 0.25, 1 }, { 0.4, 1 }, { 0.5, 2 }, { 0.99, 2 }, { 1.0, 2 }, { 7.0, 2 }, { NAN, 2 }, { -3.0, 0 } };
     for (const auto& [size, index] : table)
     {
         std::vector<int> before;

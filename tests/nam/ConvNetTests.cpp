@@ -136,8 +136,15 @@ struct ReferenceConvNet
 
     json config (const std::vector<int>& dilations) const
     {
-        return { { "channels", channels }, { "dilations", dilations }, { "batchnorm", batchnorm }, { "activation", "Tanh" },
-                 { "groups", groups }, { "in_channels", inChannels }, { "out_channels", outChannels } };
+        return {
+            { "channels", channels },
+            { "dilations", dilations },
+            { "batchnorm", batchnorm },
+            { "activation", "Tanh" },
+            { "groups", groups },
+            { "in_channels", inChannels },
+            { "out_channels", outChannels },
+        };
     }
 
     int inChannels, outChannels, channels;
@@ -325,9 +332,15 @@ TEST (ConvNet, CraftedSizesNeverCrash)
                 for (int inChannels : { 0, 1, 2 })
                     for (size_t length : { (size_t) 0, (size_t) 5, (size_t) 13, (size_t) 40 })
                     {
-                        const json config { { "channels", channels }, { "dilations", dilations }, { "batchnorm", length == 40 },
-                                            { "activation", "ReLU" },   { "groups", groups },       { "in_channels", inChannels },
-                                            { "out_channels", 2 } };
+                        const json config {
+                            { "channels", channels },
+                            { "dilations", dilations },
+                            { "batchnorm", length == 40 },
+                            { "activation", "ReLU" },
+                            { "groups", groups },
+                            { "in_channels", inChannels },
+                            { "out_channels", 2 },
+                        };
                         std::unique_ptr<nam::DSP> model;
                         try
                         {

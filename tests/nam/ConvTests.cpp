@@ -47,7 +47,7 @@ struct Reference
         {
             for (int c = 0; c < s.in; ++c)
                 for (int k = 0; k < s.kernel; ++k)
-                    taps[(size_t) k] (c, c) = w[p++];
+                    taps[(size_t) k](c, c) = w[p++];
         }
         else
         {
@@ -56,7 +56,7 @@ struct Reference
                 for (int o = 0; o < outG; ++o)
                     for (int i = 0; i < inG; ++i)
                         for (int k = 0; k < s.kernel; ++k)
-                            taps[(size_t) k] (g * outG + o, g * inG + i) = w[p++];
+                            taps[(size_t) k](g * outG + o, g * inG + i) = w[p++];
         }
         bias = Eigen::VectorXd::Zero (s.out);
         if (s.bias)
@@ -116,15 +116,15 @@ Eigen::MatrixXf runInBlocks (nam::Conv1D& conv, const Eigen::MatrixXf& x, const 
 }
 
 const std::vector<Shape> kShapes {
-    { 1, 1, 1, 1, false, 1 },  // a single gain
-    { 3, 5, 3, 2, true, 1 },   // dense, dilated
-    { 4, 8, 2, 1, true, 2 },   // two groups
-    { 8, 8, 3, 4, false, 4 },  // dense with two-channel blocks (in = out but not = groups)
-    { 8, 8, 3, 2, true, 8 },   // depthwise
-    { 6, 6, 1, 1, true, 3 },   // pointwise, grouped
-    { 2, 4, 4, 8, true, 2 },   // wide dilation, more outputs per group than inputs
+    { 1, 1, 1, 1, false, 1 }, // a single gain
+    { 3, 5, 3, 2, true, 1 }, // dense, dilated
+    { 4, 8, 2, 1, true, 2 }, // two groups
+    { 8, 8, 3, 4, false, 4 }, // dense with two-channel blocks (in = out but not = groups)
+    { 8, 8, 3, 2, true, 8 }, // depthwise
+    { 6, 6, 1, 1, true, 3 }, // pointwise, grouped
+    { 2, 4, 4, 8, true, 2 }, // wide dilation, more outputs per group than inputs
     { 16, 16, 3, 1, false, 16 }, // depthwise, no bias
-    { 5, 3, 5, 3, true, 1 },   // odd sizes: output columns never aligned
+    { 5, 3, 5, 3, true, 1 }, // odd sizes: output columns never aligned
 };
 } // namespace
 
@@ -221,8 +221,7 @@ TEST (Conv1D, PrewarmCacheRestoresASteadyHistory)
     const Eigen::MatrixXf x = randomSignal (s.in, 12, 2);
     conv.Process (x, 12);
     EXPECT_LT ((conv.GetOutput().leftCols (12).cast<double>() - reference.run (s, x, &cached)).cwiseAbs().maxCoeff(), 1e-5);
-    EXPECT_TRUE (conv.GetInputBuffer().GetStorage().leftCols (conv.get_lookback()).isApprox (
-        cached.replicate (1, conv.get_lookback())));
+    EXPECT_TRUE (conv.GetInputBuffer().GetStorage().leftCols (conv.get_lookback()).isApprox (cached.replicate (1, conv.get_lookback())));
 
     // New weights forget the cached frame.
     it = weights.begin();

@@ -77,12 +77,30 @@ Failure failureOf (Fn&& fn)
     {
         fn();
     }
-    catch (const nam::NamFileValidationError& e) { return { "validation", e.what() }; }
-    catch (const json::type_error& e) { return { "json-type", e.what() }; }
-    catch (const std::out_of_range& e) { return { "out-of-range", e.what() }; }
-    catch (const std::invalid_argument& e) { return { "invalid-argument", e.what() }; }
-    catch (const std::runtime_error& e) { return { "runtime", e.what() }; }
-    catch (const std::exception& e) { return { "other", e.what() }; }
+    catch (const nam::NamFileValidationError& e)
+    {
+        return { "validation", e.what() };
+    }
+    catch (const json::type_error& e)
+    {
+        return { "json-type", e.what() };
+    }
+    catch (const std::out_of_range& e)
+    {
+        return { "out-of-range", e.what() };
+    }
+    catch (const std::invalid_argument& e)
+    {
+        return { "invalid-argument", e.what() };
+    }
+    catch (const std::runtime_error& e)
+    {
+        return { "runtime", e.what() };
+    }
+    catch (const std::exception& e)
+    {
+        return { "other", e.what() };
+    }
     return { "none", "" };
 }
 
@@ -280,8 +298,7 @@ TEST (GetDsp, InMemoryDocumentsLackingKeysAreErrors)
         json document;
         std::string message;
     };
-    auto without = [&] (const char* key)
-    {
+    auto without = [&] (const char* key) {
         auto d = complete;
         d.erase (key);
         return d;
@@ -373,9 +390,24 @@ TEST (GetDsp, ImpulseResponseFilesBecomeLinearDocuments)
 TEST (Versions, SupportLevels)
 {
     const std::pair<std::string, int> cases[] {
-        { "0.5.0", 2 },  { "0.5.4", 2 },   { "0.6.17", 2 }, { "0.7.0", 2 },   { "00.7.0", 2 },     { "0.7.1", 1 },
-        { "0.7.12", 1 }, { "0.4.9", 0 },   { "0.8.0", 0 },  { "1.0.0", 0 },   { "1.5.0", 0 },      { "0.7", 0 },
-        { "v0.7.0", 0 }, { "0.7.0 ", 0 },  { "0.7.0\n", 0 }, { "", 0 },       { "0.7.0.1", 0 },    { "-0.7.0", 0 },
+        { "0.5.0", 2 },
+        { "0.5.4", 2 },
+        { "0.6.17", 2 },
+        { "0.7.0", 2 },
+        { "00.7.0", 2 },
+        { "0.7.1", 1 },
+        { "0.7.12", 1 },
+        { "0.4.9", 0 },
+        { "0.8.0", 0 },
+        { "1.0.0", 0 },
+        { "1.5.0", 0 },
+        { "0.7", 0 },
+        { "v0.7.0", 0 },
+        { "0.7.0 ", 0 },
+        { "0.7.0\n", 0 },
+        { "", 0 },
+        { "0.7.0.1", 0 },
+        { "-0.7.0", 0 },
         { std::string (100000, '1') + ".7.0", 0 },
     };
     for (const auto& [version, level] : cases)

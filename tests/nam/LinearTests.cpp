@@ -144,9 +144,12 @@ TEST (Linear, ParsesConfiguration)
     EXPECT_EQ (config.implementation, LinearImplementation::Auto);
 
     const std::pair<const char*, LinearImplementation> names[] = {
-        { "auto", LinearImplementation::Auto },          { "Direct", LinearImplementation::Direct },
-        { "LEGACY", LinearImplementation::Direct },      { "old", LinearImplementation::Direct },
-        { "FFT", LinearImplementation::PartitionedFFT }, { "partitioned_fft", LinearImplementation::PartitionedFFT },
+        { "auto", LinearImplementation::Auto },
+        { "Direct", LinearImplementation::Direct },
+        { "LEGACY", LinearImplementation::Direct },
+        { "old", LinearImplementation::Direct },
+        { "FFT", LinearImplementation::PartitionedFFT },
+        { "partitioned_fft", LinearImplementation::PartitionedFFT },
         { "Partitioned-FFT", LinearImplementation::PartitionedFFT },
     };
     for (const auto& [text, value] : names)

@@ -17,8 +17,7 @@ namespace
 {
 json lstmConfig (int layers, int inputSize, int hidden, int inChannels, int outChannels)
 {
-    return { { "num_layers", layers }, { "input_size", inputSize }, { "hidden_size", hidden },
-             { "in_channels", inChannels }, { "out_channels", outChannels } };
+    return { { "num_layers", layers }, { "input_size", inputSize }, { "hidden_size", hidden }, { "in_channels", inChannels }, { "out_channels", outChannels } };
 }
 
 size_t weightCount (int layers, int inputSize, int hidden, int outChannels)

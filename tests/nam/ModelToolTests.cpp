@@ -73,8 +73,8 @@ bool toolHasLinear()
     return std::find (names.begin(), names.end(), "Linear") != names.end();
 }
 
-#define SKIP_WITHOUT_LINEAR()                                                                  \
-    if (! toolHasLinear())                                                                     \
+#define SKIP_WITHOUT_LINEAR() \
+    if (! toolHasLinear())    \
     GTEST_SKIP() << "the Linear architecture is not registered yet"
 
 /** out[c] = in * response[c], the causal convolution, in double precision. */
@@ -249,10 +249,7 @@ TEST (ModelTool, FailuresPrintTheLoadersMessage)
 
     // Command-line mistakes exit with 2 and show the usage.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {
-             {}, { "nonsense" }, { "info" }, { "run", input.string(), input.string() },
-             { "run", input.string(), input.string(), out, "--block", "0" },
-             { "run", input.string(), input.string(), out, "--rate", "nan" },
-             { "run", input.string(), input.string(), out, "--frobnicate" } })
+             {}, { "nonsense" }, { "info" }, { "run", input.string(), input.string() }, { "run", input.string(), input.string(), out, "--block", "0" }, { "run", input.string(), input.string(), out, "--rate", "nan" }, { "run", input.string(), input.string(), out, "--frobnicate" } })
     {
         const auto result = runTool (folder, args);
         EXPECT_EQ (result.exitCode, 2) << (args.empty() ? "" : args.back());

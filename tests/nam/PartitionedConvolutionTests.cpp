@@ -141,12 +141,10 @@ TEST (PartitionedConvolution, TierLayout)
     expectLayout (100, 100, 400, {});
     expectLayout (1025, 128, 2048, { { 128, 128, 3 }, { 512, 256, 2 }, { 1024, 512, 1 } });
     expectLayout (48000, 64, 16384,
-                  { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 },
-                    { 4096, 2048, 2 }, { 8192, 4096, 10 } });
+                  { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 }, { 4096, 2048, 2 }, { 8192, 4096, 10 } });
     // Past 48000 taps the cap is 8192 and the last tier takes every remaining tap.
     expectLayout (48001, 64, 32768,
-                  { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 },
-                    { 4096, 2048, 2 }, { 8192, 4096, 2 }, { 16384, 8192, 4 } });
+                  { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 }, { 4096, 2048, 2 }, { 8192, 4096, 2 }, { 16384, 8192, 4 } });
 }
 
 // An impulse reproduces the response from frame 0 on, nothing early and nothing late, wherever the
@@ -176,8 +174,8 @@ TEST (PartitionedConvolution, ImpulseReproducesTheResponse)
 // boundary and table row, long enough that every tier's delay line wraps.
 TEST (PartitionedConvolution, MatchesDirectConvolutionAroundEveryBoundary)
 {
-    const std::vector<int> lengths { 1,    2,    63,   64,   65,    127,   128,   129,   255,   256,   257,
-                                     511,  512,  513,  1023, 1024,  1025,  2047,  2048,  2049,  4095,  4096,
+    const std::vector<int> lengths { 1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 257,
+                                     511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096,
                                      4097, 8191, 8192, 8193, 16385, 32768, 47999, 48000, 48001, 100000, 240001 };
     for (int length : lengths)
     {
@@ -270,7 +268,7 @@ TEST (PartitionedConvolution, EveryPreparedBlockMatchesDirectConvolution)
                 for (size_t t = 0; t < output.size(); ++t)
                     worst = std::max (worst, std::abs ((double) output[t] - reference[t]));
                 EXPECT_LE (worst, 2e-6 * peak) << "length " << length << " prepared " << prepared << " blocks "
-                                                << blocks[0];
+                                               << blocks[0];
             }
         }
     }

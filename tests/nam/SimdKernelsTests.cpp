@@ -41,10 +41,10 @@ TEST (SimdKernels, LstmActivationsAreAccurateToAFewUlp)
     for (int u = 0; u < h; ++u)
     {
         const float v = -40.0f + 80.0f * (float) u / (float) h;
-        gates[(size_t) u] = v;               // input gate
-        gates[(size_t) (h + u)] = 0.5f * v;  // forget gate
+        gates[(size_t) u] = v; // input gate
+        gates[(size_t) (h + u)] = 0.5f * v; // forget gate
         gates[(size_t) (2 * h + u)] = 0.25f * v; // candidate
-        gates[(size_t) (3 * h + u)] = -v;    // output gate
+        gates[(size_t) (3 * h + u)] = -v; // output gate
     }
     gates[0] = 1000.0f;
     gates[1] = -1000.0f;

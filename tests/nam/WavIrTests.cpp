@@ -295,27 +295,19 @@ TEST (WavIr, DecodesEveryFormatToChannelMajorFloats)
         int channels;
     };
     const std::vector<Case> cases {
-        { "16-bit extremes", simple (Format(), pcm16 ({ 0x7FFF, -0x8000, 0, 1 })),
-          { 32767.0f / 32768.0f, -1.0f, 0.0f, 1.0f / 32768.0f }, 48000.0, 1 },
-        { "stereo deinterleaves", simple (stereo16, pcm16 ({ 1, 2, 3, 4, 5, 6 })),
-          { 1.0f / 32768, 3.0f / 32768, 5.0f / 32768, 2.0f / 32768, 4.0f / 32768, 6.0f / 32768 }, 44100.0, 2 },
-        { "24-bit", simple (mono24, Bytes { 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF }),
-          { -1.0f, (float) (8388607.0 / 8388608.0), (float) (-1.0 / 8388608.0) }, 48000.0, 1 },
+        { "16-bit extremes", simple (Format(), pcm16 ({ 0x7FFF, -0x8000, 0, 1 })), { 32767.0f / 32768.0f, -1.0f, 0.0f, 1.0f / 32768.0f }, 48000.0, 1 },
+        { "stereo deinterleaves", simple (stereo16, pcm16 ({ 1, 2, 3, 4, 5, 6 })), { 1.0f / 32768, 3.0f / 32768, 5.0f / 32768, 2.0f / 32768, 4.0f / 32768, 6.0f / 32768 }, 44100.0, 2 },
+        { "24-bit", simple (mono24, Bytes { 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF }), { -1.0f, (float) (8388607.0 / 8388608.0), (float) (-1.0 / 8388608.0) }, 48000.0, 1 },
         { "32-bit", simple (mono32, Bytes { 0, 0, 0, 0x80, 0, 0, 0, 0x40 }), { -1.0f, 0.5f }, 48000.0, 1 },
         { "float", simple (float32, floats ({ 1.5f, -0.0f, 1e-40f })), { 1.5f, -0.0f, 1e-40f }, 48000.0, 1 },
         // 24 valid bits in 32-bit containers are read at the container width.
-        { "extensible pcm", riff (chunk ("fmt ", extensible (container32, 1, 24)) + dataChunk ({ 0, 0, 0, 0xC0 })),
-          { -0.5f }, 48000.0, 1 },
-        { "extensible float", riff (chunk ("fmt ", extensible (float32, 3, 32)) + dataChunk (floats ({ 0.25f }))),
-          { 0.25f }, 48000.0, 1 },
+        { "extensible pcm", riff (chunk ("fmt ", extensible (container32, 1, 24)) + dataChunk ({ 0, 0, 0, 0xC0 })), { -0.5f }, 48000.0, 1 },
+        { "extensible float", riff (chunk ("fmt ", extensible (float32, 3, 32)) + dataChunk (floats ({ 0.25f }))), { 0.25f }, 48000.0, 1 },
         // An odd-sized chunk is skipped together with its pad byte; unknown chunks and bytes past
         // the RIFF end are ignored; a format chunk longer than 40 bytes is fine.
-        { "odd LIST chunk", riff (fmtChunk (Format()) + chunk ("LIST", { 'a', 'b', 'c' }) + dataChunk (pcm16 ({ 7 }))),
-          { 7.0f / 32768 }, 48000.0, 1 },
-        { "chunks after data", riff (fmtChunk (Format()) + dataChunk (pcm16 ({ 7 })) + chunk ("cue ", Bytes (5))) + Bytes (9),
-          { 7.0f / 32768 }, 48000.0, 1 },
-        { "long format chunk", riff (chunk ("fmt ", Format().payload() + Bytes (34)) + dataChunk (pcm16 ({ -7 }))),
-          { -7.0f / 32768 }, 48000.0, 1 },
+        { "odd LIST chunk", riff (fmtChunk (Format()) + chunk ("LIST", { 'a', 'b', 'c' }) + dataChunk (pcm16 ({ 7 }))), { 7.0f / 32768 }, 48000.0, 1 },
+        { "chunks after data", riff (fmtChunk (Format()) + dataChunk (pcm16 ({ 7 })) + chunk ("cue ", Bytes (5))) + Bytes (9), { 7.0f / 32768 }, 48000.0, 1 },
+        { "long format chunk", riff (chunk ("fmt ", Format().payload() + Bytes (34)) + dataChunk (pcm16 ({ -7 }))), { -7.0f / 32768 }, 48000.0, 1 },
         { "odd data with pad", simple (mono24, Bytes { 0x00, 0x00, 0x40 }), { 0.5f }, 48000.0, 1 },
     };
 

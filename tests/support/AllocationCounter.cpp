@@ -53,57 +53,57 @@ std::size_t AllocationCounter::frees() const { return freeCount - startFrees; }
 #if KESTRUNE_COUNT_ALLOCATIONS
 extern "C"
 {
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-void __libc_free (void*);
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
 
-void* malloc (std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
+    void* malloc (std::size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
 
-void* calloc (std::size_t n, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (n, size);
-}
+    void* calloc (std::size_t n, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (n, size);
+    }
 
-void* realloc (void* p, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
+    void* realloc (void* p, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
 
-void free (void* p)
-{
-    noteFree (p);
-    __libc_free (p);
-}
+    void free (void* p)
+    {
+        noteFree (p);
+        __libc_free (p);
+    }
 
-void* aligned_alloc (std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-void* memalign (std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* memalign (std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-int posix_memalign (void** out, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    void* p = __libc_memalign (alignment, size);
-    if (p == nullptr)
-        return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
+    int posix_memalign (void** out, std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        void* p = __libc_memalign (alignment, size);
+        if (p == nullptr)
+            return 12; // ENOMEM
+        *out = p;
+        return 0;
+    }
 }
 
 // operator new and delete go through malloc and free above, so each is counted once.

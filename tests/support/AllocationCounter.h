@@ -30,6 +30,6 @@ private:
 } // namespace testing_support
 
 /** Skips the current test when allocations cannot be counted in this build. */
-#define SKIP_WITHOUT_ALLOCATION_COUNTING()                                                 \
-    if (! testing_support::allocationCountingAvailable())                                  \
-        GTEST_SKIP() << "allocation counting is not available in sanitizer builds"
+#define SKIP_WITHOUT_ALLOCATION_COUNTING()                \
+    if (! testing_support::allocationCountingAvailable()) \
+    GTEST_SKIP() << "allocation counting is not available in sanitizer builds"

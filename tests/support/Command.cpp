@@ -34,8 +34,8 @@ std::string shellQuoted (const std::string& text)
 }
 
 RenderOutcome renderWithHost (const std::string& renderTool, const std::string& plugin,
-                           const std::filesystem::path& input, const std::filesystem::path& output,
-                           const std::string& options, const std::string& environment)
+                              const std::filesystem::path& input, const std::filesystem::path& output,
+                              const std::string& options, const std::string& environment)
 {
     RenderOutcome result;
     static_cast<CommandResult&> (result) =

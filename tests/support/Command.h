@@ -11,7 +11,7 @@ namespace testing_support
 {
 struct CommandResult
 {
-    int exitCode = -1;  // -1 when the command could not be started or did not exit normally
+    int exitCode = -1; // -1 when the command could not be started or did not exit normally
     std::string output; // standard output and standard error together
 };
 
@@ -30,6 +30,6 @@ struct RenderOutcome : CommandResult
     before the command ("NAME='value' ..." assignments for the plug-in's process only). An empty
     `input` plays an instrument without an input file. */
 RenderOutcome renderWithHost (const std::string& renderTool, const std::string& plugin,
-                           const std::filesystem::path& input, const std::filesystem::path& output,
-                           const std::string& options, const std::string& environment = {});
+                              const std::filesystem::path& input, const std::filesystem::path& output,
+                              const std::string& options, const std::string& environment = {});
 } // namespace testing_support

@@ -70,8 +70,13 @@ nlohmann::json standardCaptureConfig (int channels)
     for (int i = 0; i < 23; ++i)
         activation.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
     nlohmann::json layerArray = {
-        { "input_size", 1 }, { "condition_size", 1 }, { "channels", channels }, { "bottleneck", channels },
-        { "kernel_sizes", kernelSizes }, { "dilations", dilations }, { "activation", activation },
+        { "input_size", 1 },
+        { "condition_size", 1 },
+        { "channels", channels },
+        { "bottleneck", channels },
+        { "kernel_sizes", kernelSizes },
+        { "dilations", dilations },
+        { "activation", activation },
         { "layer1x1", { { "active", true }, { "groups", 1 } } },
         { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
     };

@@ -75,8 +75,7 @@ const RootCase rootCases[] = {
       [] (Sandbox& s) { Sandbox::makeLibrary (musicLibrary (s), "cabs"); Sandbox::makeLibrary (s.sharedData (1).getChildFile ("Kestrune"), "amps"); },
       [] (const Sandbox& s) { return musicLibrary (s); } },
     { "MusicFolderFromUserDirs",
-      [] (Sandbox& s)
-      {
+      [] (Sandbox& s) {
           uitest::writeFile (s.config().getChildFile ("user-dirs.dirs"), "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
           Sandbox::makeLibrary (s.home().getChildFile ("Tunes/Kestrune"), "amps");
           Sandbox::makeLibrary (musicLibrary (s), "amps");

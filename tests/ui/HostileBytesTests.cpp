@@ -57,7 +57,9 @@ TEST (Utf8Text, AcceptsWellFormedTextOnly)
         { latin1Pack, false, "a Latin-1 byte inside a name" },
         { "abc\xe6", false, "a lead byte at the very end" },
         { "\xe2\x82", false, "a truncated sequence" },
-        { "\x80" "abc", false, "a stray continuation byte" },
+        { "\x80"
+          "abc",
+          false, "a stray continuation byte" },
         { "\xc0\x80", false, "an over-long zero" },
         { "\xe0\x80\xaf", false, "an over-long slash" },
         { "\xed\xa0\x80", false, "a surrogate" },
@@ -126,8 +128,7 @@ TEST (HostileBytes, ScanSkipsNamesThatAreNotUtf8)
 
 TEST (HostileBytes, UnusableSettingsFileCountsAsAbsent)
 {
-    const auto settingsWith = [] (const juce::String& root)
-    {
+    const auto settingsWith = [] (const juce::String& root) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"libraryRoot\" val=\""
                + root.toStdString() + "\"/>\n</PROPERTIES>\n";
     };

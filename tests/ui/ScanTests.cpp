@@ -154,7 +154,8 @@ TEST_F (Scan, LinkedPackFolderIsFollowed)
     writeFile (sandbox.file ("elsewhere/Shared Pack/s.nam"), pedalDoc);
     root.getChildFile ("amps").createDirectory();
     ASSERT_EQ (symlink (sandbox.file ("elsewhere/Shared Pack").getFullPathName().toRawUTF8(),
-                        root.getChildFile ("amps/Linked").getFullPathName().toRawUTF8()), 0);
+                        root.getChildFile ("amps/Linked").getFullPathName().toRawUTF8()),
+               0);
     Library library;
     library.scan (root);
     const std::vector<Pack> pedals { { "Linked", { "amps/Linked/s.nam" } } };
@@ -219,10 +220,10 @@ TEST (PeekFile, ReadsHeadAndTailOnly)
     };
     const Case cases[] = {
         { 16384, 16384 - pedalKey.size(), true }, // read whole
-        { 12000, 10000, true },                   // longer than the head: the tail starts at 8192
+        { 12000, 10000, true }, // longer than the head: the tail starts at 8192
         { 20000, 20000 - pedalKey.size(), true }, // in the last 8192 bytes
-        { 20000, 9000, false },                   // between head and tail: never read
-        { 16385, 8192 - 4, false },               // tail starts at 8193: one byte of the key lost
+        { 20000, 9000, false }, // between head and tail: never read
+        { 16385, 8192 - 4, false }, // tail starts at 8193: one byte of the key lost
     };
     for (const auto& c : cases)
     {

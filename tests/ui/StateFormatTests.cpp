@@ -114,9 +114,15 @@ TEST (StateFormat, PresetFilesAreReadOnlyWhenTheyArePlainValidPresetsOfThisPlugi
     folder.file ("folder.ktpreset").createDirectory();
 
     const std::pair<const char*, bool> cases[] = {
-        { "good.ktpreset", true },    { "bom.ktpreset", true },     { "latin1.ktpreset", false },
-        { "cut.ktpreset", false },    { "guitar.ktpreset", false }, { "text.ktpreset", false },
-        { "huge.ktpreset", false },   { "folder.ktpreset", false }, { "missing.ktpreset", false },
+        { "good.ktpreset", true },
+        { "bom.ktpreset", true },
+        { "latin1.ktpreset", false },
+        { "cut.ktpreset", false },
+        { "guitar.ktpreset", false },
+        { "text.ktpreset", false },
+        { "huge.ktpreset", false },
+        { "folder.ktpreset", false },
+        { "missing.ktpreset", false },
         { "surrogate.ktpreset", false },
     };
 
@@ -190,9 +196,17 @@ TEST (StateFormat, NonFiniteParameterValuesBecomeDefaultsAndPathsFollowTheRules)
 TEST (TextNumbers, LeadingIntegerReadsLikeAtoiButSaturates)
 {
     const std::pair<const char*, int> cases[] = {
-        { "7", 7 },           { " \t+7 rigs", 7 },          { "-5", -5 },  { "abc", 0 }, { "", 0 },
-        { "4294967298", INT_MAX }, { "-99999999999999999999", INT_MIN }, { "2147483647", INT_MAX },
-        { "-2147483648", INT_MIN }, { "12abc", 12 },        { "+-3", 0 },
+        { "7", 7 },
+        { " \t+7 rigs", 7 },
+        { "-5", -5 },
+        { "abc", 0 },
+        { "", 0 },
+        { "4294967298", INT_MAX },
+        { "-99999999999999999999", INT_MIN },
+        { "2147483647", INT_MAX },
+        { "-2147483648", INT_MIN },
+        { "12abc", 12 },
+        { "+-3", 0 },
     };
 
     for (const auto& [text, expected] : cases)

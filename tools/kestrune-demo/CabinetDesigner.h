@@ -11,17 +11,17 @@ namespace demo
 {
 struct CabinetVoice
 {
-    std::string name;          // the file name without ".wav"
-    double resonance = 100;    // Hz, low resonance
+    std::string name; // the file name without ".wav"
+    double resonance = 100; // Hz, low resonance
     double resonanceQ = 1.4;
     double midFrequency = 600; // Hz
-    double midDb = 0;          // mid contour (negative: scooped)
-    double presence = 2800;    // Hz
+    double midDb = 0; // mid contour (negative: scooped)
+    double presence = 2800; // Hz
     double presenceDb = 5;
-    double cutoff = 5500;      // Hz, where the steep roll-off starts
-    double darkDb = 0;         // high shelf above 2.5 kHz (negative: darker mic)
-    double room = 0;           // 0..1, early reflections
-    bool floatFile = false;    // 32-bit float instead of 24-bit
+    double cutoff = 5500; // Hz, where the steep roll-off starts
+    double darkDb = 0; // high shelf above 2.5 kHz (negative: darker mic)
+    double room = 0; // 0..1, early reflections
+    bool floatFile = false; // 32-bit float instead of 24-bit
 };
 
 /** The voicing of a cabinet file by its name; unknown names get one derived from the name. */

@@ -184,7 +184,8 @@ void design (WaveNetDesigner& d, const CaptureVoice& v, const Roles& r)
 
 std::string gainText (Gain g)
 {
-    return g == Gain::clean ? "clean" : g == Gain::crunch ? "crunch" : "high gain";
+    return g == Gain::clean ? "clean" : g == Gain::crunch ? "crunch"
+                                                          : "high gain";
 }
 } // namespace
 
@@ -199,8 +200,9 @@ CaptureVoice voiceFor (const std::string& name, bool isPedal)
     const double a = (double) (h % 1000) / 1000.0, b = (double) ((h / 1000) % 1000) / 1000.0;
     if (isPedal)
         return pedal (name, Gain::crunch, 0.3 + 0.6 * a, 0.2 + 0.6 * b, 2 + 10 * a, 4000 + 5000 * b, 0.9, 0.2 * b);
-    const Gain gain = a < 0.33 ? Gain::clean : a < 0.66 ? Gain::crunch : Gain::high;
-    const std::vector<double> stages = gain == Gain::clean ? std::vector<double> { 0.6 + b }
+    const Gain gain = a < 0.33 ? Gain::clean : a < 0.66 ? Gain::crunch
+                                                        : Gain::high;
+    const std::vector<double> stages = gain == Gain::clean    ? std::vector<double> { 0.6 + b }
                                        : gain == Gain::crunch ? std::vector<double> { 2 + 3 * b, 2 }
                                                               : std::vector<double> { 8 + 4 * b, 6, 3 };
     return amp (name, gain, 0.2 + 0.6 * b, 0.2 + 0.5 * a, stages, 5000 + 3000 * b, 5500 + 3000 * a, 0.3 * b,

@@ -21,17 +21,17 @@ enum class Gain
 
 struct CaptureVoice
 {
-    std::string name;         // the file name without ".nam"
+    std::string name; // the file name without ".nam"
     bool pedal = false;
     Gain gain = Gain::clean;
-    double tight = 0.3;       // 0..1: how much low end is cut before the gain stages
-    double bright = 0.3;      // treble emphasis before the gain stages
+    double tight = 0.3; // 0..1: how much low end is cut before the gain stages
+    double bright = 0.3; // treble emphasis before the gain stages
     std::vector<double> stageGains { 1.0 }; // one to three clipping stages (pedals: one)
-    double asymmetry = 0.0;   // 0..1: the negative half clips later
-    double smoothing = 6000;  // Hz, low-pass between the first and second stage
-    double toneCut = 7000;    // Hz, the closing low-pass
-    double presence = 0.2;    // treble lift after the gain stages
-    double level = 1.0;       // output scale
+    double asymmetry = 0.0; // 0..1: the negative half clips later
+    double smoothing = 6000; // Hz, low-pass between the first and second stage
+    double toneCut = 7000; // Hz, the closing low-pass
+    double presence = 0.2; // treble lift after the gain stages
+    double level = 1.0; // output scale
 };
 
 /** The voicing of a capture file by its name (without ".nam"). Names the table does not know get a

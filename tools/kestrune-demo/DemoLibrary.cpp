@@ -181,7 +181,8 @@ bool checkLibrary (const std::filesystem::path& root, std::ostream& log)
 
             log << "  " << std::left << std::setw (42) << stem (rel) << std::setw (9) << (isPedal ? "pedal" : "amp")
                 << std::setw (12)
-                << (voice.gain == Gain::clean ? "clean" : voice.gain == Gain::crunch ? "crunch" : "high")
+                << (voice.gain == Gain::clean ? "clean" : voice.gain == Gain::crunch ? "crunch"
+                                                                                     : "high")
                 << std::right << std::setw (7) << level << std::setw (14) << brightness << '\n';
 
             if (! finite || peak > 2.0f)

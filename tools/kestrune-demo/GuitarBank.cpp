@@ -52,7 +52,7 @@ double guitarNoteSeconds (int stringIndex, int fret)
 std::filesystem::path guitarSampleFile (const std::filesystem::path& root, Pickup pickup, int stringIndex, int fret)
 {
     return root / "guitar" / "egfxset" / pickupFolders[(size_t) pickup]
-         / (std::to_string (stringIndex + 1) + "-" + std::to_string (fret) + ".wav");
+           / (std::to_string (stringIndex + 1) + "-" + std::to_string (fret) + ".wav");
 }
 
 std::array<std::vector<float>, pickupCount> guitarNote (int stringIndex, int fret)
@@ -108,8 +108,7 @@ bool checkGuitarBank (const std::filesystem::path& root, std::ostream& log)
 
     std::array<PickupSummary, pickupCount> summary;
     int failures = 0;
-    const auto fail = [&] (const std::string& message)
-    {
+    const auto fail = [&] (const std::string& message) {
         if (++failures <= 20)
             log << "  FAIL " << message << '\n';
     };

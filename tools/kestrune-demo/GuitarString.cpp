@@ -123,7 +123,7 @@ PickupSignals GuitarString::pluck (double seconds, uint32_t seed) const
     // The same pick force moves a shorter (stiffer) string less, and the coil's output follows
     // the flux through it: thin, fast strings give no more than thick, slow ones.
     const double height = (length / scaleLength) * (1.0 + 0.08 * nextUniform (random))
-                        * noteFrequency (openStringNotes.back()) / noteFrequency (openStringNotes[(size_t) string]);
+                          * noteFrequency (openStringNotes.back()) / noteFrequency (openStringNotes[(size_t) string]);
 
     const double ring = openRingSeconds[(size_t) string] / (1.0 + fret / 24.0);
     const double firstLoss = std::log (1000.0) / ring;
@@ -145,8 +145,8 @@ PickupSignals GuitarString::pluck (double seconds, uint32_t seed) const
 
         // Displacement of the mode at release: a triangle with its peak at the pick, rounded by the pick.
         const double amplitude = 2.0 * height * std::sin (n * pi * pickPoint)
-                               / (n * n * pi * pi * pickPoint * (1.0 - pickPoint))
-                               * std::exp (-0.5 * (k * pickWidth) * (k * pickWidth));
+                                 / (n * n * pi * pi * pickPoint * (1.0 - pickPoint))
+                                 * std::exp (-0.5 * (k * pickWidth) * (k * pickWidth));
 
         // What a coil sees of the mode: its velocity (the time derivative of a decaying cosine),
         // weighted by the mode shape over the magnet's window.
@@ -187,8 +187,7 @@ PickupSignals GuitarString::pluck (double seconds, uint32_t seed) const
 
     // Two pickups in parallel: the mean of their voltages through the pair's coil response.
     const auto& [neck, middle, bridge] = emf;
-    const auto through = [total] (Coil coil, auto&& voltage)
-    {
+    const auto through = [total] (Coil coil, auto&& voltage) {
         auto filter = coil.filter();
         std::vector<double> y (total);
         for (size_t i = 0; i < total; ++i)

@@ -47,7 +47,7 @@ inline constexpr std::array<Pickup, pickupCount> allPickups { Pickup::neck, Pick
 
 /** The sample sub-folder of each pickup position, in the order of `Pickup`. */
 inline constexpr std::array<const char*, pickupCount> pickupFolders { "Neck", "Middle-Neck", "Middle",
-                                                                     "Bridge-Middle", "Bridge" };
+                                                                      "Bridge-Middle", "Bridge" };
 
 /** One signal per pickup position, indexed by `Pickup`. */
 using PickupSignals = std::array<std::vector<double>, pickupCount>;
@@ -76,9 +76,9 @@ public:
 
 private:
     int string, fret;
-    double length;     // vibrating length, m
-    double f1;         // first mode, Hz
-    double f0;         // the stiffless string's fundamental, Hz
-    double stiffness;  // inharmonicity coefficient B
+    double length; // vibrating length, m
+    double f1; // first mode, Hz
+    double f0; // the stiffless string's fundamental, Hz
+    double stiffness; // inharmonicity coefficient B
 };
 } // namespace demo

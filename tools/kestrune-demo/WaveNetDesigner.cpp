@@ -205,7 +205,7 @@ std::vector<float> WaveNetDesigner::weights() const
 
     for (double value : head)
         put (value);
-    put (0.0);       // head bias
+    put (0.0); // head bias
     put (headScale); // head_scale
     return w;
 }

@@ -38,8 +38,8 @@ public:
 
     struct Tap
     {
-        int source;      // residual channel
-        int lag;         // in samples; a multiple of the layer's dilation
+        int source; // residual channel
+        int lag; // in samples; a multiple of the layer's dilation
         double gain;
     };
 
@@ -75,7 +75,7 @@ private:
     struct Layer
     {
         int kernelSize = 1, dilation = 1;
-        std::vector<double> conv;     // [out][in][tap], tap 0 oldest
+        std::vector<double> conv; // [out][in][tap], tap 0 oldest
         std::array<double, channels> convBias {};
         std::array<double, channels * channels> mix {}; // 1x1: [out][in]
         std::array<double, channels> mixBias {};

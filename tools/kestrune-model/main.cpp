@@ -318,7 +318,8 @@ int main (int argc, char** argv)
     }
     catch (const UsageError& e)
     {
-        std::cerr << "kestrune-model: " << e.what() << "\n" << kUsage;
+        std::cerr << "kestrune-model: " << e.what() << "\n"
+                  << kUsage;
         return 2;
     }
     catch (const std::exception& e)

@@ -10,10 +10,10 @@
 
 struct Note
 {
-    int pitch = 60;        // MIDI note number 0-127
-    double start = 0.0;    // seconds
-    double length = 0.5;   // seconds
-    int velocity = 100;    // 1-127
+    int pitch = 60; // MIDI note number 0-127
+    double start = 0.0; // seconds
+    double length = 0.5; // seconds
+    int velocity = 100; // 1-127
 };
 
 /** Reads "NOTE,START,LENGTH[,VELOCITY]": NOTE a MIDI number 0-127 or a name (C4 = 60, sharps
@@ -28,7 +28,7 @@ struct Note
     notes, with time stamps in samples at `rate`. Throws RenderFailure naming the MIDI file when it
     cannot be read. */
 [[nodiscard]] juce::MidiMessageSequence buildMidiSequence (const std::vector<Note>& notes, const std::string& midiFile,
-                                                          double rate);
+                                                           double rate);
 
 /** A strict decimal number: the whole text, finite. */
 [[nodiscard]] bool parseNumber (const std::string& text, double& value);

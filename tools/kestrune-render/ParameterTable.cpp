@@ -251,7 +251,7 @@ void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) con
             continue;
         entry->parameter->beginChangeGesture();
         entry->parameter->setValueNotifyingHost (isSwitch (*entry->parameter) ? (number >= 0.5 ? 1.0f : 0.0f)
-                                                                             : entry->parameter->getValueForText (juce::String (number, 9)));
+                                                                              : entry->parameter->getValueForText (juce::String (number, 9)));
         entry->parameter->endChangeGesture();
     }
 }

@@ -18,7 +18,7 @@ public:
     struct Entry
     {
         juce::AudioProcessorParameter* parameter = nullptr;
-        std::string id;   // the plug-in's own ID; empty for what the plug-in format adds (bypass, program)
+        std::string id; // the plug-in's own ID; empty for what the plug-in format adds (bypass, program)
         std::string name;
     };
 

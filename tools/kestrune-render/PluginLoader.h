@@ -19,5 +19,5 @@
 /** Creates the instance, or throws RenderFailure naming the bundle (and, for LV2, the plug-ins the
     bundle holds). Message thread. */
 [[nodiscard]] std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
-                                                                   const juce::File& bundle, const std::string& uri,
-                                                                   double rate, int block);
+                                                                     const juce::File& bundle, const std::string& uri,
+                                                                     double rate, int block);

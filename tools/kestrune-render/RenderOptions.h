@@ -13,19 +13,19 @@
 
 struct RenderOptions
 {
-    std::string plugin;           // the bundle, as given
-    std::string uri;              // --uri: which plug-in of an LV2 bundle
-    std::string input, output;    // either may be empty
+    std::string plugin; // the bundle, as given
+    std::string uri; // --uri: which plug-in of an LV2 bundle
+    std::string input, output; // either may be empty
     std::string stateIn, stateOut, midi;
-    std::string screenshot;       // --screenshot: PNG file of the editor
+    std::string screenshot; // --screenshot: PNG file of the editor
     int screenshotAfterMs = 500;
-    int editorWidth = 0;          // 0: the editor's own size
+    int editorWidth = 0; // 0: the editor's own size
     int block = 512;
-    int channels = 0;             // 0: the input file's, at most 2 (2 without an input)
-    std::optional<double> rate;   // only without an input file
+    int channels = 0; // 0: the input file's, at most 2 (2 without an input)
+    std::optional<double> rate; // only without an input file
     std::optional<double> lengthSeconds;
     bool offline = false;
-    bool realtime = false;        // feed the blocks at the pace of the audio
+    bool realtime = false; // feed the blocks at the pace of the audio
     bool renderTail = false;
     bool list = false;
     std::optional<std::string> program; // checked against the plug-in's programs once loaded

@@ -113,7 +113,8 @@ int run (const RenderOptions& options)
         reader->read (&input, 0, input.getNumSamples(), 0, true, true);
     }
 
-    const int channels = options.channels > 0 ? options.channels : inputFile == juce::File() ? 2 : std::min (2, input.getNumChannels());
+    const int channels = options.channels > 0 ? options.channels : inputFile == juce::File() ? 2
+                                                                                             : std::min (2, input.getNumChannels());
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
@@ -171,8 +172,8 @@ int run (const RenderOptions& options)
     const int inputFrames = input.getNumSamples();
     const double midiEnd = midiEvents.getNumEvents() > 0 ? midiEvents.getEndTime() + 1.0 : 0.0;
     const int playedFrames = options.lengthSeconds.has_value() ? (int) std::llround (*options.lengthSeconds * rate)
-                             : inputFile != juce::File()      ? inputFrames
-                                                              : (int) midiEnd;
+                             : inputFile != juce::File()       ? inputFrames
+                                                               : (int) midiEnd;
     const bool withTail = options.renderTail || inputFile == juce::File();
     const int tailFrames = withTail && std::isfinite (tail) ? (int) std::ceil (juce::jlimit (0.0, 60.0, tail) * rate) : 0;
     const int totalFrames = playedFrames + tailFrames;

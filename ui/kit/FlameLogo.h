@@ -42,8 +42,8 @@ public:
     [[nodiscard]] juce::Rectangle<float> getLogoRect() const noexcept { return logoRect; }
     [[nodiscard]] bool hasPicture() const noexcept { return artImage.isValid(); }
 
-    juce::String tag;        // optional text beside the logo (the guitar editor sets it)
-    float intensity = 0.3f;  // heat level 0..1
+    juce::String tag; // optional text beside the logo (the guitar editor sets it)
+    float intensity = 0.3f; // heat level 0..1
 
     /** The product name, and its short form (the second part of the wordmark). */
     static constexpr const char* productName = "Kestrune";

@@ -109,7 +109,8 @@ void TruneButton::paintPill (juce::Graphics& g, bool highlighted, bool down)
     const auto corner = r.getHeight() * 0.5f;
 
     if (on)
-        g.setColour (colours::ember.withAlpha ((juce::uint8) (down ? 0x4c : highlighted ? 0x3d : 0x29)));
+        g.setColour (colours::ember.withAlpha ((juce::uint8) (down ? 0x4c : highlighted ? 0x3d
+                                                                                        : 0x29)));
     else
         g.setColour (black (highlighted ? 0x80 : 0x59));
     g.fillRoundedRectangle (r, corner);
@@ -128,7 +129,8 @@ void TruneButton::paintChevron (juce::Graphics& g, bool highlighted, bool down)
     const auto r = innerRect (getWidth(), getHeight());
     const auto corner = 0.22f * H;
 
-    g.setColour (black (down ? 0xa6 : highlighted ? 0x80 : 0x4c));
+    g.setColour (black (down ? 0xa6 : highlighted ? 0x80
+                                                  : 0x4c));
     g.fillRoundedRectangle (r, corner);
     g.setColour (white (highlighted ? 0x24 : 0x12));
     g.drawRoundedRectangle (r, corner, 1.0f);

@@ -13,10 +13,10 @@ class TruneButton : public juce::Button
 public:
     enum class Kind
     {
-        Toggle,  // LED and label (section on/off switches)
-        Pill,    // rounded pill with a centred label
-        Prev,    // chevron pointing left
-        Next,    // chevron pointing right
+        Toggle, // LED and label (section on/off switches)
+        Pill, // rounded pill with a centred label
+        Prev, // chevron pointing left
+        Next, // chevron pointing right
         Display, // read-out box with a caption and fitted text
     };
 
@@ -30,10 +30,10 @@ public:
 
     [[nodiscard]] Kind getKind() const noexcept { return kind; }
 
-    float scale = 1.0f;     // UI scale of the Display kind (editor width / 640)
-    juce::String text;      // label (Toggle, Pill) or main text (Display)
-    juce::String caption;   // small caption above a Display's text
-    bool dim = false;       // Display text drawn as a placeholder (dim, regular weight)
+    float scale = 1.0f; // UI scale of the Display kind (editor width / 640)
+    juce::String text; // label (Toggle, Pill) or main text (Display)
+    juce::String caption; // small caption above a Display's text
+    bool dim = false; // Display text drawn as a placeholder (dim, regular weight)
 
 private:
     void paintToggle (juce::Graphics& g, bool highlighted);

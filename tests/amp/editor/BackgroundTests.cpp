@@ -106,7 +106,7 @@ TEST (EditorBackground, LibraryPicturePrecedence)
     struct Case
     {
         const char* name;
-        bool png;   // write a real PNG (else a JPEG)
+        bool png; // write a real PNG (else a JPEG)
         bool valid; // write a decodable picture (else junk bytes)
         juce::Colour colour;
     };

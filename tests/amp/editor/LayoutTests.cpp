@@ -15,11 +15,11 @@ TEST (EditorSizing, LargestWidthFollowsTheDisplayUserArea)
         int expected;
     };
     const Case cases[] = {
-        { std::nullopt, 1600 },                     // no display
+        { std::nullopt, 1600 }, // no display
         { juce::Rectangle<int> (0, 0, 1000, 700), 850 }, // 0.85 W is the tighter limit
         { juce::Rectangle<int> (0, 0, 2000, 600), 816 }, // 0.85 H x 1.6 is (816)
         { juce::Rectangle<int> (0, 0, 3840, 2160), 1600 },
-        { juce::Rectangle<int> (0, 0, 500, 900), 425 },  // below the usual 480 minimum
+        { juce::Rectangle<int> (0, 0, 500, 900), 425 }, // below the usual 480 minimum
     };
     for (const auto& c : cases)
         EXPECT_EQ (KestruneEditor::maxWidthFor (c.area), c.expected)
@@ -128,13 +128,26 @@ TEST (EditorReadOut, FormatsPerKnob)
         const char* text;
     };
     const Case cases[] = {
-        { "input", 0.0f, "0.0 dB" },     { "input", 0.1f, "+0.1 dB" },   { "input", -0.1f, "-0.1 dB" },
-        { "input", 0.04f, "0.0 dB" },    { "boost", 0.049f, "+0.0 dB" }, { "output", -12.25f, "-12.3 dB" },
-        { "output", 6.0f, "+6.0 dB" },   { "gate", -90.0f, "OFF" },      { "gate", -89.5f, "OFF" },
-        { "gate", -89.0f, "-89 dB" },    { "gate", -62.5f, "-62.5 dB" }, { "gate", -60.0f, "-60 dB" },
-        { "delayTime", 380.0f, "380 ms" }, { "delayTime", 380.5f, "380 ms" }, { "reverbDecay", 2.0f, "2.0 s" },
-        { "reverbDecay", 0.25f, "0.3 s" }, { "delayMix", 20.0f, "20 %" }, { "delayFeedback", 30.5f, "30 %" },
-        { "delayFeedback", 31.5f, "32 %" }, { "reverbMix", 99.6f, "100 %" },
+        { "input", 0.0f, "0.0 dB" },
+        { "input", 0.1f, "+0.1 dB" },
+        { "input", -0.1f, "-0.1 dB" },
+        { "input", 0.04f, "0.0 dB" },
+        { "boost", 0.049f, "+0.0 dB" },
+        { "output", -12.25f, "-12.3 dB" },
+        { "output", 6.0f, "+6.0 dB" },
+        { "gate", -90.0f, "OFF" },
+        { "gate", -89.5f, "OFF" },
+        { "gate", -89.0f, "-89 dB" },
+        { "gate", -62.5f, "-62.5 dB" },
+        { "gate", -60.0f, "-60 dB" },
+        { "delayTime", 380.0f, "380 ms" },
+        { "delayTime", 380.5f, "380 ms" },
+        { "reverbDecay", 2.0f, "2.0 s" },
+        { "reverbDecay", 0.25f, "0.3 s" },
+        { "delayMix", 20.0f, "20 %" },
+        { "delayFeedback", 30.5f, "30 %" },
+        { "delayFeedback", 31.5f, "32 %" },
+        { "reverbMix", 99.6f, "100 %" },
     };
     for (const auto& c : cases)
     {
@@ -148,8 +161,11 @@ TEST (EditorReadOut, FormatsPerKnob)
 TEST (EditorReadOut, PrettyNames)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "Clean_Amp__Lead", "Clean Amp Lead" }, { "  _My_Pack_ ", "My Pack" }, { "a____b", "a b" },
-        { "plain", "plain" }, { "___", "" },
+        { "Clean_Amp__Lead", "Clean Amp Lead" },
+        { "  _My_Pack_ ", "My Pack" },
+        { "a____b", "a b" },
+        { "plain", "plain" },
+        { "___", "" },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ (prettyName (in), juce::String (out)) << in;

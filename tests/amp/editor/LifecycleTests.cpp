@@ -15,8 +15,7 @@ TEST (EditorLifecycle, OpenedResizedAndClosed50TimesWhileAudioPlays)
 
     const auto input = amptest::noise (48000, 7, 0.3f);
     constexpr int block = 128;
-    const auto setUp = [&] (amptest::Rig& rig)
-    {
+    const auto setUp = [&] (amptest::Rig& rig) {
         rig.prepare (48000.0, block);
         ASSERT_TRUE (rig.processor.loadSlot (KestruneProcessor::pedal, pedal));
         ASSERT_TRUE (rig.processor.loadSlot (KestruneProcessor::amp, amp));
@@ -32,11 +31,10 @@ TEST (EditorLifecycle, OpenedResizedAndClosed50TimesWhileAudioPlays)
     setUp (busy);
     std::vector<float> played;
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-                       {
-                           played = busy.run (input, block);
-                           done = true;
-                       });
+    std::thread audio ([&] {
+        played = busy.run (input, block);
+        done = true;
+    });
 
     int opened = 0;
     while (opened < 50 || ! done.load())

@@ -50,8 +50,7 @@ TEST (EditorSlotMenu, StructurePerSlotWithTicks)
     ASSERT_EQ (window.slot (1), library.a.getFullPathName()) << window.processor.lastError.get();
 
     const Lines tail = { "---", "Browse for a file...", "Set library folder...", "Find more captures online...", "Rescan library" };
-    const auto with = [&] (Lines head)
-    {
+    const auto with = [&] (Lines head) {
         head.insert (head.end(), tail.begin(), tail.end());
         return head;
     };
@@ -110,7 +109,7 @@ TEST (EditorSlotMenu, LongNamesAreShortened)
 
     const auto menu = window.editor->buildSlotMenu (KestruneProcessor::amp);
     const std::pair<std::string, std::string> cases[] = {
-        { n60 + "  (1)", f90 },                                        // whole
+        { n60 + "  (1)", f90 }, // whole
         { n61.substr (0, 57) + "...  (1)", f91.substr (0, 87) + "..." }, // 61 / 91 characters: shortened
         { n70.substr (0, 57) + "...  (1)", f95.substr (0, 87) + "..." },
     };
@@ -134,8 +133,8 @@ TEST (EditorStep, WalksTheLoadedFilesFolderInCaseInsensitiveOrderAndWraps)
     const auto a = sandbox.capture ("amps/Step/a.nam");
     const auto b = sandbox.capture ("amps/Step/B.NAM");
     const auto c = sandbox.capture ("amps/Step/c.nam");
-    sandbox.placeholder ("amps/Step/ir.wav");         // another type: skipped
-    sandbox.capture ("amps/Step/deeper/d.nam");       // below the folder: skipped
+    sandbox.placeholder ("amps/Step/ir.wav"); // another type: skipped
+    sandbox.capture ("amps/Step/deeper/d.nam"); // below the folder: skipped
     const auto alone = sandbox.capture ("amps/Alone/only.nam");
     Window window (sandbox);
     auto& e = *window.editor;
@@ -224,12 +223,12 @@ TEST (EditorPresets, SteppingAcrossRigsAndUserFiles)
         juce::String to;
     };
     const Case cases[] = {
-        { rigTitle (last), +1, firstUser },       // after the last rig come the user files
-        { lastUser, +1, rigTitle (0) },           // and after them the first rig again
+        { rigTitle (last), +1, firstUser }, // after the last rig come the user files
+        { lastUser, +1, rigTitle (0) }, // and after them the first rig again
         { rigTitle (0), -1, lastUser },
-        { juce::String(), -1, lastUser },         // custom rig: left goes to the last entry
+        { juce::String(), -1, lastUser }, // custom rig: left goes to the last entry
         { "no such preset", +1, rigTitle (0) },
-        { rigTitle (5), +1, rigTitle (6) },       // a factory title wins over a user file of that name
+        { rigTitle (5), +1, rigTitle (6) }, // a factory title wins over a user file of that name
         { rigTitle (5), -1, rigTitle (4) },
     };
     for (const auto& c : cases)
@@ -250,7 +249,9 @@ TEST (EditorPresets, SteppingAcrossRigsAndUserFiles)
 TEST (EditorPresets, SaveNamesAndTheFileReallyWritten)
 {
     const std::pair<const char*, const char*> suggestions[] = {
-        { "", "My rig.ktpreset" }, { "Lead", "Lead.ktpreset" }, { "  Night Drive ", "Night Drive.ktpreset" },
+        { "", "My rig.ktpreset" },
+        { "Lead", "Lead.ktpreset" },
+        { "  Night Drive ", "Night Drive.ktpreset" },
         { "<>|?*", "My preset.ktpreset" },
     };
     for (const auto& [preset, file] : suggestions)
@@ -258,8 +259,11 @@ TEST (EditorPresets, SaveNamesAndTheFileReallyWritten)
 
     const juce::File folder ("/tmp/presets");
     const std::pair<const char*, const char*> targets[] = {
-        { "Lead.xml", "Lead.ktpreset" }, { "Lead", "Lead.ktpreset" }, { "Lead.KTPRESET", "Lead.KTPRESET" },
-        { "Lead.ktpreset", "Lead.ktpreset" }, { "My.rig.v2", "My.rig.ktpreset" },
+        { "Lead.xml", "Lead.ktpreset" },
+        { "Lead", "Lead.ktpreset" },
+        { "Lead.KTPRESET", "Lead.KTPRESET" },
+        { "Lead.ktpreset", "Lead.ktpreset" },
+        { "My.rig.v2", "My.rig.ktpreset" },
     };
     for (const auto& [chosen, written] : targets)
         EXPECT_EQ (KestruneEditor::presetSaveTarget (folder.getChildFile (chosen)), folder.getChildFile (written)) << chosen;
@@ -271,8 +275,7 @@ TEST (EditorPresets, SaveNamesAndTheFileReallyWritten)
     folderOnDisk.createDirectory();
     int questions = 0;
     bool answer = false;
-    e.askToOverwrite = [&] (const juce::File&, std::function<void (bool)> reply)
-    {
+    e.askToOverwrite = [&] (const juce::File&, std::function<void (bool)> reply) {
         ++questions;
         reply (answer);
     };
@@ -401,11 +404,10 @@ TEST (EditorLibraryFolder, RescanWhileAHostThreadRestoresState)
     window.processor.getStateInformation (state);
 
     std::atomic<bool> stop { false };
-    std::thread host ([&]
-                      {
-                          while (! stop.load())
-                              window.processor.setStateInformation (state.getData(), (int) state.getSize());
-                      });
+    std::thread host ([&] {
+        while (! stop.load())
+            window.processor.setStateInformation (state.getData(), (int) state.getSize());
+    });
     const auto rescan = item (window.editor->buildSlotMenu (KestruneProcessor::amp), "Rescan library").action;
     for (int i = 0; i < 200; ++i)
         rescan();

@@ -22,8 +22,7 @@ void checkLayoutPixels (const juce::Image& shot)
     const float s = 1056.0f / 640.0f;
     const auto at = [&] (float x, float y) { return shot.getPixelAt ((int) std::lround (x * s), (int) std::lround (y * s)); };
     const auto accent = [] (juce::Colour c) { return c.getRed() > 180 && c.getBlue() < 120 && c.getRed() > c.getBlue() + 100; };
-    const auto anyAccent = [&] (float x, float y0, float y1)
-    {
+    const auto anyAccent = [&] (float x, float y0, float y1) {
         for (float y = y0; y <= y1; y += 0.25f)
             if (accent (at (x, y)))
                 return true;

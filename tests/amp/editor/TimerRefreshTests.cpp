@@ -121,8 +121,7 @@ TEST (EditorRefresh, StatusLineShowsTheVersionOrTheError)
     auto& e = *window.editor;
     e.setSize (640, 400);
 
-    const auto statusPixels = [&]
-    {
+    const auto statusPixels = [&] {
         juce::Image image (juce::Image::ARGB, 640, 400, true);
         juce::Graphics g (image);
         e.paint (g);

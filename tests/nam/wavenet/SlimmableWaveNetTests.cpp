@@ -32,7 +32,7 @@ struct ArraySpec
     std::vector<std::string> gating { "none", "none" };
     bool layer1x1 = true, head1x1 = false;
     int head1x1Out = 2;
-    bool convPostFilm = false;       // with shift
+    bool convPostFilm = false; // with shift
     bool activationPostFilm = false; // without shift
     int filmGroups = 1;
     json slimmable; // null: not slimmable
@@ -280,8 +280,15 @@ TEST (SlimmableWaveNet, SizesChooseFromTheAllowedLists)
     auto two = load (arrays, true);
     EXPECT_EQ (slim (*two).GetSlimmableSizeBreakpoints(), (std::vector<double> { 1.0 / 3, 0.5, 2.0 / 3 }));
     const std::vector<std::pair<double, std::vector<int>>> table {
-        { 0.0, { 4, 2 } },  { 0.34, { 4, 4 } }, { 0.5, { 8, 4 } }, { 0.7, { 8, 6 } },   { 1.0, { 8, 6 } },
-        { 1e300, { 8, 6 } }, { -2.0, { 4, 2 } }, { NAN, { 4, 2 } }, { INFINITY, { 8, 6 } },
+        { 0.0, { 4, 2 } },
+        { 0.34, { 4, 4 } },
+        { 0.5, { 8, 4 } },
+        { 0.7, { 8, 6 } },
+        { 1.0, { 8, 6 } },
+        { 1e300, { 8, 6 } },
+        { -2.0, { 4, 2 } },
+        { NAN, { 4, 2 } },
+        { INFINITY, { 8, 6 } },
     };
     for (const auto& [size, channels] : table)
         EXPECT_EQ (slim (*two).ChannelsForSize (size), channels) << size;

@@ -78,8 +78,7 @@ std::vector<ErrorCase> readerErrors()
         { "no head at all", [] (json&, json& a) { a.erase ("head"); },
           "Layer array 0: expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and 'head_bias'" },
         { "legacy head without bias",
-          [] (json&, json& a)
-          {
+          [] (json&, json& a) {
               a.erase ("head");
               a["head_size"] = 1;
           },
@@ -89,15 +88,13 @@ std::vector<ErrorCase> readerErrors()
         { "no kernel form", [] (json&, json& a) { a.erase ("kernel_size"); },
           "Layer array 0: either kernel_size (int) or kernel_sizes (array) must be provided" },
         { "kernel_sizes not a list",
-          [] (json&, json& a)
-          {
+          [] (json&, json& a) {
               a.erase ("kernel_size");
               a["kernel_sizes"] = 3;
           },
           "Layer array 0: kernel_sizes must be an array" },
         { "kernel_sizes count",
-          [] (json&, json& a)
-          {
+          [] (json&, json& a) {
               a.erase ("kernel_size");
               a["kernel_sizes"] = { 3, 3 };
               a["dilations"] = { 1, 2, 4 };
@@ -110,15 +107,13 @@ std::vector<ErrorCase> readerErrors()
         { "no activation", [] (json&, json& a) { a.erase ("activation"); },
           "Invalid activation config: expected string or object" },
         { "secondary list too short after the loop",
-          [] (json&, json& a)
-          {
+          [] (json&, json& a) {
               a["gating_mode"] = { "gated", "none" };
               a["secondary_activation"] = { "Tanh" };
           },
           "Layer array 0: secondary_activation array size (1) must match dilations size (2)" },
         { "secondary list too short inside the loop",
-          [] (json&, json& a)
-          {
+          [] (json&, json& a) {
               a["gating_mode"] = { "none", "gated" };
               a["secondary_activation"] = { "Tanh" };
           },
@@ -131,8 +126,7 @@ std::vector<ErrorCase> readerErrors()
         { "gating_mode null", [] (json&, json& a) { a["gating_mode"] = nullptr; }, "type must be string, but is null",
           false },
         { "one gating mode with a secondary list",
-          [] (json&, json& a)
-          {
+          [] (json&, json& a) {
               a["gating_mode"] = "gated";
               a["secondary_activation"] = { "Tanh", "Tanh" };
           },
@@ -141,8 +135,7 @@ std::vector<ErrorCase> readerErrors()
         { "FiLM null", [] (json&, json& a) { a["activation_post_film"] = nullptr; }, "cannot use value() with null",
           false },
         { "layer1x1 FiLM without layer1x1",
-          [] (json&, json& a)
-          {
+          [] (json&, json& a) {
               a["layer1x1"] = { { "active", false }, { "groups", 1 } };
               a["layer1x1_post_film"] = json::object();
           },
@@ -164,17 +157,13 @@ std::vector<ErrorCase> readerErrors()
           [] (json&, json& a) { a["head1x1"] = { { "active", true }, { "out_channels", 0 }, { "groups", 1 } }; },
           "LayerArrayParams: head1x1.out_channels must be >= 1 (got 0)" },
         { "head in_channels",
-          [] (json& c, json&)
-          {
-              c["head"] = { { "in_channels", 3 }, { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } },
-                            { "activation", "Tanh" } };
+          [] (json& c, json&) {
+              c["head"] = { { "in_channels", 3 }, { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } }, { "activation", "Tanh" } };
           },
           "WaveNet config: head.in_channels (3) must equal last layer's head_size (1)" },
         { "head kernel_sizes empty",
-          [] (json& c, json&)
-          {
-              c["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", json::array() },
-                            { "activation", "Tanh" } };
+          [] (json& c, json&) {
+              c["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", json::array() }, { "activation", "Tanh" } };
           },
           "WaveNet config: head.kernel_sizes must be non-empty" },
         { "head without activation",
@@ -219,11 +208,9 @@ TEST (WaveNetConfig, TheFirstFailingArrayIsReported)
 TEST (WaveNetConfig, LayerArrayParamsChecksItsLists)
 {
     using nam::activations::ActivationConfig;
-    auto make = [] (int headKernel, std::vector<int> k, std::vector<int> d, size_t a, size_t g, size_t s)
-    {
+    auto make = [] (int headKernel, std::vector<int> k, std::vector<int> d, size_t a, size_t g, size_t s) {
         return errorOf (
-            [&]
-            {
+            [&] {
                 nam::wavenet::LayerArrayParams (1, 1, 1, 1, headKernel, 2, 2, k, d, std::vector<ActivationConfig> (a),
                                                 std::vector<GatingMode> (g), true, 1, 1, {}, {},
                                                 std::vector<ActivationConfig> (s), {}, {}, {}, {}, {}, {}, {}, {});
@@ -243,8 +230,7 @@ TEST (WaveNetConfig, LayerArrayParamsChecksItsLists)
 
 TEST (WaveNetConfig, ModelConstructionErrors)
 {
-    auto creation = [] (const std::function<void (json&)>& change)
-    {
+    auto creation = [] (const std::function<void (json&)>& change) {
         json config = baseConfig();
         change (config["layers"][0]);
         return errorOf ([&] { nam::wavenet::create_config (config, 48000.0)->create (std::vector<float> (500), 48000.0); });
@@ -261,8 +247,7 @@ TEST (WaveNetConfig, ModelConstructionErrors)
                std::string::npos);
 
     json config = baseConfig();
-    config["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } },
-                       { "activation", { { "type", "PReLU" }, { "negative_slopes", json::array() } } } };
+    config["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } }, { "activation", { { "type", "PReLU" }, { "negative_slopes", json::array() } } } };
     EXPECT_NE (errorOf ([&] { nam::wavenet::create_config (config, 48000.0)->create (std::vector<float> (500), 48000.0); }),
                "(no error)");
 }
@@ -300,8 +285,7 @@ TEST (WaveNetConfig, KernelSizesActivationsAndDefaults)
 
 TEST (WaveNetConfig, GatingForms)
 {
-    auto gatingOf = [] (const std::function<void (json&)>& change)
-    {
+    auto gatingOf = [] (const std::function<void (json&)>& change) {
         json config = baseConfig();
         change (config["layers"][0]);
         return parse (config).layer_array_params[0];
@@ -358,8 +342,7 @@ TEST (WaveNetConfig, ModulationPointsHeadsAnd1x1s)
     a["head"]["head_dilation"] = 4;
     a["head"]["kernel_size"] = 3;
     a["head"]["out_channels"] = 2;
-    config["head"] = { { "in_channels", nullptr }, { "channels", 4 }, { "out_channels", 2 }, { "kernel_sizes", { 2, 3 } },
-                       { "activation", "SiLU" } };
+    config["head"] = { { "in_channels", nullptr }, { "channels", 4 }, { "out_channels", 2 }, { "kernel_sizes", { 2, 3 } }, { "activation", "SiLU" } };
 
     const auto parsed = parse (config);
     const auto& p = parsed.layer_array_params[0];

@@ -76,9 +76,9 @@ struct ModelSpec
     std::shared_ptr<ModelSpec> condition;
 };
 
-const char* const kFiLMNames[] = { "conv_pre_film",         "conv_post_film",       "input_mixin_pre_film",
-                                   "input_mixin_post_film", "activation_pre_film",  "activation_post_film",
-                                   "layer1x1_post_film",    "head1x1_post_film" };
+const char* const kFiLMNames[] = { "conv_pre_film", "conv_post_film", "input_mixin_pre_film",
+                                   "input_mixin_post_film", "activation_pre_film", "activation_post_film",
+                                   "layer1x1_post_film", "head1x1_post_film" };
 
 json toJson (const ArraySpec& a)
 {
@@ -671,8 +671,7 @@ TEST_P (WaveNetReference, MatchesReferenceAtEveryBlockSizeWithAndWithoutPrewarm)
 }
 
 INSTANTIATE_TEST_SUITE_P (Configurations, WaveNetReference, testing::ValuesIn (referenceCases()),
-                          [] (const testing::TestParamInfo<Case>& info)
-                          {
+                          [] (const testing::TestParamInfo<Case>& info) {
                               std::string name;
                               for (char c : info.param.name)
                                   name += std::isalnum ((unsigned char) c) ? c : '_';
@@ -830,7 +829,7 @@ TEST (WaveNet, WeightCountsPrewarmCountsAndTheLastWeightIsHeadScale)
                         { "dilations", { 1 } },
                         { "activation", "ReLU" },
                         { "head_size", 1 },
-                        { "head_bias", false } } } } ,
+                        { "head_bias", false } } } },
                   { "head_scale", 1.0 } };
     // rechannel 1, conv 1 + 1, mixin 1, layer1x1 1 + 1, head 1, head_scale.
     std::vector<float> weights { 1, 1, 0, 0, 0, 0, 1, 2.0f };
@@ -853,14 +852,19 @@ TEST (WaveNet, WeightCountsPrewarmCountsAndTheLastWeightIsHeadScale)
 
 TEST (WaveNet, InconsistentSizesAreRefusedAtConstruction)
 {
-    auto array = [] (int input, int condition, int channels, int head)
-    {
-        return json { { "input_size", input },   { "condition_size", condition }, { "channels", channels },
-                      { "kernel_size", 2 },      { "dilations", { 1 } },          { "activation", "Tanh" },
-                      { "head_size", head },     { "head_bias", true } };
+    auto array = [] (int input, int condition, int channels, int head) {
+        return json {
+            { "input_size", input },
+            { "condition_size", condition },
+            { "channels", channels },
+            { "kernel_size", 2 },
+            { "dilations", { 1 } },
+            { "activation", "Tanh" },
+            { "head_size", head },
+            { "head_bias", true },
+        };
     };
-    auto config = [] (json layers, int inChannels = 1)
-    { return json { { "layers", std::move (layers) }, { "head_scale", 1.0 }, { "in_channels", inChannels } }; };
+    auto config = [] (json layers, int inChannels = 1) { return json { { "layers", std::move (layers) }, { "head_scale", 1.0 }, { "in_channels", inChannels } }; };
 
     const std::vector<std::pair<json, std::string>> table {
         { config ({ array (1, 1, 3, 2), array (3, 1, 3, 1) }),
@@ -884,8 +888,7 @@ TEST (WaveNet, InconsistentSizesAreRefusedAtConstruction)
     // Head and array settings that only a direct construction can get wrong.
     auto parsed = parse (config ({ array (1, 1, 3, 2) }));
     auto direct = [&parsed] (std::vector<nam::wavenet::LayerArrayParams> arrays, bool withHead,
-                             std::optional<nam::wavenet::HeadParams> head)
-    {
+                             std::optional<nam::wavenet::HeadParams> head) {
         return errorOf ([&] {
             nam::wavenet::WaveNet (1, arrays, 1.0f, withHead, head, std::vector<float> (1000), nullptr, 48000.0);
         });
@@ -956,12 +959,24 @@ TEST (WaveNet, MalformedSizesAreRefusedOrRunCleanly)
     const json base = toJson (spec);
 
     const std::vector<std::vector<std::string>> paths {
-        { "in_channels" },           { "L", "input_size" },        { "L", "condition_size" },
-        { "L", "channels" },         { "L", "bottleneck" },        { "L", "kernel_sizes", "0" },
-        { "L", "dilations", "1" },   { "L", "head", "out_channels" }, { "L", "head", "kernel_size" },
-        { "L", "groups_input" },     { "L", "groups_input_mixin" }, { "L", "layer1x1", "groups" },
-        { "L", "head1x1", "out_channels" }, { "L", "head1x1", "groups" }, { "L", "conv_pre_film", "groups" },
-        { "head", "channels" },      { "head", "out_channels" },   { "head", "kernel_sizes", "1" },
+        { "in_channels" },
+        { "L", "input_size" },
+        { "L", "condition_size" },
+        { "L", "channels" },
+        { "L", "bottleneck" },
+        { "L", "kernel_sizes", "0" },
+        { "L", "dilations", "1" },
+        { "L", "head", "out_channels" },
+        { "L", "head", "kernel_size" },
+        { "L", "groups_input" },
+        { "L", "groups_input_mixin" },
+        { "L", "layer1x1", "groups" },
+        { "L", "head1x1", "out_channels" },
+        { "L", "head1x1", "groups" },
+        { "L", "conv_pre_film", "groups" },
+        { "head", "channels" },
+        { "head", "out_channels" },
+        { "head", "kernel_sizes", "1" },
     };
     const std::vector<json> values { -1, 0, 1, 3, 8, 1 << 16, 2147483647, 1e12, -2147483648.0 };
 

@@ -24,7 +24,8 @@ inline juce::Image paintInto (int w, int h, const std::function<void (juce::Grap
 inline juce::Image snapshot (juce::Component& c, int w, int h, juce::Colour background = juce::Colours::black)
 {
     c.setBounds (0, 0, w, h);
-    return paintInto (w, h, [&] (juce::Graphics& g) { c.paintEntireComponent (g, true); }, background);
+    return paintInto (
+        w, h, [&] (juce::Graphics& g) { c.paintEntireComponent (g, true); }, background);
 }
 
 /** Orange-to-yellow accent (ember or flame) as it shows on a dark background. */

@@ -58,7 +58,7 @@ TEST (FlameLogo, PictureRectIsBottomLeftUpToATenthTallerThanTheLogo)
         juce::Rectangle<float> expected;
     };
     const Case cases[] = {
-        { { 200, 100 }, { 300, 60 }, { 0.0f, -6.0f, 132.0f, 66.0f } },  // reaches 6 pixels above the top
+        { { 200, 100 }, { 300, 60 }, { 0.0f, -6.0f, 132.0f, 66.0f } }, // reaches 6 pixels above the top
         { { 1000, 100 }, { 100, 60 }, { 0.0f, 50.0f, 100.0f, 10.0f } }, // limited by the width
         { { 653, 244 }, { 400, 100 }, { 0.0f, -10.0f, 294.3852f, 110.0f } },
     };
@@ -88,7 +88,7 @@ TEST (LogoArt, OpaquePicturesAreKeyedTransparentOnesKept)
         EXPECT_EQ (keyed.getPixelAt (1, 1), juce::Colour (255, 128, 0));
         const auto dimPixel = keyed.getPixelAt (2, 2);
         EXPECT_EQ (dimPixel.getAlpha(), 13); // round (255 x (20/255 - 0.035) x 1.2)
-        EXPECT_GE (dimPixel.getRed(), 250);   // full brightness, up to premultiplied rounding
+        EXPECT_GE (dimPixel.getRed(), 250); // full brightness, up to premultiplied rounding
     }
 
     // A transparent corner: used as it is.

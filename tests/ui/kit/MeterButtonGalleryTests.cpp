@@ -44,9 +44,17 @@ TEST (LevelMeter, LightsSegmentsUpToTheLevel)
 {
     const auto inf = std::numeric_limits<float>::infinity();
     const std::pair<float, int> cases[] = {
-        { 1.0f, 36 },  { 2.0f, 36 }, { 0.5f, 32 }, { 0.0019953f, 0 }, /* -54 dB */
-        { 0.0039811f, 4 }, /* -48 dB */ { 0.0044668f, 5 }, /* -47 dB */
-        { 0.0f, 0 },   { -1.0f, 0 }, { std::numeric_limits<float>::quiet_NaN(), 0 }, { inf, 36 }, { -inf, 0 },
+        { 1.0f, 36 },
+        { 2.0f, 36 },
+        { 0.5f, 32 },
+        { 0.0019953f, 0 }, /* -54 dB */
+        { 0.0039811f, 4 },
+        /* -48 dB */ { 0.0044668f, 5 }, /* -47 dB */
+        { 0.0f, 0 },
+        { -1.0f, 0 },
+        { std::numeric_limits<float>::quiet_NaN(), 0 },
+        { inf, 36 },
+        { -inf, 0 },
     };
     for (const auto& [level, lit] : cases)
         EXPECT_EQ (litSegments (level), lit) << level;
@@ -130,8 +138,10 @@ TEST (Gallery, WritesTheKitsPiecesIntoTheBuildFolder)
     }
 
     const std::pair<TruneButton::Kind, const char*> kinds[] = {
-        { TruneButton::Kind::Toggle, "REVERB" }, { TruneButton::Kind::Pill, "LEVEL MATCH" },
-        { TruneButton::Kind::Prev, "" },         { TruneButton::Kind::Next, "" },
+        { TruneButton::Kind::Toggle, "REVERB" },
+        { TruneButton::Kind::Pill, "LEVEL MATCH" },
+        { TruneButton::Kind::Prev, "" },
+        { TruneButton::Kind::Next, "" },
         { TruneButton::Kind::Display, "Crunch (Plexi style) with a long name that wraps" },
     };
     for (int state = 0; state < 2; ++state)
@@ -145,10 +155,8 @@ TEST (Gallery, WritesTheKitsPiecesIntoTheBuildFolder)
             button.scale = 1.5f;
             button.dim = state == 0 && kind == TruneButton::Kind::Display;
             button.setToggleState (state == 1, juce::dontSendNotification);
-            const auto wide = kind == TruneButton::Kind::Display ? 300 : kind == TruneButton::Kind::Prev
-                                                                                 || kind == TruneButton::Kind::Next
-                                                                       ? 40
-                                                                       : 150;
+            const auto wide = kind == TruneButton::Kind::Display ? 300 : kind == TruneButton::Kind::Prev || kind == TruneButton::Kind::Next ? 40
+                                                                                                                                            : 150;
             place (button, { x, 190 + state * 70, wide, kind == TruneButton::Kind::Display ? 60 : 36 });
             x += wide + 24;
         }

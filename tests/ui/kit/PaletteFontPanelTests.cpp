@@ -14,10 +14,18 @@ namespace
 TEST (Palette, HoldsTheTwelveColours)
 {
     const std::pair<juce::Colour, juce::uint32> table[] = {
-        { colours::bgTop, 0xff181514 },  { colours::bgBottom, 0xff0b0a0a }, { colours::panelTop, 0xff272322 },
-        { colours::panelBottom, 0xff191716 }, { colours::inset, 0xff0b0a09 },  { colours::ember, 0xffff5a1f },
-        { colours::flame, 0xffffb347 },  { colours::amber, 0xffffc67a },    { colours::text, 0xffe8e2dc },
-        { colours::dim, 0xff8d857e },    { colours::faint, 0xff575049 },    { colours::error, 0xffff7b6b },
+        { colours::bgTop, 0xff181514 },
+        { colours::bgBottom, 0xff0b0a0a },
+        { colours::panelTop, 0xff272322 },
+        { colours::panelBottom, 0xff191716 },
+        { colours::inset, 0xff0b0a09 },
+        { colours::ember, 0xffff5a1f },
+        { colours::flame, 0xffffb347 },
+        { colours::amber, 0xffffc67a },
+        { colours::text, 0xffe8e2dc },
+        { colours::dim, 0xff8d857e },
+        { colours::faint, 0xff575049 },
+        { colours::error, 0xffff7b6b },
     };
     for (const auto& [colour, argb] : table)
         EXPECT_EQ (colour.getARGB(), argb) << std::hex << argb;
