@@ -78,7 +78,7 @@ cmake --build build --parallel "$(nproc)" --target Kestrune_VST3 KestruneGuitar_
 plugin="$build/amp/Kestrune_artefacts/Release/VST3/Kestrune.vst3"
 guitar="$build/guitar/KestruneGuitar_artefacts/Release/VST3/Kestrune Guitar.vst3"
 riff="$root/resources/riff/Kestrune riff.mid"
-render="$build/tools/kestrune-render/kestrune-render_artefacts/Release/kestrune-render"
+render="$build/tools/kestrune-render/kestrune-render"
 demo="$build/tools/kestrune-demo/kestrune-demo"
 
 if [ ! -d "$library" ]; then

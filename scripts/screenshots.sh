@@ -17,7 +17,7 @@ root=$(pwd)
 library=$(realpath -m -- "${1:-$root/demo-library}")
 build="$root/build"
 plugin="$build/guitar/KestruneGuitar_artefacts/Release/VST3/Kestrune Guitar.vst3"
-render="$build/tools/kestrune-render/kestrune-render_artefacts/Release/kestrune-render"
+render="$build/tools/kestrune-render/kestrune-render"
 tests="$build/tests/guitar/guitar_editor_tests"
 shot="$root/docs/guitar-editor.png"
 
