@@ -139,8 +139,8 @@ void CabinetStage::loaderLoop()
                 continue; // nothing queued, or `prepare` took the file over
             const auto file = mailboxFile;
             const auto request = requested.load();
-            const double rate = specRate;
-            const int block = specBlock;
+            const double rate = preparedRate;
+            const int block = preparedBlock;
             mailboxFresh = false;
             lock.unlock();
 
@@ -180,8 +180,8 @@ void CabinetStage::prepare (double sampleRate, int maxBlock)
     std::shared_ptr<const Response> response;
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        specRate = sampleRate;
-        specBlock = maxBlock;
+        preparedRate = sampleRate;
+        preparedBlock = maxBlock;
         fresh = std::exchange (mailboxFresh, false);
         file = mailboxFile;
         request = requested.load();
@@ -246,7 +246,10 @@ void CabinetStage::beginBlock (bool offline) noexcept
         if (Engine* next = pending.exchange (nullptr))
         {
             fade.setCurrentAndTargetValue (0.0f);
-            fading.reset();
+            // The engines let go are freed by the loader, as online; offline may wait for it.
+            for (auto* engine : { &fading, &active })
+                while (! retire (*engine))
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
             active.reset (next);
         }
         return;

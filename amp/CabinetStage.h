@@ -30,9 +30,9 @@ class Linear;
       block.
     - `prepare`: the host's preparing thread, audio stopped; it allocates. `reset`: audio stopped
       or the audio thread; it allocates nothing.
-    - `beginBlock`, `process`: the audio thread; no allocation, no waiting, nothing freed (except
-      offline, where the render waits for a response queued since the last block, so it is heard
-      from this block on). */
+    - `beginBlock`, `process`: the audio thread; no allocation, no waiting, nothing freed (offline,
+      the render waits for a response queued since the last block, so it is heard from this block
+      on, and for the loader to take the engines it let go). */
 class CabinetStage
 {
 public:
@@ -93,15 +93,16 @@ private:
 
     std::atomic<bool> loaded { false };
 
-    // Loader side, under `mutex`: the file waiting to be read, the newest response, the spec.
+    // Loader side, under `mutex`: the file waiting to be read, the newest response, and the rate
+    // and block the audio side is prepared for.
     std::mutex mutex;
     std::condition_variable wake;
     juce::File mailboxFile;
     bool mailboxFresh = false;
     bool stopping = false;
     std::shared_ptr<const Response> newest;
-    double specRate = modelRate;
-    int specBlock = 0;
+    double preparedRate = modelRate;
+    int preparedBlock = 0;
     // Held by the loader for a whole job (read, build, publish) and by `prepare`, so a preparation
     // never races a half-built engine.
     std::mutex jobMutex;
