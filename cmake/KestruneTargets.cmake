@@ -6,12 +6,14 @@
 # library. Object files only reach the targets that name the library directly, so a binary links
 # through kestrune_link, which names every library the chosen ones need.
 
-# kestrune_library(<name> SOURCES <files...> [USES <libraries...>] [FRAMEWORK])
+# kestrune_library(<name> SOURCES <files...> [USES <libraries...>] [FRAMEWORK [OWN_HEADERS]])
 #   An object library of the project. USES names the project libraries its code calls; FRAMEWORK
 #   marks code that includes the framework's modules (compiled against their headers only; console
-#   programs get the compiled modules from kestrune_juce, plug-ins compile their own).
+#   programs get the compiled modules from kestrune_juce, plug-ins compile their own). Framework code
+#   reads every module's declarations from the precompiled headers, unless OWN_HEADERS: then each
+#   source sees only the modules it includes.
 function(kestrune_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "FRAMEWORK" "" "SOURCES;USES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FRAMEWORK;OWN_HEADERS" "" "SOURCES;USES")
   add_library(${name} OBJECT ${arg_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   # Linked into plug-ins too: nothing of ours is exported from a plug-in binary.
@@ -21,6 +23,9 @@ function(kestrune_library name)
   endif()
   if(arg_FRAMEWORK)
     target_link_libraries(${name} PUBLIC kestrune_juce_headers)
+    if(NOT arg_OWN_HEADERS)
+      target_precompile_headers(${name} REUSE_FROM kestrune_precompiled_library)
+    endif()
   endif()
   _kestrune_closure(closure framework ${arg_USES})
   list(PREPEND closure ${name})
@@ -64,6 +69,7 @@ function(kestrune_link target)
   if(framework AND NOT arg_PLUGIN)
     target_link_libraries(${target} PRIVATE kestrune_juce)
   endif()
+  set_target_properties(${target} PROPERTIES KESTRUNE_FRAMEWORK "${framework}")
 endfunction()
 
 # kestrune_add_test(<name>
@@ -90,6 +96,18 @@ function(kestrune_add_test name)
     kestrune_link(${name} ${arg_USES})
   endif()
   target_link_libraries(${name} PRIVATE test_support GTest::gtest ${arg_LINKS})
+  # The precompiled headers (cmake/PrecompiledHeaders.cmake) fit tests built with the usual flags;
+  # the framework's pedantic warnings change what the compiler predefines, so tests built with them
+  # read the headers themselves.
+  get_target_property(framework ${name} KESTRUNE_FRAMEWORK)
+  get_target_property(linked ${name} LINK_LIBRARIES)
+  if(NOT "juce::juce_recommended_warning_flags" IN_LIST linked)
+    if(framework)
+      target_precompile_headers(${name} REUSE_FROM kestrune_precompiled_test)
+    elseif(nam IN_LIST linked)
+      target_precompile_headers(${name} REUSE_FROM kestrune_precompiled_nam_test)
+    endif()
+  endif()
   if(NOT arg_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
@@ -138,6 +156,10 @@ function(kestrune_wide_kernels)
     return()
   endif()
   foreach(source IN LISTS ARGN)
+    # Other code-generation flags than the precompiled headers were made with.
+    if(source MATCHES "_avx(2|512)\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
     if(source MATCHES "_avx2\\.cpp$")
       set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=fast")
     elseif(source MATCHES "_avx512\\.cpp$")

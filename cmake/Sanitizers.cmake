@@ -1,6 +1,12 @@
 # KESTRUNE_SANITIZE: "" (none), "address" (AddressSanitizer with UndefinedBehaviorSanitizer) or "thread".
 set(KESTRUNE_SANITIZE "" CACHE STRING "Sanitizers: empty, address or thread")
 
+# Sanitized builds are for finding faults, not for speed: -O1 keeps the instrumented code quick to
+# compile and still fast enough to run every test, and line tables are all a report needs.
+if(NOT KESTRUNE_SANITIZE STREQUAL "")
+  add_compile_options(-O1 -g1)
+endif()
+
 if(KESTRUNE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -13,13 +19,15 @@ endif()
 
 # kestrune_framework_sanitizer_exceptions(<targets...>)
 #   Targets that compile only the framework's own sources (the compiled modules, the plug-ins'
-#   shared code and format wrappers). The framework passes null pointers with zero sizes to memcpy
-#   (juce_MemoryBlock.cpp), undefined by the letter of the C library but harmless; that one check is
-#   off for the framework's units only, and stays on for every source of ours.
+#   shared code and format wrappers). AddressSanitizer watches them as it watches ours: what our
+#   bytes make the framework read or write out of bounds is found there. UndefinedBehaviorSanitizer
+#   checks our sources only: its checks triple the time the framework's units take to compile, and
+#   what they would find (null pointers with zero sizes passed to memcpy in juce_MemoryBlock.cpp,
+#   for one) is the framework's, not ours. Their reports need no line tables either.
 function(kestrune_framework_sanitizer_exceptions)
   if(KESTRUNE_SANITIZE STREQUAL "address")
     foreach(target IN LISTS ARGN)
-      target_compile_options(${target} PRIVATE -fno-sanitize=nonnull-attribute)
+      target_compile_options(${target} PRIVATE -fno-sanitize=undefined -g0)
     endforeach()
   endif()
 endfunction()
