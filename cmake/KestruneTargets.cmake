@@ -69,7 +69,6 @@ function(kestrune_link target)
   if(framework AND NOT arg_PLUGIN)
     target_link_libraries(${target} PRIVATE kestrune_juce)
   endif()
-  set_target_properties(${target} PROPERTIES KESTRUNE_FRAMEWORK "${framework}")
 endfunction()
 
 # kestrune_add_test(<name>
@@ -99,12 +98,11 @@ function(kestrune_add_test name)
   # The precompiled headers (cmake/PrecompiledHeaders.cmake) fit tests built with the usual flags;
   # the framework's pedantic warnings change what the compiler predefines, so tests built with them
   # read the headers themselves.
-  get_target_property(framework ${name} KESTRUNE_FRAMEWORK)
-  get_target_property(linked ${name} LINK_LIBRARIES)
-  if(NOT "juce::juce_recommended_warning_flags" IN_LIST linked)
+  _kestrune_closure(libraries framework ${arg_USES})
+  if(NOT "juce::juce_recommended_warning_flags" IN_LIST arg_LINKS)
     if(framework)
       target_precompile_headers(${name} REUSE_FROM kestrune_precompiled_test)
-    elseif(nam IN_LIST linked)
+    elseif(nam IN_LIST libraries)
       target_precompile_headers(${name} REUSE_FROM kestrune_precompiled_nam_test)
     endif()
   endif()
