@@ -9,9 +9,9 @@
 # kestrune_library(<name> SOURCES <files...> [USES <libraries...>] [FRAMEWORK [OWN_HEADERS]])
 #   An object library of the project. USES names the project libraries its code calls; FRAMEWORK
 #   marks code that includes the framework's modules (compiled against their headers only; console
-#   programs get the compiled modules from kestrune_juce, plug-ins compile their own). Framework code
-#   reads every module's declarations from the precompiled headers, unless OWN_HEADERS: then each
-#   source sees only the modules it includes.
+#   programs get the compiled modules from kestrune_juce, plug-ins from kestrune_plugin_framework).
+#   Framework code reads every module's declarations from the precompiled headers, unless
+#   OWN_HEADERS: then each source sees only the modules it includes.
 function(kestrune_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "FRAMEWORK;OWN_HEADERS" "" "SOURCES;USES")
   add_library(${name} OBJECT ${arg_SOURCES})
@@ -61,7 +61,7 @@ endfunction()
 # kestrune_link(<target> [PLUGIN] <libraries...>)
 #   Links project libraries (kestrune_library targets, or the model runtime `nam`) with every
 #   library they need. A console program, test or bench also gets the compiled framework when any
-#   of them uses it; a plug-in target (PLUGIN) compiles the framework's modules itself.
+#   of them uses it; a plug-in target (PLUGIN) gets its framework from kestrune_plugin_framework.
 function(kestrune_link target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PLUGIN" "" "")
   _kestrune_closure(libraries framework ${arg_UNPARSED_ARGUMENTS})

@@ -23,13 +23,7 @@ juce_add_plugin(KestruneGuitar
 target_compile_definitions(KestruneGuitar PUBLIC
   JUCE_VST3_CAN_REPLACE_VST2=0
   JucePlugin_LV2URI="${KESTRUNE_GUITAR_LV2URI}")
-# The plug-in compiles the framework's modules itself; the guitar's objects are the tests' own.
-target_link_libraries(KestruneGuitar PRIVATE
-  juce::juce_audio_utils
-  kestrune_juce_settings
-  juce::juce_recommended_config_flags)
-kestrune_framework_sanitizer_exceptions(KestruneGuitar)
-foreach(format IN LISTS KESTRUNE_PLUGIN_FORMATS)
-  kestrune_framework_sanitizer_exceptions(KestruneGuitar_${format})
-endforeach()
+# The plug-in compiles the framework's units that read its own settings; the guitar's objects are
+# the tests' own.
+kestrune_plugin_framework(KestruneGuitar)
 kestrune_link(KestruneGuitar PLUGIN kestrune_guitar)
