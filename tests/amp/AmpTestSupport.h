@@ -35,6 +35,13 @@ inline juce::File writeGainCapture (const std::filesystem::path& file, float gai
     return juce::File (file.string());
 }
 
+/** Writes a 16-bit mono cabinet response. */
+inline juce::File writeCabinet (const std::filesystem::path& file, const std::vector<float>& response, uint32_t rate = 48000)
+{
+    testing_support::writeBytes (file, testing_support::wavBytes ({ response }, rate, 16, false));
+    return juce::File (file.string());
+}
+
 /** The processor with the calls a host makes around it. */
 struct Rig
 {

@@ -34,7 +34,7 @@ juce::File writeResponse (const testing_support::TempFolder& folder, const std::
     return juce::File ((folder / name).string());
 }
 
-std::vector<float> noise (size_t n, uint32_t seed)
+std::vector<float> uniformNoise (size_t n, uint32_t seed)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -110,7 +110,7 @@ TEST (CabinetStage, MatchesTheFrameworkConvolution)
         const auto file = writeResponse (folder, "ir" + std::to_string (c.length) + ".wav",
                                          decayingNoise (c.length, c.silentHead, c.silentTail, (uint32_t) c.length),
                                          c.fileRate);
-        const auto input = noise ((size_t) (c.length + 20 * c.block + 3000), 5u);
+        const auto input = uniformNoise ((size_t) (c.length + 20 * c.block + 3000), 5u);
         const auto expected = runFramework (file, c.hostRate, c.block, input);
 
         CabinetStage stage;
@@ -139,7 +139,7 @@ TEST (CabinetStage, NewResponsesFadeInOverFiftyMilliseconds)
     const auto a = writeResponse (folder, "a.wav", decayingNoise (2000, 0, 0, 1u), 48000);
     const auto b = writeResponse (folder, "b.wav", decayingNoise (2000, 0, 0, 2u), 48000);
     const int block = 128, fadeLength = 2400;
-    const auto input = noise (4 * 48000, 9u);
+    const auto input = uniformNoise (4 * 48000, 9u);
 
     // What one response alone makes of the input heard from `start` on.
     const auto heardFrom = [&] (const juce::File& file, size_t start) {

@@ -11,8 +11,6 @@ using namespace rigtest;
 
 namespace
 {
-juce::String title (int index) { return juce::String::fromUTF8 (getFactoryPresets()[(size_t) index].name.c_str()); }
-
 std::string folderOf (const std::string& path) { return path.substr (0, path.rfind ('/')); }
 
 /** Records what the processor tells its host. */
@@ -121,7 +119,7 @@ TEST (FactoryRigs, EveryRigAppliesAgainstAFullLibrary)
     EXPECT_EQ (processor.library.amps[0].files.size(), 19);
 
     // A fresh instance over a library with packs starts on rig 0, without a problem message.
-    EXPECT_EQ (property (processor, "preset"), title (0));
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (0));
     EXPECT_EQ (processor.lastError, "");
 
     const char* onSwitches[3] = { "pedalOn", "ampOn", "cabOn" };
@@ -141,7 +139,7 @@ TEST (FactoryRigs, EveryRigAppliesAgainstAFullLibrary)
 
         EXPECT_EQ (processor.lastError, "");
         EXPECT_EQ (processor.getCurrentProgram(), index);
-        EXPECT_EQ (property (processor, "preset"), title (index));
+        EXPECT_EQ (property (processor, "preset"), factoryRigName (index));
         EXPECT_GT (processor.stateVersion.load(), version);
 
         const std::string* paths[3] = { &rig.pedal, &rig.amp, &rig.cab };
@@ -193,7 +191,7 @@ TEST (FactoryRigs, HostProgramsApplyOnTheMessageThreadOnce)
     processor.addListener (&host);
 
     EXPECT_EQ (processor.getNumPrograms(), 23);
-    EXPECT_EQ (processor.getProgramName (5), title (5));
+    EXPECT_EQ (processor.getProgramName (5), factoryRigName (5));
     EXPECT_EQ (processor.getProgramName (23), "");
     EXPECT_EQ (processor.getProgramName (-1), "");
     runMessageLoop();
@@ -205,10 +203,10 @@ TEST (FactoryRigs, HostProgramsApplyOnTheMessageThreadOnce)
         processor.setCurrentProgram (5);
     });
     EXPECT_EQ (processor.getCurrentProgram(), 5) << "the host sees its program at once";
-    EXPECT_EQ (property (processor, "preset"), title (0)) << "the rig waits for the message thread";
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (0)) << "the rig waits for the message thread";
 
     runMessageLoop();
-    EXPECT_EQ (property (processor, "preset"), title (5));
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (5));
     EXPECT_EQ (host.programChanges, 1) << "rig 5 applied once";
 
     // Out-of-range programs change nothing; quick changes collapse into the last one.
@@ -223,13 +221,13 @@ TEST (FactoryRigs, HostProgramsApplyOnTheMessageThreadOnce)
         processor.setCurrentProgram (8);
     });
     runMessageLoop();
-    EXPECT_EQ (property (processor, "preset"), title (8));
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (8));
     EXPECT_EQ (host.programChanges, 2) << "only the last of two quick changes is applied";
 
     // On the message thread the rig is applied there and then: a parameter the host sets right
     // after the program change keeps its value.
     processor.setCurrentProgram (10);
-    EXPECT_EQ (property (processor, "preset"), title (10));
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (10));
     EXPECT_EQ (host.programChanges, 3);
     setValue (processor, "input", 7.0f);
     runMessageLoop();
@@ -239,7 +237,7 @@ TEST (FactoryRigs, HostProgramsApplyOnTheMessageThreadOnce)
     onHostThread ([&] { processor.setCurrentProgram (11); });
     processor.setCurrentProgram (12);
     runMessageLoop();
-    EXPECT_EQ (property (processor, "preset"), title (12));
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (12));
     EXPECT_EQ (processor.getCurrentProgram(), 12);
 
     processor.removeListener (&host);
@@ -260,7 +258,7 @@ TEST (FactoryRigs, MissingAndBrokenFilesAreListedInSlotOrder)
     const auto ampName = juce::File (world.library().getChildFile (juce::String (rig0.amp))).getFileName();
     const auto cabName = juce::File (world.library().getChildFile (juce::String (rig0.cab))).getFileName();
     EXPECT_EQ (processor.lastError, "amp \"" + ampName + "\" is not in the library; Could not read cabinet IR: " + cabName);
-    EXPECT_EQ (property (processor, "preset"), title (0));
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (0));
     EXPECT_NE (processor.slotFile[KestruneProcessor::pedal], "") << "the pedal still loads";
 
     // Without a library root every path resolves to no file at all.
@@ -268,7 +266,7 @@ TEST (FactoryRigs, MissingAndBrokenFilesAreListedInSlotOrder)
     processor.applyPreset (3);
     EXPECT_EQ (processor.lastError, "pedal \"\" is not in the library; amp \"\" is not in the library");
     EXPECT_EQ (processor.slotFile[KestruneProcessor::cab], "") << "rig 3 has no cabinet: the slot is cleared";
-    EXPECT_EQ (property (processor, "preset"), title (3));
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (3));
     EXPECT_NEAR (valueOf (processor, "output"), -14.0f, 1e-3);
 }
 
@@ -296,7 +294,7 @@ TEST (EnvironmentHooks, VariablesApplyInOrderAndReportOnStandardError)
         std::string printed; // expected standard error
     };
 
-    const auto t = [] (int i) { return title (i); };
+    const auto t = [] (int i) { return factoryRigName (i); };
     const std::vector<Case> cases = {
         { "text reads as rig 0", true, { { "KESTRUNE_PRESET", "abc" } }, t (0), "" },
         { "leading blanks, sign and trailing text", true, { { "KESTRUNE_PRESET", " \t+7 rigs" } }, t (7), "" },

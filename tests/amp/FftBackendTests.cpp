@@ -19,7 +19,7 @@
 
 namespace
 {
-std::vector<float> noise (size_t n, uint32_t seed) { return testing_support::randomWeights (n, seed); }
+std::vector<float> unitNoise (size_t n, uint32_t seed) { return testing_support::randomWeights (n, seed); }
 
 std::vector<std::complex<double>> referenceSpectrum (const std::vector<float>& re, const std::vector<float>& im,
                                                      bool inverse)
@@ -41,7 +41,7 @@ TEST (FrameworkFft, EverySizeMatchesTheReferenceBothWays)
         const double tolerance = 2e-6 * (order + 1) * std::sqrt ((double) n);
 
         // Real input: all n bins, the negative frequencies filled in as conjugates.
-        const auto signal = noise ((size_t) n, (uint32_t) order);
+        const auto signal = unitNoise ((size_t) n, (uint32_t) order);
         std::vector<float> data (2 * (size_t) n, 0.0f);
         std::copy (signal.begin(), signal.end(), data.begin());
         fft.performRealOnlyForwardTransform (data.data());
@@ -59,7 +59,7 @@ TEST (FrameworkFft, EverySizeMatchesTheReferenceBothWays)
             EXPECT_NEAR (data[(size_t) i], signal[(size_t) i], tolerance) << "sample " << i;
 
         // Complex input, forward and inverse (scaled by 1 / n).
-        const auto re = noise ((size_t) n, 100u + (uint32_t) order), im = noise ((size_t) n, 200u + (uint32_t) order);
+        const auto re = unitNoise ((size_t) n, 100u + (uint32_t) order), im = unitNoise ((size_t) n, 200u + (uint32_t) order);
         std::vector<juce::dsp::Complex<float>> in ((size_t) n), out ((size_t) n);
         for (int i = 0; i < n; ++i)
             in[(size_t) i] = { re[(size_t) i], im[(size_t) i] };
@@ -102,8 +102,8 @@ TEST (FrameworkFft, LongResponseThroughTheConvolutionEqualsDirectConvolution)
     // Many partitions, blocks of every size up to the prepared one.
     constexpr double rate = 48000.0;
     constexpr int maxBlock = 128;
-    const auto response = noise (3001, 11);
-    const auto input = noise (9000, 12);
+    const auto response = unitNoise (3001, 11);
+    const auto input = unitNoise (9000, 12);
 
     juce::dsp::Convolution convolution;
     juce::AudioBuffer<float> ir (1, (int) response.size());

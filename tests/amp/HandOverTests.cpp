@@ -39,12 +39,6 @@ const nam::ConfigParserHelper registerWatching ("KestruneTestBlockWatching", [] 
     return std::unique_ptr<nam::ModelConfig> (std::make_unique<BlockWatchingConfig>());
 });
 
-juce::File writeCabinet (const std::filesystem::path& file, const std::vector<float>& response)
-{
-    testing_support::writeBytes (file, testing_support::wavBytes ({ response }, 48000, 16, false));
-    return juce::File (file.string());
-}
-
 TEST (HandOver, ProcessBlockNeverAllocatesOrFreesAcrossLoadsClearsAndCabinets)
 {
     SKIP_WITHOUT_ALLOCATION_COUNTING();

@@ -17,6 +17,7 @@
 
 #include "amp/FactoryPresets.h"
 #include "amp/PluginProcessor.h"
+#include "support/Command.h"
 #include "support/ModelFixtures.h"
 #include "ui/Sandbox.h"
 #include "ui/UserPresets.h"
@@ -120,6 +121,18 @@ inline std::map<std::string, float> parameterValues (KestruneProcessor& processo
     for (const auto* id : parameterIds)
         values[id] = valueOf (processor, id);
     return values;
+}
+
+/** The name of factory rig `index`. */
+inline juce::String factoryRigName (int index)
+{
+    return juce::String::fromUTF8 (getFactoryPresets()[(size_t) index].name.c_str());
+}
+
+/** The file's full path as one single-quoted shell word. */
+inline std::string quotedPath (const juce::File& file)
+{
+    return testing_support::shellQuoted (file.getFullPathName().toStdString());
 }
 
 inline juce::String property (const KestruneProcessor& processor, const char* key)

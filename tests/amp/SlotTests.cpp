@@ -60,12 +60,6 @@ juce::File writeDocument (const std::filesystem::path& file, const nlohmann::jso
     return juce::File (file.string());
 }
 
-juce::File writeCabinet (const std::filesystem::path& file, const std::vector<float>& response, uint32_t rate = 48000)
-{
-    testing_support::writeBytes (file, testing_support::wavBytes ({ response }, rate, 16, false));
-    return juce::File (file.string());
-}
-
 class Slots : public testing::Test
 {
 protected:

@@ -9,8 +9,6 @@ using namespace rigtest;
 
 namespace
 {
-juce::String title (int index) { return juce::String::fromUTF8 (getFactoryPresets()[(size_t) index].name.c_str()); }
-
 juce::File factoryFile (const World& world, const std::string& relative)
 {
     return world.library().getChildFile (juce::String (relative));
@@ -59,7 +57,7 @@ TEST (HostState, RoundTripRestoresEverythingWithoutReloadingUnchangedFiles)
 
     EXPECT_EQ (parameterValues (restored), parameterValues (original));
     EXPECT_EQ (restored.getCurrentProgram(), 14);
-    EXPECT_EQ (property (restored, "preset"), title (14));
+    EXPECT_EQ (property (restored, "preset"), factoryRigName (14));
     EXPECT_EQ ((int) restored.getStateProperty ("windowWidth"), 1200);
     EXPECT_EQ (restored.lastError, "");
     for (int s = 0; s < 3; ++s)
@@ -178,7 +176,7 @@ TEST (HostState, ProgramAndPresetNameRules)
         const char* preset;
         int expected;
     };
-    const auto title9 = title (9).toStdString();
+    const auto title9 = factoryRigName (9).toStdString();
     const std::vector<Case> cases = {
         { nullptr, "My own", 3 }, // keeps the present index
         { "99", "My own", 22 }, // clamped
@@ -291,7 +289,7 @@ TEST (HostState, RestoreOnAHostThreadWhileTheEditorReads)
         return block;
     };
     const juce::MemoryBlock chunks[2] = { chunkOf (1), chunkOf (16) };
-    const juce::StringArray titles { title (1), title (16) };
+    const juce::StringArray titles { factoryRigName (1), factoryRigName (16) };
 
     std::atomic<bool> done { false };
     std::thread host ([&] {
@@ -314,6 +312,6 @@ TEST (HostState, RestoreOnAHostThreadWhileTheEditorReads)
     }
     host.join();
 
-    EXPECT_EQ (property (processor, "preset"), title (16));
+    EXPECT_EQ (property (processor, "preset"), factoryRigName (16));
     EXPECT_EQ (processor.getCurrentProgram(), 16);
 }

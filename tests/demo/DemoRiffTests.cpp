@@ -25,12 +25,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-Bytes fileBytes (const std::filesystem::path& file)
-{
-    std::ifstream in (file, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), {} };
-}
-
 const std::filesystem::path committedRiff = std::filesystem::path (KESTRUNE_SOURCE_DIR) / "resources" / "riff" / "Kestrune riff.mid";
 
 /** A format-0 Standard MIDI File as a sequencer reads it: running status, meta and sysex events. */
@@ -204,9 +198,9 @@ TEST (DemoRiff, TheCommittedFileIsWhatTheToolWrites)
     const auto run = testing_support::runCommand (testing_support::shellQuoted (KESTRUNE_DEMO) + " riff "
                                                   + testing_support::shellQuoted (written.string()));
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    const auto committed = fileBytes (committedRiff);
+    const auto committed = testing_support::readBytes (committedRiff);
     ASSERT_FALSE (committed.empty()) << committedRiff;
-    EXPECT_EQ (fileBytes (written), committed) << "run `kestrune-demo riff` to update " << committedRiff;
+    EXPECT_EQ (testing_support::readBytes (written), committed) << "run `kestrune-demo riff` to update " << committedRiff;
 }
 
 /** The riff read back, in seconds, with each note's span. */
@@ -285,7 +279,7 @@ struct Riff
 
 TEST (DemoRiff, FileIsAFormatZeroTrackAtOneHundredBeatsPerMinute)
 {
-    const auto read = MidiRead::parse (fileBytes (committedRiff));
+    const auto read = MidiRead::parse (testing_support::readBytes (committedRiff));
     EXPECT_EQ (read.format, 0);
     EXPECT_EQ (read.tracks, 1);
     EXPECT_EQ (read.division, 480);
@@ -301,7 +295,7 @@ TEST (DemoRiff, FileIsAFormatZeroTrackAtOneHundredBeatsPerMinute)
 
 TEST (DemoRiff, PlaysBendsHammerOnsSlidesVibratoAndStrums)
 {
-    const Riff riff (MidiRead::parse (fileBytes (committedRiff)));
+    const Riff riff (MidiRead::parse (testing_support::readBytes (committedRiff)));
     EXPECT_GE (riff.length, 10.0);
     EXPECT_LE (riff.length, 15.0);
 

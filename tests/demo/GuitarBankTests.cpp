@@ -45,12 +45,6 @@ double rmsDb (const std::vector<float>& x, Segment segment)
     return 10.0 * std::log10 (sum / (double) (to - from) + 1e-30);
 }
 
-std::vector<uint8_t> fileBytes (const std::filesystem::path& file)
-{
-    std::ifstream in (file, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), {} };
-}
-
 struct Fretted
 {
     int string, fret;
@@ -185,7 +179,7 @@ TEST (GuitarBank, NotesComeOutTheSameEveryTimeAndDifferBetweenNotes)
     {
         writeMonoWav (folder / "first.wav", pickupOf (guitarNote (s, f), Pickup::bridge), 48000, WavFormat::int24);
         writeMonoWav (folder / "second.wav", pickupOf (guitarNote (s, f), Pickup::bridge), 48000, WavFormat::int24);
-        EXPECT_EQ (fileBytes (folder / "first.wav"), fileBytes (folder / "second.wav"));
+        EXPECT_EQ (testing_support::readBytes (folder / "first.wav"), testing_support::readBytes (folder / "second.wav"));
     }
     EXPECT_NE (pickupOf (guitarNote (2, 3), Pickup::neck), pickupOf (guitarNote (2, 4), Pickup::neck));
 }
@@ -195,7 +189,7 @@ TEST (WavFile, OddSizedDataGetsItsPadByteAndReadsBack)
     testing_support::TempFolder folder;
     const std::vector<float> samples { 0.25f, -0.5f, 0.125f };
     writeMonoWav (folder / "odd.wav", samples, 48000, WavFormat::int24);
-    EXPECT_EQ (fileBytes (folder / "odd.wav").size(), 44u + 9u + 1u);
+    EXPECT_EQ (testing_support::readBytes (folder / "odd.wav").size(), 44u + 9u + 1u);
 
     double fileRate = 0.0;
     int channels = 0;

@@ -43,10 +43,10 @@ struct Snapshot
     juce::String presetName;
 };
 
-struct TempFolder
+struct PresetFolder
 {
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
+    PresetFolder() { folder.createDirectory(); }
+    ~PresetFolder() { folder.deleteRecursively(); }
     juce::File folder = juce::File::createTempFile ("guitar-presets");
 };
 } // namespace
@@ -184,7 +184,7 @@ TEST (GuitarState, RestoredPickupIsLoaded)
 
 TEST (GuitarState, PresetFilesSaveAndLoad)
 {
-    TempFolder temp;
+    PresetFolder temp;
     GuitarProcessor processor;
     setParameter (processor, GuitarProcessor::vibRate, 6.6f);
     processor.setStateProperty ("windowWidth", 900);

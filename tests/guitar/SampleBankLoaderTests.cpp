@@ -17,10 +17,10 @@ namespace
 using guitar::SampleBankLoader;
 
 /** A temporary pickup folder, deleted afterwards. */
-struct TempFolder
+struct PickupFolder
 {
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
+    PickupFolder() { folder.createDirectory(); }
+    ~PickupFolder() { folder.deleteRecursively(); }
     juce::File folder = juce::File::createTempFile ("guitar-bank");
 };
 
@@ -58,7 +58,7 @@ TEST (SampleBankLoader, NamesFilesByStringAndFret)
 
 TEST (SampleBankLoader, TrimsToPreRollBeforeTheOnsetAndCapsTheLength)
 {
-    TempFolder temp;
+    PickupFolder temp;
     struct Case
     {
         int stringNumber, fret, frames, onset;
@@ -89,7 +89,7 @@ TEST (SampleBankLoader, TrimsToPreRollBeforeTheOnsetAndCapsTheLength)
 
 TEST (SampleBankLoader, SkipsShortSilentAndUnreadableFiles)
 {
-    TempFolder temp;
+    PickupFolder temp;
     writeNote (SampleBankLoader::fileFor (temp.folder, 1, 0), 4799, 0, 0.5f); // too short
     writeNote (SampleBankLoader::fileFor (temp.folder, 1, 1), 48000, 0, 0.000005f); // silent
     SampleBankLoader::fileFor (temp.folder, 1, 2).replaceWithText ("not audio"); // unreadable
@@ -106,7 +106,7 @@ TEST (SampleBankLoader, SkipsShortSilentAndUnreadableFiles)
 
 TEST (SampleBankLoader, EmptyFolderHasNoSamples)
 {
-    TempFolder temp;
+    PickupFolder temp;
     const auto result = SampleBankLoader::load (temp.folder, {});
     EXPECT_EQ (result.outcome, SampleBankLoader::Outcome::noSamples);
     EXPECT_EQ (result.bank, nullptr);
@@ -116,7 +116,7 @@ TEST (SampleBankLoader, EmptyFolderHasNoSamples)
 
 TEST (SampleBankLoader, GainUsesTheUpperMedianPeak)
 {
-    TempFolder temp;
+    PickupFolder temp;
     // Four files with peaks 0.1, 0.2, 0.4, 0.8: the upper median is 0.4 (index 4 / 2).
     const float peaks[] = { 0.8f, 0.1f, 0.4f, 0.2f };
     for (int i = 0; i < 4; ++i)
@@ -129,7 +129,7 @@ TEST (SampleBankLoader, GainUsesTheUpperMedianPeak)
 
 TEST (SampleBankLoader, NonFiniteSamplesOfFloatFilesBecomeSilence)
 {
-    TempFolder temp;
+    PickupFolder temp;
     const auto file = SampleBankLoader::fileFor (temp.folder, 1, 0);
     writeNote (file, 9600, 0, 0.5f, 32);
     {
@@ -159,7 +159,7 @@ TEST (SampleBankLoader, NonFiniteSamplesOfFloatFilesBecomeSilence)
 
 TEST (SampleBankLoader, StopsBetweenFilesWhenAsked)
 {
-    TempFolder temp;
+    PickupFolder temp;
     for (int fret = 0; fret < 3; ++fret)
         writeNote (SampleBankLoader::fileFor (temp.folder, 1, fret), 9600, 0, 0.5f);
 

@@ -89,17 +89,17 @@ double hzOf (int note)
     return 440.0 * std::pow (2.0, (note - 69) / 12.0);
 }
 
-struct Format
+struct GuitarFormat
 {
     const char* name;
     const char* plugin;
 };
-const Format formats[] = { { "VST3", KESTRUNE_GUITAR_VST3 }, { "LV2", KESTRUNE_GUITAR_LV2 } };
+const GuitarFormat guitarFormats[] = { { "VST3", KESTRUNE_GUITAR_VST3 }, { "LV2", KESTRUNE_GUITAR_LV2 } };
 } // namespace
 
 TEST_F (GuitarHost, NotesSoundAtTheirPitchesInBothFormats)
 {
-    for (const auto& format : formats)
+    for (const auto& format : guitarFormats)
     {
         SCOPED_TRACE (format.name);
         // A2 (open A string) and E4 (open high E) one after the other, in lead mode.

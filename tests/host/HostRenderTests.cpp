@@ -24,13 +24,6 @@ RenderOutcome render (const std::string& plugin, const std::filesystem::path& in
     return testing_support::renderWithHost (KESTRUNE_RENDER, plugin, input, output, options);
 }
 
-/** The value printed on a "name: value" line, or NaN. */
-double reported (const std::string& text, const std::string& name)
-{
-    const auto at = text.find (name + ": ");
-    return at == std::string::npos ? std::nan ("") : std::stod (text.substr (at + name.size() + 2));
-}
-
 /** The processor in-process, with the same settings, layout and block size as the render. */
 std::vector<std::vector<float>> renderInProcess (const std::vector<std::vector<float>>& input, int block,
                                                  const std::vector<std::pair<const char*, float>>& settings,
@@ -76,7 +69,7 @@ std::vector<std::vector<float>> renderInProcess (const std::vector<std::vector<f
     return output;
 }
 
-struct Format
+struct RenderFormat
 {
     const char* name;
     const char* bundle;
@@ -84,11 +77,11 @@ struct Format
     bool settingsBeforePrepare; // LV2 control values reach the plug-in with the first block
 };
 
-void PrintTo (const Format& format, std::ostream* out) { *out << format.name; }
+void PrintTo (const RenderFormat& format, std::ostream* out) { *out << format.name; }
 
-const Format formats[] = { { "VST3", KESTRUNE_VST3, true, true }, { "LV2", KESTRUNE_LV2, false, false } };
+const RenderFormat renderFormats[] = { { "VST3", KESTRUNE_VST3, true, true }, { "LV2", KESTRUNE_LV2, false, false } };
 
-class HostRender : public testing::TestWithParam<Format>
+class HostRender : public testing::TestWithParam<RenderFormat>
 {
 protected:
     testing_support::TempFolder folder;
@@ -131,7 +124,7 @@ TEST_P (HostRender, OutputMatchesTheProcessorInProcess)
         const auto result = render (GetParam().bundle, folder / "in.wav", folder / "out.wav",
                                     "--block " + std::to_string (c.block) + " --channels " + std::to_string (c.channels) + options);
         ASSERT_EQ (result.exitCode, 0) << result.output;
-        EXPECT_EQ (reported (result.output, "latency"), 0.0);
+        EXPECT_EQ (testing_support::reportedValue (result.output, "latency"), 0.0);
 
         const auto expected = renderInProcess (input, c.block, settings, GetParam().settingsBeforePrepare);
         // An LV2 bundle keeps its stereo ports: mono input reaches both and the chain averages it
@@ -161,7 +154,7 @@ TEST_P (HostRender, HostSeesTheTailAndRefusesUnknownParameters)
                                 "--set delayOn=on --set delayTime=1200 --set delayFeedback=90 --set reverbOn=1 --set reverbDecay=2");
     ASSERT_EQ (result.exitCode, 0) << result.output;
     if (GetParam().reportsTail)
-        EXPECT_NEAR (reported (result.output, "tail"), 10.0, 1e-3);
+        EXPECT_NEAR (testing_support::reportedValue (result.output, "tail"), 10.0, 1e-3);
 
     const auto unknown = render (GetParam().bundle, folder / "in.wav", folder / "out.wav", "--set volume=3");
     EXPECT_NE (unknown.exitCode, 0);
@@ -221,6 +214,6 @@ TEST_P (HostRender, EveryArchitectureLoadsInTheBuiltBinary)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostRender, testing::ValuesIn (formats),
-                          [] (const testing::TestParamInfo<Format>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Formats, HostRender, testing::ValuesIn (renderFormats),
+                          [] (const testing::TestParamInfo<RenderFormat>& info) { return std::string (info.param.name); });
 } // namespace

@@ -20,8 +20,6 @@ namespace
 {
 const juce::File failedInputs (KESTRUNE_FAILED_INPUTS);
 
-std::string quoted (const juce::File& file) { return testing_support::shellQuoted (file.getFullPathName().toStdString()); }
-
 class HostileBytesHost : public testing::Test
 {
 protected:
@@ -55,7 +53,7 @@ protected:
     HostState savedState()
     {
         const auto file = world.file ("saved.state");
-        const auto saved = render ("--program 6 --state-out " + quoted (file));
+        const auto saved = render ("--program 6 --state-out " + quotedPath (file));
         EXPECT_EQ (saved.exitCode, 0) << saved.output;
 
         HostState state;
@@ -111,18 +109,18 @@ TEST_F (HostileBytesHost, FailedStateChunksAndPresetsLeaveTheInstanceWorking)
     for (const auto& file : failedInputs.getChildFile ("state_chunk").findChildFiles (juce::File::findFiles, false))
     {
         const auto state = stateWithComponent (base, bytesOf (file), "hostile.state");
-        expectWorking (render ("--state-in " + quoted (state)), "state chunk " + file.getFileName().toStdString());
+        expectWorking (render ("--state-in " + quotedPath (state)), "state chunk " + file.getFileName().toStdString());
     }
 
     for (const auto& file : failedInputs.getChildFile ("preset_file").findChildFiles (juce::File::findFiles, false))
     {
-        const auto result = render ("", "KESTRUNE_USER_PRESET=" + quoted (file));
+        const auto result = render ("", "KESTRUNE_USER_PRESET=" + quotedPath (file));
         expectWorking (result, "preset " + file.getFileName().toStdString());
     }
 
     // A valid state still loads after all that: the saved one restores its rig.
     const auto valid = stateWithComponent (base, base.component, "valid.state");
-    const auto restored = render ("--state-in " + quoted (valid) + " --state-out " + quoted (world.file ("again.state")));
+    const auto restored = render ("--state-in " + quotedPath (valid) + " --state-out " + quotedPath (world.file ("again.state")));
     expectWorking (restored, "the valid state");
     juce::MemoryBlock again;
     ASSERT_TRUE (world.file ("again.state").loadFileAsData (again));
@@ -144,7 +142,7 @@ TEST_F (HostileBytesHost, FailedSettingsFilesNeitherHangNorCrash)
     {
         ASSERT_TRUE (file.copyFileTo (config.getChildFile ("Kestrune/Kestrune.settings")));
         // No library from the environment: the settings file is read.
-        const auto result = render ("", "KESTRUNE_LIBRARY= XDG_CONFIG_HOME=" + quoted (config));
+        const auto result = render ("", "KESTRUNE_LIBRARY= XDG_CONFIG_HOME=" + quotedPath (config));
         expectWorking (result, "settings " + file.getFileName().toStdString());
     }
 }
@@ -186,5 +184,5 @@ TEST_F (HostileBytesHost, DamagedVst3ChunksNeverTakeTheHostDown)
         damaged.emplace_back ("first " + std::to_string (keep) + " bytes", juce::MemoryBlock (base.component.getData(), keep));
 
     for (const auto& [what, block] : damaged)
-        expectWorking (render ("--state-in " + quoted (stateWithComponent (base, block, "damaged.state"))), what);
+        expectWorking (render ("--state-in " + quotedPath (stateWithComponent (base, block, "damaged.state"))), what);
 }

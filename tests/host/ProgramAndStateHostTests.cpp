@@ -23,8 +23,6 @@ testing_support::RenderOutcome render (const juce::File& input, const juce::File
                                             output.getFullPathName().toStdString(), options);
 }
 
-std::string quoted (const juce::File& file) { return testing_support::shellQuoted (file.getFullPathName().toStdString()); }
-
 /** The plug-in's own state inside a state file the host wrote: the VST3 component's data starts
     with the plug-in's chunk. */
 std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::File& hostState)
@@ -110,7 +108,7 @@ TEST_F (ProgramAndStateHost, ProgramSelectedByTheHostAppliesItsRig)
 
     const auto result = render (in(), world.file ("program.wav"),
                                 "--offline --block 256 --program " + std::to_string (program)
-                                    + " --state-out " + quoted (world.file ("program.state")));
+                                    + " --state-out " + quotedPath (world.file ("program.state")));
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
     expectSameAudio (result.audio, renderInProcess (input, program, 256));
@@ -127,13 +125,13 @@ TEST_F (ProgramAndStateHost, StateSavedByOneInstanceRestoresInAnother)
     writeInput();
     const auto first = render (in(), world.file ("first.wav"),
                                "--offline --block 300 --program 14 --set input=3 --set delayTime=250 --state-out "
-                                   + quoted (world.file ("first.state")));
+                                   + quotedPath (world.file ("first.state")));
     ASSERT_EQ (first.exitCode, 0) << first.output;
 
     // The second instance starts on rig 0 and takes everything from the state.
     const auto second = render (in(), world.file ("second.wav"),
-                                "--offline --block 300 --state-in " + quoted (world.file ("first.state"))
-                                    + " --state-out " + quoted (world.file ("second.state")));
+                                "--offline --block 300 --state-in " + quotedPath (world.file ("first.state"))
+                                    + " --state-out " + quotedPath (world.file ("second.state")));
     ASSERT_EQ (second.exitCode, 0) << second.output;
     expectSameAudio (second.audio, first.audio);
 
@@ -155,7 +153,7 @@ TEST_F (ProgramAndStateHost, InvalidUtf8StatesAndPresetsAreRefusedByTheBuiltPlug
     const auto plain = render (in(), world.file ("plain.wav"), "--offline --block 256");
     ASSERT_EQ (plain.exitCode, 0) << plain.output;
 
-    const auto saved = render (in(), world.file ("saved.wav"), "--offline --block 256 --program 6 --state-out " + quoted (world.file ("good.state")));
+    const auto saved = render (in(), world.file ("saved.wav"), "--offline --block 256 --program 6 --state-out " + quotedPath (world.file ("good.state")));
     ASSERT_EQ (saved.exitCode, 0) << saved.output;
     const auto plugin = pluginStateIn (world.file ("good.state"));
     ASSERT_NE (plugin, nullptr);
@@ -192,7 +190,7 @@ TEST_F (ProgramAndStateHost, InvalidUtf8StatesAndPresetsAreRefusedByTheBuiltPlug
         world.file ("bad.state").replaceWithData (bad.getData(), bad.getSize());
 
         const auto restored = render (in(), world.file ("restored.wav"),
-                                      "--offline --block 256 --state-in " + quoted (world.file ("bad.state")));
+                                      "--offline --block 256 --state-in " + quotedPath (world.file ("bad.state")));
         ASSERT_EQ (restored.exitCode, 0) << restored.output;
         expectSameAudio (restored.audio, plain.audio);
 
@@ -201,7 +199,7 @@ TEST_F (ProgramAndStateHost, InvalidUtf8StatesAndPresetsAreRefusedByTheBuiltPlug
         const auto loaded = testing_support::renderWithHost (
             KESTRUNE_RENDER, KESTRUNE_VST3, in().getFullPathName().toStdString(),
             world.file ("preset.wav").getFullPathName().toStdString(), "--offline --block 256",
-            "KESTRUNE_USER_PRESET=" + quoted (preset));
+            "KESTRUNE_USER_PRESET=" + quotedPath (preset));
         ASSERT_EQ (loaded.exitCode, 0) << loaded.output;
         EXPECT_NE (loaded.output.find ("Kestrune preset problem: bad.ktpreset is not a Kestrune preset"), std::string::npos)
             << loaded.output;

@@ -23,18 +23,18 @@ namespace fs = std::filesystem;
 using testing_support::runCommand;
 using testing_support::shellQuoted;
 
-struct Format
+struct CommandLineFormat
 {
     const char* name;
     const char* bundle;
     bool showsUnits; // an LV2 host is told no units
 };
 
-void PrintTo (const Format& format, std::ostream* out) { *out << format.name; }
+void PrintTo (const CommandLineFormat& format, std::ostream* out) { *out << format.name; }
 
-const Format formats[] = { { "VST3", KESTRUNE_VST3, true }, { "LV2", KESTRUNE_LV2, false } };
+const CommandLineFormat commandLineFormats[] = { { "VST3", KESTRUNE_VST3, true }, { "LV2", KESTRUNE_LV2, false } };
 
-class RenderCommandLine : public testing::TestWithParam<Format>
+class RenderCommandLine : public testing::TestWithParam<CommandLineFormat>
 {
 protected:
     testing_support::TempFolder folder;
@@ -59,13 +59,6 @@ protected:
     std::string unit (const char* text) const { return GetParam().showsUnits ? std::string (" ") + text : std::string(); }
     std::string out() const { return shellQuoted ((folder / "out.wav").string()); }
 };
-
-/** The value printed on a "name: value" line, or NaN. */
-double reported (const std::string& text, const std::string& name)
-{
-    const auto at = text.find (name + ": ");
-    return at == std::string::npos ? std::nan ("") : std::stod (text.substr (at + name.size() + 2));
-}
 
 TEST_P (RenderCommandLine, RefusesWhatItCannotUseNamingTheValueAndWhatIsAccepted)
 {
@@ -248,14 +241,14 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
         EXPECT_EQ (rate, (uint32_t) c.rate);
         ASSERT_FALSE (audio.empty());
 
-        const double tail = reported (result.output, "tail");
+        const double tail = testing_support::reportedValue (result.output, "tail");
         ASSERT_FALSE (std::isnan (tail)) << result.output;
         EXPECT_EQ (audio[0].size(), (size_t) c.played + (size_t) std::ceil (tail * c.rate));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, RenderCommandLine, testing::ValuesIn (formats),
-                          [] (const testing::TestParamInfo<Format>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Formats, RenderCommandLine, testing::ValuesIn (commandLineFormats),
+                          [] (const testing::TestParamInfo<CommandLineFormat>& info) { return std::string (info.param.name); });
 
 TEST (RenderMidi, NotesAndMidiFilesBecomeOneSequenceInSamples)
 {

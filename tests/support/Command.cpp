@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sys/wait.h>
@@ -45,5 +46,11 @@ RenderOutcome renderWithHost (const std::string& renderTool, const std::string& 
     if (result.exitCode == 0 && std::filesystem::exists (output))
         result.audio = readWav (output);
     return result;
+}
+
+double reportedValue (const std::string& output, const std::string& name)
+{
+    const auto at = output.find (name + ": ");
+    return at == std::string::npos ? std::nan ("") : std::stod (output.substr (at + name.size() + 2));
 }
 } // namespace testing_support

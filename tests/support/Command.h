@@ -21,6 +21,9 @@ CommandResult runCommand (const std::string& command);
 /** The text as one single-quoted shell word. */
 std::string shellQuoted (const std::string& text);
 
+/** The value a tool printed on a "name: value" line of its output, or NaN. */
+double reportedValue (const std::string& output, const std::string& name);
+
 struct RenderOutcome : CommandResult
 {
     std::vector<std::vector<float>> audio; // the written output file, when the render succeeded

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <unistd.h>
@@ -32,6 +33,12 @@ void writeBytes (const std::filesystem::path& file, const std::vector<uint8_t>& 
     out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
     if (! out)
         throw std::runtime_error ("could not write " + file.string());
+}
+
+std::vector<uint8_t> readBytes (const std::filesystem::path& file)
+{
+    std::ifstream in (file, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), {} };
 }
 
 void writeText (const std::filesystem::path& file, const std::string& text)

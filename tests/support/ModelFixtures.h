@@ -29,6 +29,8 @@ private:
 };
 
 void writeBytes (const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
+/** The file's bytes; none when it cannot be read. */
+std::vector<uint8_t> readBytes (const std::filesystem::path& file);
 void writeText (const std::filesystem::path& file, const std::string& text);
 
 /** Deterministic weights in [-scale, scale]. */
