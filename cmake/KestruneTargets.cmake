@@ -94,9 +94,9 @@ function(kestrune_add_test name)
   # One unit per executable: its sources instantiate the same templates of the framework, GoogleTest
   # and our headers, which then compile once instead of once per source. A test file's own helpers
   # are therefore named so that they cannot meet another file's.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   # A file's fixtures in its anonymous namespace are then, to the compiler, declared in an included
   # file, which it would warn about for every test of theirs.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   if(arg_USES)
     kestrune_link(${name} ${arg_USES})

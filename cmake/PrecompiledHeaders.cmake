@@ -1,6 +1,5 @@
 # Precompiled headers: the framework's module headers, GoogleTest's, Eigen's and the JSON library's
-# are parsed once per build configuration instead of once per source (they are most of the time a
-# test source takes to compile).
+# are parsed once per build configuration instead of once per source.
 #
 # A header set is compiled by a carrier target and reused by every target built with the same code
 # generation flags: the compiler refuses a precompiled header made with other flags and then reads

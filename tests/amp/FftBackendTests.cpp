@@ -19,8 +19,6 @@
 
 namespace
 {
-std::vector<float> unitNoise (size_t n, uint32_t seed) { return testing_support::randomWeights (n, seed); }
-
 std::vector<std::complex<double>> referenceSpectrum (const std::vector<float>& re, const std::vector<float>& im,
                                                      bool inverse)
 {
@@ -41,7 +39,7 @@ TEST (FrameworkFft, EverySizeMatchesTheReferenceBothWays)
         const double tolerance = 2e-6 * (order + 1) * std::sqrt ((double) n);
 
         // Real input: all n bins, the negative frequencies filled in as conjugates.
-        const auto signal = unitNoise ((size_t) n, (uint32_t) order);
+        const auto signal = testing_support::randomWeights ((size_t) n, (uint32_t) order);
         std::vector<float> data (2 * (size_t) n, 0.0f);
         std::copy (signal.begin(), signal.end(), data.begin());
         fft.performRealOnlyForwardTransform (data.data());
@@ -59,7 +57,7 @@ TEST (FrameworkFft, EverySizeMatchesTheReferenceBothWays)
             EXPECT_NEAR (data[(size_t) i], signal[(size_t) i], tolerance) << "sample " << i;
 
         // Complex input, forward and inverse (scaled by 1 / n).
-        const auto re = unitNoise ((size_t) n, 100u + (uint32_t) order), im = unitNoise ((size_t) n, 200u + (uint32_t) order);
+        const auto re = testing_support::randomWeights ((size_t) n, 100u + (uint32_t) order), im = testing_support::randomWeights ((size_t) n, 200u + (uint32_t) order);
         std::vector<juce::dsp::Complex<float>> in ((size_t) n), out ((size_t) n);
         for (int i = 0; i < n; ++i)
             in[(size_t) i] = { re[(size_t) i], im[(size_t) i] };
@@ -102,8 +100,8 @@ TEST (FrameworkFft, LongResponseThroughTheConvolutionEqualsDirectConvolution)
     // Many partitions, blocks of every size up to the prepared one.
     constexpr double rate = 48000.0;
     constexpr int maxBlock = 128;
-    const auto response = unitNoise (3001, 11);
-    const auto input = unitNoise (9000, 12);
+    const auto response = testing_support::randomWeights (3001, 11);
+    const auto input = testing_support::randomWeights (9000, 12);
 
     juce::dsp::Convolution convolution;
     juce::AudioBuffer<float> ir (1, (int) response.size());
