@@ -1,17 +1,41 @@
 #include "amp/EnvironmentHooks.h"
 
 #include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "amp/FactoryPresets.h"
 #include "ui/PlatformFolders.h"
 #include "ui/StateFormat.h"
-#include "ui/TextNumbers.h"
 
 namespace
 {
-void reportProblem (const juce::String& problem)
+/** Writes one problem line, unless this process already wrote it under the same variables. A host
+    creates an instance to describe the plug-in before the one it plays (a VST3 scan does), and every
+    instance runs the hooks: the same variables give the same problems, and the line is printed once. */
+void reportProblem (const std::string& variables, const juce::String& problem)
 {
-    std::cerr << "Kestrune preset problem: " << problem.toStdString() << std::endl;
+    static std::mutex lock;
+    static std::set<std::string> reported;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    if (reported.insert (variables + '\n' + problem.toStdString()).second)
+        std::cerr << "Kestrune preset problem: " << problem.toStdString() << std::endl;
+}
+
+/** A rig number: optional blanks, an optional sign and decimal digits, nothing else. */
+bool parseRigNumber (const juce::String& text, int& number)
+{
+    const auto trimmed = text.trim();
+    const auto digits = trimmed.startsWithChar ('+') || trimmed.startsWithChar ('-') ? trimmed.substring (1) : trimmed;
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789"))
+        return false;
+    // More digits than any rig number has: out of range, without overflowing.
+    number = digits.length() > 6 ? 1000000 : digits.getIntValue();
+    if (trimmed.startsWithChar ('-'))
+        number = -number;
+    return true;
 }
 } // namespace
 
@@ -29,6 +53,14 @@ void runEnvironmentHooks (EffectHost& host)
     const auto savePresetValue = PlatformFolders::environmentValue ("KESTRUNE_SAVE_PRESET");
     const auto userPresetValue = PlatformFolders::environmentValue ("KESTRUNE_USER_PRESET");
 
+    const auto variables = juce::StringArray { presetValue, pedalValue, modelValue, cabValue, savePresetValue, userPresetValue }
+                               .joinIntoString ("\n")
+                               .toStdString();
+    const auto report = [&variables, &host] (const juce::String& problem) {
+        host.setLastError (problem);
+        reportProblem (variables, problem);
+    };
+
     // Relative paths are taken against the working directory, like a shell would.
     const auto fileFor = [] (const juce::String& value) { return PlatformFolders::fileFromPath (value, true); };
 
@@ -45,18 +77,18 @@ void runEnvironmentHooks (EffectHost& host)
     if (presetValue.isNotEmpty())
     {
         const int rigs = (int) getFactoryPresets().size();
-        const int index = parseLeadingInteger (presetValue);
+        const auto numbered = " (the factory rigs are numbered 0 to " + juce::String (rigs - 1) + ")";
+        int index = -1;
 
-        if (index < 0 || index >= rigs)
-        {
-            reportProblem ("KESTRUNE_PRESET=" + presetValue + " names no factory rig (they are numbered 0 to "
-                           + juce::String (rigs - 1) + ")");
-        }
+        if (! parseRigNumber (presetValue, index))
+            report ("KESTRUNE_PRESET=" + presetValue + " is not a rig number" + numbered);
+        else if (index < 0 || index >= rigs)
+            report ("KESTRUNE_PRESET=" + presetValue + " names no factory rig" + numbered);
         else
         {
             host.applyPreset (index);
             if (host.getLastError().isNotEmpty())
-                reportProblem (host.getLastError());
+                report (host.getLastError());
         }
     }
 
@@ -66,17 +98,25 @@ void runEnvironmentHooks (EffectHost& host)
 
     for (const auto& [value, slot] : slotHooks)
         if (value->isNotEmpty() && ! host.loadSlot (slot, fileFor (*value)))
-            reportProblem (host.getLastError());
+            report (host.getLastError());
 
     if (savePresetValue.isNotEmpty())
     {
         // Only ever a preset file: a path without the extension gets it, as in the editor's chooser.
         host.saveUserPreset (StateFormat::withPresetExtension (fileFor (savePresetValue)));
         if (host.getLastError().isNotEmpty())
-            reportProblem (host.getLastError());
+            report (host.getLastError());
     }
 
     if (userPresetValue.isNotEmpty())
-        if (! host.loadUserPreset (fileFor (userPresetValue)))
-            reportProblem (host.getLastError());
+    {
+        // A preset that is not there is said to be missing, not to be something else.
+        const auto file = fileFor (userPresetValue);
+        if (file.isDirectory())
+            report ("KESTRUNE_USER_PRESET: " + file.getFullPathName() + " is a folder, not a preset file");
+        else if (! file.exists())
+            report ("KESTRUNE_USER_PRESET: there is no preset file " + file.getFullPathName());
+        else if (! host.loadUserPreset (file))
+            report (host.getLastError());
+    }
 }

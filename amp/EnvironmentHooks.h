@@ -8,5 +8,7 @@
 
 /** Runs every hook that is set, in the order rig, pedal, amp, cabinet, save, load. Each hook that
     fails writes one line, "Kestrune preset problem: " and the reason, to the standard error stream
-    of the host process; the last problem also stays as the host's last error. Constructing thread. */
+    of the host process (once per process for the same variables, however many instances the host
+    makes); the last problem also stays as the host's last error. A rig number must be a whole
+    number. Constructing thread. */
 void runEnvironmentHooks (EffectHost& host);

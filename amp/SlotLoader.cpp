@@ -25,19 +25,32 @@ void SlotLoader::clear (EffectSlots::Slot slot)
 
 juce::String SlotLoader::loadCabinet (const juce::File& file)
 {
-    const auto failed = "Could not read cabinet IR: " + file.getFileName();
+    // The message names the file and then says why it was refused.
+    const auto failed = [&file] (const juce::String& reason) { return "Could not read cabinet IR: " + file.getFileName() + ": " + reason; };
 
-    if (checkFile (file, maxCabinetFileBytes) != FileKind::fine)
-        return failed;
+    switch (checkFile (file, maxCabinetFileBytes))
+    {
+        case FileKind::missing:
+            return failed (file.isDirectory() ? "it is a folder" : "no such file");
+        case FileKind::notRegular:
+            return failed ("not a regular file");
+        case FileKind::tooLarge:
+            return failed ("larger than " + juce::String (maxCabinetFileBytes >> 20) + " MB");
+        case FileKind::fine:
+            break;
+    }
 
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-        if (reader == nullptr || reader->lengthInSamples < 8
-            || (double) reader->lengthInSamples > maxCabinetSeconds * std::max (reader->sampleRate, 1.0))
-            return failed;
+        if (reader == nullptr)
+            return failed ("not a WAV, AIFF, FLAC or Ogg Vorbis file");
+        if (reader->lengthInSamples < 8)
+            return failed ("shorter than 8 samples");
+        if ((double) reader->lengthInSamples > maxCabinetSeconds * std::max (reader->sampleRate, 1.0))
+            return failed ("longer than " + juce::String (maxCabinetSeconds, 0) + " seconds");
     }
 
     chain.cabinet.queue (file);

@@ -257,7 +257,8 @@ TEST (FactoryRigs, MissingAndBrokenFilesAreListedInSlotOrder)
     processor.applyPreset (0);
     const auto ampName = juce::File (world.library().getChildFile (juce::String (rig0.amp))).getFileName();
     const auto cabName = juce::File (world.library().getChildFile (juce::String (rig0.cab))).getFileName();
-    EXPECT_EQ (processor.lastError, "amp \"" + ampName + "\" is not in the library; Could not read cabinet IR: " + cabName);
+    EXPECT_EQ (processor.lastError, "amp \"" + ampName + "\" is not in the library; Could not read cabinet IR: " + cabName
+                                        + ": not a WAV, AIFF, FLAC or Ogg Vorbis file");
     EXPECT_EQ (property (processor, "preset"), factoryRigName (0));
     EXPECT_NE (processor.slotFile[KestruneProcessor::pedal], "") << "the pedal still loads";
 
@@ -296,17 +297,18 @@ TEST (EnvironmentHooks, VariablesApplyInOrderAndReportOnStandardError)
 
     const auto t = [] (int i) { return factoryRigName (i); };
     const std::vector<Case> cases = {
-        { "text reads as rig 0", true, { { "KESTRUNE_PRESET", "abc" } }, t (0), "" },
-        { "leading blanks, sign and trailing text", true, { { "KESTRUNE_PRESET", " \t+7 rigs" } }, t (7), "" },
-        { "out of range applies nothing and says so", false, { { "KESTRUNE_PRESET", "99" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=99 names no factory rig (they are numbered 0 to 22)\n" },
-        { "huge numbers do not wrap round", false, { { "KESTRUNE_PRESET", "4294967298" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=4294967298 names no factory rig (they are numbered 0 to 22)\n" },
-        { "negative out of range", false, { { "KESTRUNE_PRESET", "-1" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=-1 names no factory rig (they are numbered 0 to 22)\n" },
+        { "blanks and a sign around a number", true, { { "KESTRUNE_PRESET", " \t+7 " } }, t (7), "" },
+        { "text is no rig number", true, { { "KESTRUNE_PRESET", "abc" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=abc is not a rig number (the factory rigs are numbered 0 to 22)\n" },
+        { "a number with trailing text is no rig number", true, { { "KESTRUNE_PRESET", "3x" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=3x is not a rig number (the factory rigs are numbered 0 to 22)\n" },
+        { "out of range applies nothing and says so", false, { { "KESTRUNE_PRESET", "99" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=99 names no factory rig (the factory rigs are numbered 0 to 22)\n" },
+        { "huge numbers do not wrap round", false, { { "KESTRUNE_PRESET", "4294967298" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=4294967298 names no factory rig (the factory rigs are numbered 0 to 22)\n" },
+        { "negative out of range", false, { { "KESTRUNE_PRESET", "-1" } }, "", "Kestrune preset problem: KESTRUNE_PRESET=-1 names no factory rig (the factory rigs are numbered 0 to 22)\n" },
         { "a slot variable replaces the default rig", true, { { "KESTRUNE_CAB", "@cab" } }, "", "" },
         { "a missing capture is reported", true, { { "KESTRUNE_PRESET", "2" }, { "KESTRUNE_MODEL", "@missing" } }, t (2), "Kestrune preset problem: File not found: missing.nam\n" },
         { "a slot hook reports without a preset variable too", true, { { "KESTRUNE_MODEL", "@missing" } }, "", "Kestrune preset problem: File not found: missing.nam\n" },
         { "every failing hook prints its own line", true, { { "KESTRUNE_PEDAL", "@pipe" }, { "KESTRUNE_CAB", "@pipe" } }, "", "Kestrune preset problem: Could not load pipe.nam: not a regular file\n"
-                                                                                                                              "Kestrune preset problem: Could not read cabinet IR: pipe.nam\n" },
-        { "an unloadable user preset is reported", true, { { "KESTRUNE_USER_PRESET", "@missingPreset" } }, t (0), "Kestrune preset problem: gone.ktpreset is not a Kestrune preset\n" },
+                                                                                                                              "Kestrune preset problem: Could not read cabinet IR: pipe.nam: not a regular file\n" },
+        { "a missing user preset is said to be missing", true, { { "KESTRUNE_USER_PRESET", "@missingPreset" } }, t (0), "Kestrune preset problem: KESTRUNE_USER_PRESET: there is no preset file @missingPreset\n" },
     };
 
     for (const auto& c : cases)
@@ -341,7 +343,14 @@ TEST (EnvironmentHooks, VariablesApplyInOrderAndReportOnStandardError)
             if (juce::String (c.name).contains ("slot variable"))
                 EXPECT_EQ (processor.slotFile[KestruneProcessor::cab], cabinet.getFullPathName());
         }
-        EXPECT_EQ (testing::internal::GetCapturedStderr(), c.printed);
+        {
+            // A second instance under the same variables (a VST3 scan makes one to describe the
+            // plug-in before the one it plays) applies them again but prints nothing more.
+            KestruneProcessor again;
+            EXPECT_EQ (property (again, "preset"), c.preset);
+        }
+        EXPECT_EQ (testing::internal::GetCapturedStderr(),
+                   juce::String (c.printed).replace ("@missingPreset", world.file ("gone.ktpreset").getFullPathName()).toStdString());
     }
 
     // The World restored the environment: nothing of these tests leaks into later ones.

@@ -117,10 +117,10 @@ TEST_F (Slots, FailedLoadsExplainThemselvesAndChangeNothing)
         { KestruneProcessor::amp, "broken.nam", "Could not load broken.nam: *" },
         { KestruneProcessor::amp, "throws.nam", "Could not load throws.nam: the capture fell over" },
         { KestruneProcessor::pedal, "odd.nam", "Could not load odd.nam" },
-        { KestruneProcessor::cab, "short.wav", "Could not read cabinet IR: short.wav" },
-        { KestruneProcessor::cab, "text.wav", "Could not read cabinet IR: text.wav" },
-        { KestruneProcessor::cab, "pipe.wav", "Could not read cabinet IR: pipe.wav" },
-        { KestruneProcessor::cab, "missing.wav", "Could not read cabinet IR: missing.wav" },
+        { KestruneProcessor::cab, "short.wav", "Could not read cabinet IR: short.wav: shorter than 8 samples" },
+        { KestruneProcessor::cab, "text.wav", "Could not read cabinet IR: text.wav: not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+        { KestruneProcessor::cab, "pipe.wav", "Could not read cabinet IR: pipe.wav: not a regular file" },
+        { KestruneProcessor::cab, "missing.wav", "Could not read cabinet IR: missing.wav: no such file" },
     };
 
     for (const auto& c : cases)
