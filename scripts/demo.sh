@@ -20,11 +20,19 @@ input=""
 midi=""
 out="renders"
 rigs=()
+# An option's value is the next argument; an option in its place means the value is missing.
+needs_value() {
+  if [ $# -lt 2 ] || [[ "$2" == --* ]]; then
+    echo "demo.sh: $1 needs a value" >&2
+    usage >&2
+    exit 2
+  fi
+}
 while [ $# -gt 0 ]; do
   case "$1" in
-    --input) [ $# -ge 2 ] || { usage >&2; exit 2; }; input=$2; shift 2 ;;
-    --midi) [ $# -ge 2 ] || { usage >&2; exit 2; }; midi=$2; shift 2 ;;
-    --out) [ $# -ge 2 ] || { usage >&2; exit 2; }; out=$2; shift 2 ;;
+    --input) needs_value "$@"; input=$2; shift 2 ;;
+    --midi) needs_value "$@"; midi=$2; shift 2 ;;
+    --out) needs_value "$@"; out=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     --version)
       echo "demo.sh (Kestrune) $(sed -n 's/^project(Kestrune VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")"
@@ -45,6 +53,7 @@ done
 # Paths given by the caller are taken against the caller's folder.
 if [ -n "$input" ]; then
   input=$(realpath -m -- "$input")
+  [ ! -d "$input" ] || { echo "demo.sh: the input $input is a folder; give a recording (a WAV file)" >&2; exit 2; }
   [ -f "$input" ] || { echo "demo.sh: no such input file: $input" >&2; exit 2; }
   [ -r "$input" ] || { echo "demo.sh: cannot read the input file: $input" >&2; exit 2; }
 fi
@@ -54,6 +63,7 @@ if [ -n "$input" ] && [ -n "$midi" ]; then
 fi
 if [ -n "$midi" ]; then
   midi=$(realpath -m -- "$midi")
+  [ ! -d "$midi" ] || { echo "demo.sh: the MIDI input $midi is a folder; give a Standard MIDI File" >&2; exit 2; }
   [ -f "$midi" ] || { echo "demo.sh: no such MIDI file: $midi" >&2; exit 2; }
   [ -r "$midi" ] || { echo "demo.sh: cannot read the MIDI file: $midi" >&2; exit 2; }
 fi
@@ -102,21 +112,6 @@ if [ -z "$input" ] && [ ! -d "$library/guitar/egfxset" ]; then
   rm -rf "$library.guitar-partial"
 fi
 
-mkdir -p "$out"
-if [ -z "$input" ]; then
-  input="$out/Dry guitar (input).wav"
-  played=${midi:-$riff}
-  echo "== Playing $(basename "$played") on Kestrune Guitar"
-  log=$(env KESTRUNE_LIBRARY="$library" "$render" "$guitar" "$input" --midi "$played" --channels 1 --offline --set volume=-9 2>&1) || {
-    echo "$log" >&2
-    echo "demo.sh: rendering the guitar failed" >&2
-    exit 1
-  }
-  echo "== Input: the dry guitar, $input"
-else
-  echo "== Input: $input"
-fi
-
 mapfile -t titles < <("$demo" rigs | cut -f2-)
 count=${#titles[@]}
 if [ ${#rigs[@]} -eq 0 ]; then
@@ -128,6 +123,29 @@ for n in "${rigs[@]}"; do
     exit 2
   fi
 done
+
+mkdir -p "$out"
+# This script's earlier renders go first (the dry guitar and every rig's file, under the names it
+# gives them), so that the folder never mixes runs; an input recording kept there stays.
+for ((n = 0; n < count; n++)); do
+  for f in "$out/Dry guitar (input).wav" "$out/$(printf '%02d %s' "$n" "${titles[$n]}").wav"; do
+    if [ -f "$f" ] && [ "$f" != "$input" ]; then rm -f -- "$f"; fi
+  done
+done
+if [ -z "$input" ]; then
+  input="$out/Dry guitar (input).wav"
+  played=${midi:-$riff}
+  echo "== Playing $(basename "$played") on Kestrune Guitar"
+  log=$(env KESTRUNE_LIBRARY="$library" "$render" "$guitar" "$input" --midi "$played" --channels 1 --offline --set volume=-9 2>&1) || {
+    echo "$log" >&2
+    echo "demo.sh: rendering the guitar failed" >&2
+    exit 1
+  }
+  grep 'kestrune-render: warning' <<< "$log" >&2 || true
+  echo "== Input: the dry guitar, $input"
+else
+  echo "== Input: $input"
+fi
 
 echo "== Rendering ${#rigs[@]} rig(s) into $out"
 problems=0
@@ -145,8 +163,8 @@ for n in "${rigs[@]}"; do
     echo "demo.sh: rendering rig $n failed" >&2
     exit 1
   }
-  if grep -q 'Kestrune preset problem' <<< "$log"; then
-    grep 'Kestrune preset problem' <<< "$log" | sed 's/^/        /' >&2
+  if grep -q -e 'Kestrune preset problem' -e 'kestrune-render: warning' <<< "$log"; then
+    grep -e 'Kestrune preset problem' -e 'kestrune-render: warning' <<< "$log" | sed 's/^/        /' >&2
     problems=$((problems + 1))
   fi
 done

@@ -20,7 +20,7 @@
 #include "GuitarBank.h"
 #include "GuitarString.h"
 #include "ToneMeasure.h"
-#include "WavFile.h"
+#include "tools/common/WavWriter.h"
 
 namespace
 {
@@ -177,8 +177,8 @@ TEST (GuitarBank, NotesComeOutTheSameEveryTimeAndDifferBetweenNotes)
     testing_support::TempFolder folder;
     for (const auto [s, f] : { Fretted { 5, 1 }, Fretted { 0, 20 } })
     {
-        writeMonoWav (folder / "first.wav", pickupOf (guitarNote (s, f), Pickup::bridge), 48000, WavFormat::int24);
-        writeMonoWav (folder / "second.wav", pickupOf (guitarNote (s, f), Pickup::bridge), 48000, WavFormat::int24);
+        wav::writeMono (folder / "first.wav", pickupOf (guitarNote (s, f), Pickup::bridge), 48000, wav::SampleFormat::int24);
+        wav::writeMono (folder / "second.wav", pickupOf (guitarNote (s, f), Pickup::bridge), 48000, wav::SampleFormat::int24);
         EXPECT_EQ (testing_support::readBytes (folder / "first.wav"), testing_support::readBytes (folder / "second.wav"));
     }
     EXPECT_NE (pickupOf (guitarNote (2, 3), Pickup::neck), pickupOf (guitarNote (2, 4), Pickup::neck));
@@ -188,7 +188,7 @@ TEST (WavFile, OddSizedDataGetsItsPadByteAndReadsBack)
 {
     testing_support::TempFolder folder;
     const std::vector<float> samples { 0.25f, -0.5f, 0.125f };
-    writeMonoWav (folder / "odd.wav", samples, 48000, WavFormat::int24);
+    wav::writeMono (folder / "odd.wav", samples, 48000, wav::SampleFormat::int24);
     EXPECT_EQ (testing_support::readBytes (folder / "odd.wav").size(), 44u + 9u + 1u);
 
     double fileRate = 0.0;

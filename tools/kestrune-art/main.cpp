@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <string>
 #include "ui/Utf8Text.h"
 
 namespace
@@ -54,10 +55,28 @@ juce::Image makeLogo()
 
 int main (int argc, char** argv)
 {
-    if (argc != 3 || juce::String (argv[1]) != "logo")
+    constexpr const char* usage = "usage: kestrune-art logo OUT.png\n"
+                                  "       kestrune-art --help | --version\n";
+    const std::string command = argc > 1 ? argv[1] : "";
+
+    if ((command == "--help" || command == "-h") && argc == 2)
     {
-        std::cerr << "usage: kestrune-art logo OUT.png\n"
-                     "Writes the embedded logo picture (653 x 244, RGB PNG).\n";
+        std::cout << usage << "Writes the embedded logo picture (653 x 244, RGB PNG).\n";
+        return 0;
+    }
+    if (command == "--version" && argc == 2)
+    {
+        std::cout << "kestrune-art " << KESTRUNE_VERSION << '\n';
+        return 0;
+    }
+    if (command != "logo" || argc != 3)
+    {
+        std::cerr << "kestrune-art: "
+                  << (argc < 2            ? std::string ("no command given")
+                      : command != "logo" ? "unknown command " + command
+                                          : "logo takes an output file, not " + std::to_string (argc - 2) + " arguments")
+                  << '\n'
+                  << usage;
         return 2;
     }
 
@@ -69,6 +88,11 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI framework;
     const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
+    if (out.isDirectory())
+    {
+        std::cerr << "kestrune-art: cannot write " << argv[2] << ": it is a folder\n";
+        return 1;
+    }
     out.deleteFile();
     juce::FileOutputStream stream (out);
     juce::PNGImageFormat png;

@@ -15,7 +15,7 @@
 #include "CabinetDesigner.h"
 #include "CaptureVoices.h"
 #include "GuitarPhrase.h"
-#include "WavFile.h"
+#include "tools/common/WavWriter.h"
 
 namespace demo
 {
@@ -84,7 +84,7 @@ void writeLibrary (const std::filesystem::path& root, std::ostream& log)
     for (const auto& rel : files.cabinets)
     {
         const auto voice = cabinetVoiceFor (stem (rel));
-        writeMonoWav (root / rel, cabinetImpulse (voice), 48000, voice.floatFile ? WavFormat::float32 : WavFormat::int24);
+        wav::writeMono (root / rel, cabinetImpulse (voice), 48000, voice.floatFile ? wav::SampleFormat::float32 : wav::SampleFormat::int24);
         log << "  wrote " << rel << '\n';
     }
 }

@@ -9,7 +9,7 @@
 #include "nam/wav_ir.h"
 
 #include "ToneMeasure.h"
-#include "WavFile.h"
+#include "tools/common/WavWriter.h"
 
 namespace demo
 {
@@ -85,7 +85,7 @@ void writeGuitarBank (const std::filesystem::path& root, std::ostream& log)
         {
             const auto note = guitarNote (s, f);
             for (auto pickup : allPickups)
-                writeMonoWav (guitarSampleFile (root, pickup, s, f), note[(size_t) pickup], (int) rate, WavFormat::int24);
+                wav::writeMono (guitarSampleFile (root, pickup, s, f), note[(size_t) pickup], (uint32_t) rate, wav::SampleFormat::int24);
         }
         log << "  wrote string " << s + 1 << " (" << guitarFretCount << " frets, " << pickupCount << " pickups)\n";
     }

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "amp/FactoryPresets.h"
 
@@ -25,7 +26,7 @@
 #include "DemoRiff.h"
 #include "GuitarBank.h"
 #include "GuitarPhrase.h"
-#include "WavFile.h"
+#include "tools/common/WavWriter.h"
 
 namespace
 {
@@ -49,10 +50,36 @@ constexpr const char* help =
     "  riff OUT.mid    write the demo riff for the guitar (a Standard MIDI File)\n"
     "Exits with 1 when a check fails or a file cannot be written, with 2 on a malformed command line.\n";
 
-int usageError()
+/** A malformed command line: what is wrong, then the usage. */
+int usageError (const std::string& problem)
 {
-    std::cerr << usage;
+    std::cerr << "kestrune-demo: " << problem << '\n'
+              << usage;
     return 2;
+}
+
+/** What is wrong with a command line none of the commands took. */
+std::string commandLineProblem (int argc, char** argv)
+{
+    if (argc < 2)
+        return "no command given";
+
+    const std::string command = argv[1];
+    const std::pair<const char*, const char*> commands[] = {
+        { "library", "a folder" },
+        { "check", "a folder" },
+        { "phrase", "an output file (and --seconds S)" },
+        { "rigs", "nothing" },
+        { "guitar", "a folder" },
+        { "guitar-check", "a folder" },
+        { "riff", "an output file" },
+        { "--help", "nothing" },
+        { "--version", "nothing" },
+    };
+    for (const auto& [name, takes] : commands)
+        if (command == name)
+            return command + " takes " + takes + ", not " + std::to_string (argc - 2) + " argument" + (argc == 3 ? "" : "s");
+    return "unknown command " + command;
 }
 } // namespace
 
@@ -102,7 +129,7 @@ int main (int argc, char** argv)
             if (argc == 5)
             {
                 if (std::string (argv[3]) != "--seconds")
-                    return usageError();
+                    return usageError (std::string ("unknown option ") + argv[3] + " for phrase");
                 char* end = nullptr;
                 seconds = std::strtod (argv[4], &end);
                 if (end == argv[4] || *end != '\0' || ! (seconds >= 2.0 && seconds <= 60.0))
@@ -111,7 +138,7 @@ int main (int argc, char** argv)
                     return 2;
                 }
             }
-            demo::writeMonoWav (argv[2], demo::guitarPhrase (seconds), 48000, demo::WavFormat::int24);
+            wav::writeMono (argv[2], demo::guitarPhrase (seconds), 48000, wav::SampleFormat::int24);
             return 0;
         }
 
@@ -159,11 +186,17 @@ int main (int argc, char** argv)
             return 0;
         }
     }
+    catch (const std::filesystem::filesystem_error& e)
+    {
+        // A folder that cannot be made or a file that cannot be written, in plain words.
+        std::cerr << "kestrune-demo: cannot write " << e.path1().string() << ": " << e.code().message() << '\n';
+        return 1;
+    }
     catch (const std::exception& e)
     {
         std::cerr << "kestrune-demo: " << e.what() << '\n';
         return 1;
     }
 
-    return usageError();
+    return usageError (commandLineProblem (argc, argv));
 }
