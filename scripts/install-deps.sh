@@ -19,6 +19,8 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
   libxcursor-dev libxext-dev libxcomposite-dev lv2-dev
   xvfb xauth
+  # A second reader of the WAV files the tools write, for the tests.
+  sox
   # The UI kit embeds Liberation Sans 2 (regular and bold) so text looks the same everywhere.
   fonts-liberation2
 )

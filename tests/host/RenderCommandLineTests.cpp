@@ -317,6 +317,7 @@ TEST (ToolHelp, EveryToolAnswersHelpAndVersion)
         { KESTRUNE_RENDER, "kestrune-render" },
         { KESTRUNE_MODEL_TOOL, "kestrune-model" },
         { KESTRUNE_DEMO_TOOL, "kestrune-demo" },
+        { KESTRUNE_ART_TOOL, "kestrune-art" },
     };
     for (const auto& [path, name] : tools)
     {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "RenderFailure.h"
 
@@ -85,6 +86,44 @@ Note parseNote (const std::string& text)
     return note;
 }
 
+juce::int64 lastMidiFrame (double rate)
+{
+    return (juce::int64) std::numeric_limits<int>::max() - (juce::int64) std::ceil (61.0 * rate) - 1;
+}
+
+juce::MidiMessageSequence readMidiFile (const void* data, size_t size, const std::string& name, double rate)
+{
+    juce::MemoryInputStream stream (data, size, false);
+    juce::MidiFile midi;
+    if (! midi.readFrom (stream))
+        fail ("the MIDI file " + name + " is not a Standard MIDI File");
+
+    midi.convertTimestampTicksToSeconds();
+    juce::MidiMessageSequence sequence;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        sequence.addSequence (*midi.getTrack (t), 0.0);
+
+    // Checked in seconds, before anything becomes a sample position.
+    const double lastSecond = (double) lastMidiFrame (rate) / rate;
+    for (int i = 0; i < sequence.getNumEvents(); ++i)
+    {
+        const double at = sequence.getEventPointer (i)->message.getTimeStamp();
+        if (! (at <= lastSecond))
+        {
+            const auto seconds = [] (double s) { return juce::String (s, 1).toStdString() + " s"; };
+            fail ("the MIDI file " + name + " has events at " + seconds (at) + ", beyond the " + seconds (lastSecond)
+                  + " kestrune-render can render at " + juce::String (rate).toStdString() + " Hz (2^31 frames, less a minute of tail)");
+        }
+    }
+
+    for (int i = 0; i < sequence.getNumEvents(); ++i)
+    {
+        auto& message = sequence.getEventPointer (i)->message;
+        message.setTimeStamp (std::round (std::max (0.0, message.getTimeStamp()) * rate));
+    }
+    return sequence;
+}
+
 juce::MidiMessageSequence buildMidiSequence (const std::vector<Note>& notes, const std::string& midiFile, double rate)
 {
     juce::MidiMessageSequence sequence;
@@ -102,30 +141,24 @@ juce::MidiMessageSequence buildMidiSequence (const std::vector<Note>& notes, con
 
         juce::MemoryBlock bytes;
         juce::File file (juce::String::fromUTF8 (midiFile.c_str()));
-        juce::MidiFile midi;
         if (! file.loadFileAsData (bytes))
             fail ("could not read the MIDI file " + midiFile);
-        juce::MemoryInputStream stream (bytes, false);
-        if (! midi.readFrom (stream))
-            fail ("the MIDI file " + midiFile + " is not a Standard MIDI File");
-
-        midi.convertTimestampTicksToSeconds();
-        for (int t = 0; t < midi.getNumTracks(); ++t)
-            sequence.addSequence (*midi.getTrack (t), 0.0);
+        sequence = readMidiFile (bytes.getData(), bytes.getSize(), midiFile, rate);
     }
 
     // Note-offs go in before note-ons and the sort keeps that order at equal times, so that a note
     // repeated back to back sounds again.
+    const double lastSecond = (double) lastMidiFrame (rate) / rate;
     for (const auto& note : notes)
-        sequence.addEvent (juce::MidiMessage::noteOff (1, note.pitch).withTimeStamp (note.start + note.length));
+        if (note.start + note.length > lastSecond)
+            refuse ("--note: a note ending at " + juce::String (note.start + note.length, 1).toStdString() + " s is beyond the "
+                    + juce::String (lastSecond, 1).toStdString() + " s kestrune-render can render at "
+                    + juce::String (rate).toStdString() + " Hz");
     for (const auto& note : notes)
-        sequence.addEvent (juce::MidiMessage::noteOn (1, note.pitch, (juce::uint8) note.velocity).withTimeStamp (note.start));
-
-    for (int i = 0; i < sequence.getNumEvents(); ++i)
-    {
-        auto& message = sequence.getEventPointer (i)->message;
-        message.setTimeStamp (std::round (std::max (0.0, message.getTimeStamp()) * rate));
-    }
+        sequence.addEvent (juce::MidiMessage::noteOff (1, note.pitch).withTimeStamp (std::round ((note.start + note.length) * rate)));
+    for (const auto& note : notes)
+        sequence.addEvent (
+            juce::MidiMessage::noteOn (1, note.pitch, (juce::uint8) note.velocity).withTimeStamp (std::round (note.start * rate)));
 
     sequence.sort();
     sequence.updateMatchedPairs();

@@ -24,6 +24,15 @@ struct Note
 /** A MIDI note number from a number or a note name, or -1. */
 [[nodiscard]] int parseNotePitch (const std::string& text);
 
+/** The latest sample a MIDI event may fall on: a render's frames are counted in ints, and the
+    plug-in's tail (at most a minute) and one second after the last event follow it. */
+[[nodiscard]] juce::int64 lastMidiFrame (double rate);
+
+/** A Standard MIDI File's bytes (all tracks, its tempo map) as one sequence with time stamps in
+    samples at `rate`. Throws RenderFailure naming `name` when the bytes are not a Standard MIDI File
+    or when an event lies beyond lastMidiFrame (rate). */
+[[nodiscard]] juce::MidiMessageSequence readMidiFile (const void* data, size_t size, const std::string& name, double rate);
+
 /** The notes and the MIDI file (all tracks, its tempo map) as one sequence on channel 1 for the
     notes, with time stamps in samples at `rate`. Throws RenderFailure naming the MIDI file when it
     cannot be read. */

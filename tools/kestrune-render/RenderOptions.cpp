@@ -26,10 +26,11 @@ const char* const renderUsage =
     "                         where the last MIDI event or note ends)\n"
     "  --tail                 render the plug-in's reported tail after the input (always done\n"
     "                         without an input file)\n"
-    "  --offline              tell the plug-in it renders offline (it may wait for file work);\n"
-    "                         otherwise it is told it plays in real time\n"
-    "  --realtime             also play the blocks at the pace of the audio, as a live host does\n"
-    "                         (without it a real-time render runs as fast as it can)\n"
+    "  --offline              render offline, the default: the plug-in finishes its file work\n"
+    "                         (an instrument's samples, a cabinet) before it plays\n"
+    "  --realtime             tell the plug-in it plays in real time and play the blocks at the\n"
+    "                         pace of the audio, as a live host does (it may then play before its\n"
+    "                         files have loaded)\n"
     "MIDI (for instruments):\n"
     "  --midi FILE            play a Standard MIDI File (all tracks, with its tempo map)\n"
     "  --note NOTE,START,LENGTH[,VELOCITY]\n"
@@ -45,7 +46,9 @@ const char* const renderUsage =
     "  --help                 this text\n"
     "  --version              the version\n"
     "Prints 'latency: N' (samples) and 'tail: S' (seconds) on standard output, and\n"
-    "'editor: WxH' with a screenshot.\n";
+    "'editor: WxH' with a screenshot; warns on standard error when OUT.wav is silent.\n"
+    "Controller, pitch-wheel and channel-pressure events each start a block, so that they reach\n"
+    "the plug-in on their samples whatever the block size.\n";
 
 namespace
 {

@@ -24,8 +24,8 @@ struct RenderOptions
     int channels = 0; // 0: the input file's, at most 2 (2 without an input)
     std::optional<double> rate; // only without an input file
     std::optional<double> lengthSeconds;
-    bool offline = false;
-    bool realtime = false; // feed the blocks at the pace of the audio
+    bool offline = false; // --offline given (offline is the default)
+    bool realtime = false; // told it plays in real time, fed at the pace of the audio
     bool renderTail = false;
     bool list = false;
     std::optional<std::string> program; // checked against the plug-in's programs once loaded

@@ -1,7 +1,8 @@
 // kestrune-render: a small plug-in host for tests and batch renders. It loads a built plug-in (a
 // VST3 or LV2 bundle), optionally restores a state and picks a program, sets parameters by ID, plays
 // an input WAV file and MIDI (a Standard MIDI File, notes from the command line) through it block by
-// block with its tail, writes a 32-bit float WAV file, and can save a picture of its editor.
+// block with its tail, writes a 32-bit float WAV file, and can save a picture of its editor. It
+// renders offline unless asked to play in real time, and says so when what it wrote is silent.
 
 #include <cstring>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,6 +22,7 @@
 #include "RenderFailure.h"
 #include "RenderOptions.h"
 
+#include "tools/common/WavWriter.h"
 #include "ui/Utf8Text.h"
 
 namespace
@@ -32,33 +34,31 @@ juce::File fileArgument (const std::string& text)
 
 std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
 
-/** Writes interleaved 32-bit float samples with a plain 44-byte header. */
-bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+/** -120 dBFS: below it a render counts as silent. */
+constexpr float silenceLevel = 1.0e-6f;
+
+/** Refuses, before anything is rendered, a file the render could not write at its end: a folder of
+    that name, a path through a file, a folder without write permission. */
+void checkWritable (const juce::File& file, const std::string& what)
 {
-    const auto channels = (juce::uint32) audio.getNumChannels();
-    const auto frames = (juce::uint32) audio.getNumSamples();
-    const juce::uint32 dataBytes = channels * frames * 4;
+    if (file.isDirectory())
+        fail ("cannot write the " + what + " " + pathOf (file) + ": it is a folder");
 
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (36 + dataBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (3); // IEEE float
-    out.writeShort ((short) channels);
-    out.writeInt ((int) rate);
-    out.writeInt ((int) ((juce::uint32) rate * channels * 4));
-    out.writeShort ((short) (channels * 4));
-    out.writeShort (32);
-    out.write ("data", 4);
-    out.writeInt ((int) dataBytes);
+    auto folder = file.getParentDirectory();
+    while (! folder.exists() && folder != folder.getParentDirectory())
+        folder = folder.getParentDirectory();
+    if (! folder.isDirectory())
+        fail ("cannot write the " + what + " " + pathOf (file) + ": " + pathOf (folder) + " is a file, not a folder");
+    if (file.exists() ? ! file.hasWriteAccess() : ! folder.hasWriteAccess())
+        fail ("cannot write the " + what + " " + pathOf (file) + ": no permission to write "
+              + (file.exists() ? std::string ("it") : "in " + pathOf (folder)));
+}
 
-    for (juce::uint32 i = 0; i < frames; ++i)
-        for (juce::uint32 ch = 0; ch < channels; ++ch)
-            out.writeFloat (audio.getSample ((int) ch, (int) i));
-
-    file.getParentDirectory().createDirectory();
-    return file.replaceWithData (out.getData(), out.getDataSize());
+/** The framework's VST3 hosting hands these to the plug-in as parameter changes at the start of the
+    block they fall in; a block starting on each of them keeps them on their samples. */
+bool arrivesAtBlockStart (const juce::MidiMessage& message)
+{
+    return message.isController() || message.isPitchWheel() || message.isChannelPressure();
 }
 
 void pump (int milliseconds = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
@@ -94,6 +94,14 @@ void selectProgram (juce::AudioPluginInstance& instance, const juce::File& bundl
 
 int run (const RenderOptions& options)
 {
+    // What the render writes is checked before anything is loaded or played.
+    if (! options.output.empty())
+        checkWritable (fileArgument (options.output), "output");
+    if (! options.stateOut.empty())
+        checkWritable (fileArgument (options.stateOut), "state file");
+    if (! options.screenshot.empty())
+        checkWritable (fileArgument (options.screenshot), "picture");
+
     const auto inputFile = fileArgument (options.input);
     juce::AudioBuffer<float> input;
     double rate = options.rate.value_or (48000.0);
@@ -160,7 +168,9 @@ int run (const RenderOptions& options)
 
     const auto midiEvents = buildMidiSequence (options.notes, pathOf (fileArgument (options.midi)), rate);
 
-    instance->setNonRealtime (options.offline);
+    // Offline the plug-in finishes its file work (an instrument's samples, a cabinet) before it
+    // plays; in real time it plays what it has, as in a live host.
+    instance->setNonRealtime (! options.realtime);
     instance->prepareToPlay (rate, options.block);
     pump();
 
@@ -195,7 +205,16 @@ int run (const RenderOptions& options)
         pictureTaken = true;
     };
 
-    juce::AudioBuffer<float> output (outChannels, totalFrames);
+    juce::AudioBuffer<float> output;
+    try
+    {
+        output.setSize (outChannels, totalFrames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        fail ("not enough memory for " + std::to_string (totalFrames) + " frames of " + std::to_string (outChannels)
+              + "-channel output");
+    }
     juce::AudioBuffer<float> block (std::max (1, bufferChannels), options.block);
     int nextMidiEvent = 0;
     juce::MidiBuffer midi;
@@ -232,13 +251,15 @@ int run (const RenderOptions& options)
                 ParameterTable (*instance).adoptPluginValues (*instance);
             }
         }
+        // Controllers and the pitch wheel start a block of their own, as a sample-accurate host
+        // delivers them, so that a render does not depend on the block size.
         for (int e = nextMidiEvent; e < midiEvents.getNumEvents(); ++e)
         {
             const auto& message = midiEvents.getEventPointer (e)->message;
             const auto at = (int) message.getTimeStamp();
             if (at >= start + n)
                 break;
-            if (message.isProgramChange() && at > start)
+            if ((message.isProgramChange() || arrivesAtBlockStart (message)) && at > start)
             {
                 n = at - start;
                 break;
@@ -293,8 +314,23 @@ int run (const RenderOptions& options)
     if (! options.output.empty())
     {
         const auto outputFile = fileArgument (options.output);
-        if (! writeFloatWav (outputFile, output, rate))
-            fail ("could not write " + pathOf (outputFile));
+        std::vector<const float*> channelData;
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            channelData.push_back (output.getReadPointer (ch));
+        try
+        {
+            wav::write (pathOf (outputFile), channelData, (std::size_t) output.getNumSamples(), (uint32_t) rate,
+                        wav::SampleFormat::float32);
+        }
+        catch (const std::runtime_error& e)
+        {
+            fail (e.what());
+        }
+
+        if (totalFrames > 0 && output.getMagnitude (0, totalFrames) < silenceLevel)
+            std::cerr << "kestrune-render: warning: " << pathOf (outputFile) << " is silent (no sample above -120 dBFS)"
+                      << (options.realtime ? "; in real time the plug-in may still have been loading its files" : "")
+                      << std::endl;
     }
 
     if (! options.stateOut.empty())

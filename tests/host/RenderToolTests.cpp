@@ -1,0 +1,252 @@
+// What the tools say and write when something is wrong or about to go unnoticed: one table of the
+// messages a user meets (each names what is wrong and with what), kestrune-render's instrument
+// renders that wait for the samples and its warning on silence, controllers that keep their samples
+// whatever the block size, and float WAV files a second reader takes without a warning.
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/Command.h"
+#include "support/ModelFixtures.h"
+#include "tools/common/WavWriter.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using testing_support::runCommand;
+using testing_support::shellQuoted;
+
+std::size_t timesIn (const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
+{
+    testing_support::TempFolder folder;
+    const auto path = [&folder] (const char* name) { return (folder / name).string(); };
+    fs::create_directories (folder / "library");
+    fs::create_directories (folder / "a-folder");
+    testing_support::writeText (folder / "a-file", "");
+    testing_support::writeText (folder / "text.wav", "not audio at all");
+
+    const auto demo = shellQuoted (KESTRUNE_DEMO_TOOL);
+    const auto script = "timeout 60 " + shellQuoted (KESTRUNE_DEMO_SCRIPT);
+    const auto render = [&] (const std::string& environment, const std::string& arguments) {
+        return "env KESTRUNE_LIBRARY=" + shellQuoted (path ("library")) + " " + environment + " " + shellQuoted (KESTRUNE_RENDER)
+               + " " + shellQuoted (KESTRUNE_VST3) + " " + arguments;
+    };
+    const auto renderTo = shellQuoted (path ("out.wav")) + " --length 0.05";
+    const std::string rigNumbers = " (the factory rigs are numbered 0 to 22)\n";
+    const auto farMidi = std::string (KESTRUNE_FAILED_INPUTS) + "/midi_file/midi-far-2700ticks.mid";
+
+    const struct
+    {
+        std::string command;
+        int exitCode;
+        std::string message; // the first thing printed, and printed once
+    } cases[] = {
+        { demo + " frobnicate", 2, "kestrune-demo: unknown command frobnicate\nusage: kestrune-demo " },
+        { demo + " check", 2, "kestrune-demo: check takes a folder, not 0 arguments\nusage: kestrune-demo " },
+        { demo + " phrase " + shellQuoted (path ("a-file") + "/phrase.wav"), 1,
+          "kestrune-demo: could not write " + path ("a-file") + "/phrase.wav: cannot make its folder (Not a directory)\n" },
+        { demo + " phrase " + shellQuoted (path ("a-folder")), 1, "kestrune-demo: could not write " + path ("a-folder") + ": it is a folder\n" },
+        { script + " --out", 2, "demo.sh: --out needs a value\n" },
+        { script + " --out --input x", 2, "demo.sh: --out needs a value\n" },
+        { script + " --input " + shellQuoted (path ("a-folder")), 2,
+          "demo.sh: the input " + path ("a-folder") + " is a folder; give a recording (a WAV file)\n" },
+        { shellQuoted (KESTRUNE_ART_TOOL) + " lgo x.png", 2, "kestrune-art: unknown command lgo\nusage: kestrune-art " },
+        { render ("KESTRUNE_USER_PRESET=" + shellQuoted (path ("gone.ktpreset")), renderTo), 0,
+          "Kestrune preset problem: KESTRUNE_USER_PRESET: there is no preset file " + path ("gone.ktpreset") + "\n" },
+        { render ("KESTRUNE_USER_PRESET=" + shellQuoted (path ("a-folder")), renderTo), 0,
+          "Kestrune preset problem: KESTRUNE_USER_PRESET: " + path ("a-folder") + " is a folder, not a preset file\n" },
+        { render ("KESTRUNE_CAB=" + shellQuoted (path ("text.wav")), renderTo), 0,
+          "Kestrune preset problem: Could not read cabinet IR: text.wav: not a WAV, AIFF, FLAC or Ogg Vorbis file\n" },
+        { render ("KESTRUNE_PRESET=abc", renderTo), 0, "Kestrune preset problem: KESTRUNE_PRESET=abc is not a rig number" + rigNumbers },
+        { render ("KESTRUNE_PRESET=3x", renderTo), 0, "Kestrune preset problem: KESTRUNE_PRESET=3x is not a rig number" + rigNumbers },
+        { render ("KESTRUNE_PRESET=99", renderTo), 0, "Kestrune preset problem: KESTRUNE_PRESET=99 names no factory rig" + rigNumbers },
+        { render ({}, shellQuoted (path ("a-folder")) + " --length 0.05"), 1,
+          "kestrune-render: cannot write the output " + path ("a-folder") + ": it is a folder\n" },
+        { render ({}, shellQuoted (path ("a-file") + "/out.wav") + " --length 0.05"), 1,
+          "kestrune-render: cannot write the output " + path ("a-file") + "/out.wav: " + path ("a-file") + " is a file, not a folder\n" },
+        { render ({}, renderTo + " --state-out " + shellQuoted (path ("a-folder"))), 1,
+          "kestrune-render: cannot write the state file " + path ("a-folder") + ": it is a folder\n" },
+        { render ({}, shellQuoted (path ("out.wav")) + " --midi " + shellQuoted (farMidi)), 1,
+          "kestrune-render: the MIDI file " + farMidi
+              + " has events at 45298.5 s, beyond the 44678.2 s kestrune-render can render at 48000 Hz (2^31 frames, less a "
+                "minute of tail)\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.command);
+        const auto result = runCommand (c.command);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ (result.output.rfind (c.message, 0), 0u) << result.output;
+        EXPECT_EQ (timesIn (result.output, c.message), 1u) << result.output;
+        if (c.exitCode != 0)
+            EXPECT_EQ (result.output.find ("latency:"), std::string::npos) << "refused before anything was rendered";
+    }
+
+    EXPECT_TRUE (fs::is_directory (folder / "a-folder")) << "a folder named as an output is never replaced";
+}
+
+/** A small guitar sample bank: a decaying tone at every string and fret of the default pickup. */
+class RenderToolGuitar : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        library = new testing_support::TempFolder();
+        const int openStrings[] = { 64, 59, 55, 50, 45, 40 }; // string 1 (high E) to 6
+        for (int s = 0; s < 6; ++s)
+            for (int fret = 0; fret <= 22; ++fret)
+            {
+                const double hz = 440.0 * std::pow (2.0, (openStrings[s] + fret - 69) / 12.0);
+                std::vector<float> tone (14400);
+                for (std::size_t i = 0; i < tone.size(); ++i)
+                    tone[i] = (float) (0.5 * std::exp (-(double) i / 6000.0) * std::sin (2.0 * M_PI * hz * (double) i / 48000.0));
+                wav::writeMono (library->path() / "guitar" / "egfxset" / "Bridge" / (std::to_string (s + 1) + "-" + std::to_string (fret) + ".wav"),
+                                tone, 48000, wav::SampleFormat::int24);
+            }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete library;
+        library = nullptr;
+    }
+
+    static testing_support::RenderOutcome play (const std::string& output, const std::string& options)
+    {
+        return testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_GUITAR_VST3, {}, library->path() / output, options,
+                                                "KESTRUNE_LIBRARY=" + shellQuoted (library->path().string()));
+    }
+
+    static inline testing_support::TempFolder* library = nullptr;
+};
+
+TEST_F (RenderToolGuitar, AnInstrumentPlaysItsSamplesByDefaultAndSilenceIsReported)
+{
+    // Without any mode option the guitar has its samples before the first note.
+    const auto played = play ("note.wav", "--note E2,0,0.5 --channels 1");
+    ASSERT_EQ (played.exitCode, 0) << played.output;
+    ASSERT_EQ (played.audio.size(), 1u);
+    float peak = 0.0f;
+    for (const float x : played.audio[0])
+        peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_EQ (played.output.find ("warning"), std::string::npos) << played.output;
+
+    // An effect with nothing to play renders silence, and the tool says so.
+    const auto silentFile = library->path() / "silent.wav";
+    const auto silent = testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, {}, silentFile, "--length 0.1",
+                                                         "KESTRUNE_LIBRARY=" + shellQuoted (library->path().string()));
+    ASSERT_EQ (silent.exitCode, 0) << silent.output;
+    EXPECT_NE (silent.output.find ("kestrune-render: warning: " + silentFile.string() + " is silent (no sample above -120 dBFS)\n"),
+               std::string::npos)
+        << silent.output;
+}
+
+TEST_F (RenderToolGuitar, ControllersKeepTheirSamplesWhateverTheBlockSize)
+{
+    // 120 bpm, 480 ticks a quarter: one tick is 50 samples at 48 kHz. A note, the pitch wheel bent
+    // up and back in steps of 300 samples, the modulation wheel and the sustain pedal between them,
+    // none of them on a block boundary.
+    std::vector<uint8_t> events { 0x00, 0x90, 0x28, 0x64 };
+    for (int step = 1; step <= 16; ++step)
+    {
+        const int bend = 0x2000 + (step <= 8 ? step : 16 - step) * 0x300;
+        events.insert (events.end(), { 0x06, 0xE0, (uint8_t) (bend & 0x7F), (uint8_t) (bend >> 7) });
+        if (step == 5)
+            events.insert (events.end(), { 0x01, 0xB0, 0x01, 0x40 });
+        if (step == 11)
+            events.insert (events.end(), { 0x03, 0xB0, 0x40, 0x7F });
+    }
+    events.insert (events.end(), { 0x20, 0x80, 0x28, 0x00, 0x07, 0xB0, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00 });
+
+    std::vector<uint8_t> midi { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, (uint8_t) events.size() };
+    for (const auto byte : events)
+        midi.push_back (byte);
+    const auto file = library->path() / "bend.mid";
+    testing_support::writeBytes (file, midi);
+
+    const auto reference = play ("bend-512.wav", "--midi " + shellQuoted (file.string()) + " --channels 1 --block 512");
+    ASSERT_EQ (reference.exitCode, 0) << reference.output;
+    ASSERT_EQ (reference.audio.size(), 1u);
+
+    for (const int block : { 16, 96 })
+    {
+        SCOPED_TRACE (block);
+        const auto other = play ("bend-" + std::to_string (block) + ".wav",
+                                 "--midi " + shellQuoted (file.string()) + " --channels 1 --block " + std::to_string (block));
+        ASSERT_EQ (other.exitCode, 0) << other.output;
+        ASSERT_EQ (other.audio.size(), 1u);
+        ASSERT_EQ (other.audio[0].size(), reference.audio[0].size());
+        std::size_t firstDifference = 0;
+        while (firstDifference < other.audio[0].size() && other.audio[0][firstDifference] == reference.audio[0][firstDifference])
+            ++firstDifference;
+        EXPECT_EQ (firstDifference, reference.audio[0].size()) << "the renders part at sample " << firstDifference;
+    }
+}
+
+TEST (ToolWavFiles, FloatFilesReadTheSameInAnotherReaderWithoutAWarning)
+{
+    testing_support::TempFolder folder;
+
+    // The writer's files for one, two and three channels, as sox reads them back (through its
+    // 32-bit integer samples).
+    for (const int channels : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (channels);
+        std::vector<std::vector<float>> audio;
+        std::vector<const float*> pointers;
+        for (int c = 0; c < channels; ++c)
+            audio.push_back (testing_support::randomWeights (1001, (uint32_t) (c + 1), 0.8f));
+        for (const auto& channel : audio)
+            pointers.push_back (channel.data());
+
+        const auto file = folder / ("float-" + std::to_string (channels) + ".wav");
+        wav::write (file, pointers, 1001, 44100, wav::SampleFormat::float32);
+
+        const auto info = runCommand ("sox --i " + shellQuoted (file.string()));
+        ASSERT_EQ (info.exitCode, 0) << info.output;
+        EXPECT_EQ (info.output.find ("sox WARN"), std::string::npos) << info.output;
+        EXPECT_NE (info.output.find ("Sample Rate    : 44100"), std::string::npos) << info.output;
+        EXPECT_NE (info.output.find ("Channels       : " + std::to_string (channels)), std::string::npos) << info.output;
+        EXPECT_NE (info.output.find ("Duration       : 00:00:00.02 = 1001 samples"), std::string::npos) << info.output;
+
+        const auto raw = folder / "raw.f32";
+        const auto converted = runCommand ("sox " + shellQuoted (file.string()) + " -t f32 " + shellQuoted (raw.string()));
+        ASSERT_EQ (converted.exitCode, 0) << converted.output;
+        EXPECT_EQ (converted.output, "");
+        const auto bytes = testing_support::readBytes (raw);
+        ASSERT_EQ (bytes.size(), (std::size_t) channels * 1001 * 4);
+        for (std::size_t i = 0; i < 1001; ++i)
+            for (int c = 0; c < channels; ++c)
+            {
+                float x;
+                std::memcpy (&x, bytes.data() + (i * (std::size_t) channels + (std::size_t) c) * 4, 4);
+                ASSERT_NEAR (x, audio[(std::size_t) c][i], 1.0e-7f) << "frame " << i << ", channel " << c;
+            }
+    }
+
+    // What kestrune-render writes takes the same writer.
+    testing_support::writeBytes (folder / "in.wav", testing_support::wavBytes ({ testing_support::randomWeights (480, 9, 0.3f) }, 48000, 16, false));
+    const auto rendered = runCommand ("env KESTRUNE_LIBRARY=" + shellQuoted ((folder / "none").string()) + " " + shellQuoted (KESTRUNE_RENDER)
+                                      + " " + shellQuoted (KESTRUNE_VST3) + " " + shellQuoted ((folder / "in.wav").string()) + " "
+                                      + shellQuoted ((folder / "out.wav").string()));
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    const auto stat = runCommand ("sox " + shellQuoted ((folder / "out.wav").string()) + " -n stat");
+    EXPECT_EQ (stat.exitCode, 0);
+    EXPECT_EQ (stat.output.find ("WARN"), std::string::npos) << stat.output;
+}
+} // namespace
