@@ -158,10 +158,11 @@ TEST_F (RenderToolGuitar, AnInstrumentPlaysItsSamplesByDefaultAndSilenceIsReport
 
 TEST_F (RenderToolGuitar, ControllersKeepTheirSamplesWhateverTheBlockSize)
 {
-    // 120 bpm, 480 ticks a quarter: one tick is 50 samples at 48 kHz. A note, the pitch wheel bent
-    // up and back in steps of 300 samples, the modulation wheel and the sustain pedal between them,
-    // none of them on a block boundary.
-    std::vector<uint8_t> events { 0x00, 0x90, 0x28, 0x64 };
+    // 120 bpm, 480 ticks a quarter: one tick is 50 samples at 48 kHz. At the start, as a sequencer
+    // writes them, the controllers reset, the program chosen and a note; then the pitch wheel
+    // bent up and back in steps of 300 samples, the modulation wheel and the sustain pedal between
+    // them, none of them on a block boundary.
+    std::vector<uint8_t> events { 0x00, 0xB0, 0x40, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x90, 0x28, 0x64 };
     for (int step = 1; step <= 16; ++step)
     {
         const int bend = 0x2000 + (step <= 8 ? step : 16 - step) * 0x300;

@@ -216,7 +216,7 @@ int run (const RenderOptions& options)
               + "-channel output");
     }
     juce::AudioBuffer<float> block (std::max (1, bufferChannels), options.block);
-    int nextMidiEvent = 0;
+    int nextMidiEvent = 0, nextProgramCheck = 0;
     juce::MidiBuffer midi;
 
     const bool showProgress = totalFrames > 30 * rate;
@@ -237,14 +237,15 @@ int run (const RenderOptions& options)
         }
 
         // A program change in the MIDI is the host's: it selects the plug-in's program where it
-        // stands, ending the block before it, and lets the message thread apply it as a host would.
+        // stands, at the start of the block it falls in (a block ends before each one), ahead of
+        // the other events on that sample, and lets the message thread apply it as a host would.
         int n = std::min (options.block, totalFrames - start);
-        for (; nextMidiEvent < midiEvents.getNumEvents(); ++nextMidiEvent)
+        for (; nextProgramCheck < midiEvents.getNumEvents(); ++nextProgramCheck)
         {
-            const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
-            if (! message.isProgramChange() || (int) message.getTimeStamp() > start)
+            const auto& message = midiEvents.getEventPointer (nextProgramCheck)->message;
+            if ((int) message.getTimeStamp() > start)
                 break;
-            if (juce::isPositiveAndBelow (message.getProgramChangeNumber(), programs.size()))
+            if (message.isProgramChange() && juce::isPositiveAndBelow (message.getProgramChangeNumber(), programs.size()))
             {
                 programs.select (message.getProgramChangeNumber());
                 pump();
@@ -281,9 +282,10 @@ int run (const RenderOptions& options)
         {
             const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
             const auto at = (int) message.getTimeStamp();
-            if (at >= start + n || message.isProgramChange())
+            if (at >= start + n)
                 break;
-            midi.addEvent (message, std::max (0, at - start));
+            if (! message.isProgramChange())
+                midi.addEvent (message, std::max (0, at - start));
         }
 
         instance->processBlock (block, midi);
