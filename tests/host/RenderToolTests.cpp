@@ -199,6 +199,41 @@ TEST_F (RenderToolGuitar, ControllersKeepTheirSamplesWhateverTheBlockSize)
     }
 }
 
+TEST_F (RenderToolGuitar, AProgramChangeSoundsTheSameInBothFormats)
+{
+    // 120 bpm, 480 ticks a quarter. A note, then program 2 (a style whose legato is hammer-on, a
+    // choice parameter away from its default), then two notes played legato.
+    const std::vector<uint8_t> midi { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 33, //
+                                      0x00, 0x90, 0x2D, 0x64, 0x83, 0x60, 0x80, 0x2D, 0x00, // A2 for a quarter
+                                      0x78, 0xC0, 0x02, // program 2
+                                      0x64, 0x90, 0x30, 0x64, 0x64, 0x90, 0x32, 0x64, // C3, then D3 over it
+                                      0x81, 0x48, 0x80, 0x30, 0x00, 0x00, 0x80, 0x32, 0x00, //
+                                      0x00, 0xFF, 0x2F, 0x00 };
+    const auto file = library->path() / "program.mid";
+    testing_support::writeBytes (file, midi);
+
+    std::vector<std::vector<float>> renders;
+    for (const auto* plugin : { KESTRUNE_GUITAR_VST3, KESTRUNE_GUITAR_LV2 })
+    {
+        SCOPED_TRACE (plugin);
+        const auto result = testing_support::renderWithHost (KESTRUNE_RENDER, plugin, {}, library->path() / "program.wav",
+                                                             "--midi " + shellQuoted (file.string()) + " --length 1.5",
+                                                             "KESTRUNE_LIBRARY=" + shellQuoted (library->path().string()));
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        ASSERT_FALSE (result.audio.empty());
+        renders.push_back (result.audio[0]);
+    }
+
+    // The formats report different tails; the played part is the same.
+    const std::size_t played = 72000;
+    ASSERT_GE (renders[0].size(), played);
+    ASSERT_GE (renders[1].size(), played);
+    std::size_t firstDifference = 0;
+    while (firstDifference < played && renders[0][firstDifference] == renders[1][firstDifference])
+        ++firstDifference;
+    EXPECT_EQ (firstDifference, played) << "the formats part at sample " << firstDifference;
+}
+
 TEST (ToolWavFiles, FloatFilesReadTheSameInAnotherReaderWithoutAWarning)
 {
     testing_support::TempFolder folder;

@@ -249,9 +249,15 @@ void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) con
         const auto* entry = find (id);
         if (entry == nullptr || entry->id.empty() || ! parseNumber (value, number))
             continue;
+        // A switch is stored as 0 or 1 and a choice as its index, which the host's parameter does
+        // not read as text (it reads the choice's name); other values are plain numbers.
+        const auto& parameter = *entry->parameter;
+        const auto choices = choiceTexts (parameter);
+        const float normalised = isSwitch (parameter) ? (number >= 0.5 ? 1.0f : 0.0f)
+                                 : choices.size() > 1 ? juce::jlimit (0.0f, 1.0f, (float) std::lround (number) / (float) (choices.size() - 1))
+                                                      : parameter.getValueForText (juce::String (number, 9));
         entry->parameter->beginChangeGesture();
-        entry->parameter->setValueNotifyingHost (isSwitch (*entry->parameter) ? (number >= 0.5 ? 1.0f : 0.0f)
-                                                                              : entry->parameter->getValueForText (juce::String (number, 9)));
+        entry->parameter->setValueNotifyingHost (normalised);
         entry->parameter->endChangeGesture();
     }
 }
