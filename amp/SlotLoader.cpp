@@ -61,6 +61,10 @@ juce::String SlotLoader::loadCapture (HandOverSlot<AmpModel>& slot, const juce::
 {
     const auto name = file.getFileName();
 
+    // A folder is there but is no capture: saying "not found" would send the user looking for it.
+    if (file.isDirectory())
+        return "Could not load " + name + ": it is a folder, not a capture file";
+
     switch (checkFile (file, maxCaptureFileBytes))
     {
         case FileKind::missing:

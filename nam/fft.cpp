@@ -120,15 +120,18 @@ RealFft::RealFft (int size) : n (size)
         throw std::invalid_argument ("RealFft size must be a power of two of at least 2");
     prepare_fft_planner();
 
-    // Planned on buffers aligned like every buffer the transforms will be given later. Measuring
-    // picks the fastest algorithm once per size and process; later plans of that size reuse it.
+    // Planned on buffers aligned like every buffer the transforms will be given later. The plan is
+    // estimated, not measured: measuring times candidate algorithms and may pick another one in
+    // each process (so the same render would differ in its last bits from run to run), and it
+    // costs about half a second on the first preparation. An estimated plan depends only on the
+    // size and the machine's instruction set, and was no slower here.
     AlignedFloats samples ((size_t) size, 0.0f), spectrum (2 * (size_t) bins(), 0.0f);
     auto* bins = reinterpret_cast<fftwf_complex*> (spectrum.data());
     auto p = std::make_unique<Plans>();
     {
         std::lock_guard<std::mutex> lock (plannerLock());
-        p->forward = fftwf_plan_dft_r2c_1d (size, samples.data(), bins, FFTW_MEASURE);
-        p->inverse = fftwf_plan_dft_c2r_1d (size, bins, samples.data(), FFTW_MEASURE);
+        p->forward = fftwf_plan_dft_r2c_1d (size, samples.data(), bins, FFTW_ESTIMATE);
+        p->inverse = fftwf_plan_dft_c2r_1d (size, bins, samples.data(), FFTW_ESTIMATE);
     }
     if (p->forward == nullptr || p->inverse == nullptr)
         throw std::runtime_error ("FFTW could not plan a real transform of " + std::to_string (size) + " samples");

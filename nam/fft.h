@@ -2,7 +2,10 @@
 
 // The real FFT of the runtime, from a well-kept library: FFTW 3 (single precision) on Linux and
 // other systems, Accelerate on macOS. One small interface, used by the partitioned convolution
-// engine; the plug-in's convolution (the framework's FFT) runs on the same FFTW.
+// engine (long Linear captures and the effect's cabinet).
+//
+// Plans are estimated, never measured, so that a transform computes the same bits in every process
+// on one machine: offline renders are repeatable, and preparing takes milliseconds.
 //
 // Threads: constructing and destroying a RealFft plans and frees (allocating, taking the planner's
 // lock): never on the audio thread. The transforms allocate nothing and take no lock; one object
@@ -43,8 +46,7 @@ struct AlignedAllocator
 using AlignedFloats = std::vector<float, AlignedAllocator<float>>;
 
 /** Makes the FFT library's planner safe to call from several threads at once (it is not by
-    itself: planning is serialised behind one lock). RealFft calls it before its first plan; the
-    plug-in calls it at start-up so the framework's own FFT objects are covered as well. */
+    itself: planning is serialised behind one lock). RealFft calls it before its first plan. */
 void prepare_fft_planner() noexcept;
 
 class RealFft

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,30 @@ constexpr std::size_t kMaxVersionLength = 64;
 // per level, so a hostile file nested a million levels deep would overflow the loading thread's
 // stack (a few hundred kilobytes on a plug-in host's worker threads) before any parser saw it.
 constexpr std::size_t kMaxNestingDepth = 128;
+
+/** Why a file that should hold a model document is not JSON, in words a user can act on: what the
+    file holds instead when it is recognisable, else where the JSON reader stopped and why. */
+std::string describeParseError (const std::filesystem::path& path, const json::parse_error& error)
+{
+    char head[12] = {};
+    std::ifstream stream (path, std::ios::binary);
+    stream.read (head, sizeof (head));
+    const auto count = stream.gcount();
+
+    if (count == 0)
+        return "the file is empty.";
+    if (count == 12 && std::equal (head, head + 4, "RIFF") && std::equal (head + 8, head + 12, "WAVE"))
+        return "it is a WAV file (an impulse response is read as one when its name ends in .wav).";
+
+    // The reader's text after its own tag and position: "... - invalid literal; last read: 'x'".
+    std::string reason = error.what();
+    if (const auto dash = reason.find (" - "); dash != std::string::npos)
+        reason = reason.substr (dash + 3);
+    std::string where = "at byte " + std::to_string (error.byte);
+    if (const auto at = std::string (error.what()).find ("at line "); at != std::string::npos)
+        where = std::string (error.what()).substr (at, std::string (error.what()).find (':', at) - at);
+    return "the file is not JSON (" + where + ": " + reason + ").";
+}
 
 const std::regex& semver_regex()
 {
@@ -243,11 +268,16 @@ json validate_nam_file (const std::filesystem::path& path)
     // Only a regular file is opened: opening a FIFO would block the loading thread until a writer
     // came along, and a directory cannot be read at all.
     if (! std::filesystem::is_regular_file (status))
-        throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read.");
+        throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read: it is "
+                                      + (std::filesystem::is_directory (status) ? "a folder" : "not a regular file")
+                                      + ".");
 
     std::ifstream stream (path, std::ios::binary);
     if (! stream.is_open())
-        throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read.");
+    {
+        const auto reason = std::error_code (errno, std::generic_category()).message();
+        throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read: " + reason + ".");
+    }
 
     // Reading one value with operator>> ignores whatever text follows it.
     json document;
@@ -257,7 +287,8 @@ json validate_nam_file (const std::filesystem::path& path)
     }
     catch (const json::parse_error& e)
     {
-        throw NamFileValidationError ("Could not parse .nam file [" + shown + "]: " + e.what());
+        throw NamFileValidationError ("Could not parse .nam file [" + shown + "]: not a model document: "
+                                      + describeParseError (path, e));
     }
 
     if (! document.is_object())

@@ -77,8 +77,12 @@ private:
         // and a directory has no bytes to give.
         std::error_code error;
         const auto status = std::filesystem::status (path, error);
-        if (error || ! std::filesystem::is_regular_file (status))
-            fail ("cannot open file");
+        if (error || ! std::filesystem::exists (status))
+            fail ("cannot open file: it does not exist");
+        if (std::filesystem::is_directory (status))
+            fail ("cannot open file: it is a folder");
+        if (! std::filesystem::is_regular_file (status))
+            fail ("cannot open file: it is not a regular file");
 
         stream.open (path, std::ios::binary | std::ios::ate);
         if (! stream.is_open())

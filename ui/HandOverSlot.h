@@ -17,6 +17,10 @@
       by the caller). They may wait for the lock, prepare the object and free replaced objects.
     - `takeOver`, `getActive`: the audio thread. One try of the lock, no waiting, nothing freed.
     - `settle`: the thread that prepares the host while audio is stopped.
+    - An audio side that still runs the object it let go for a while (a crossfade) takes over with
+      `takeOverHoldingRetired` and gives it up with `releaseRetired`; meanwhile `publish` leaves the
+      retired object alone, and a loading thread frees it with `collectRetired` once it is given
+      up, so that the next hand-over can take place.
     - The read-only views (`getRetired`, `hasPending`) are for tests and editors while audio is
       stopped or quiet.
 
@@ -59,7 +63,8 @@ public:
                 if (object == nullptr || key == 0 || key == preparedFor)
                 {
                     oldPending = std::exchange (pending, std::move (object));
-                    oldRetired = std::move (retired);
+                    if (! retiredHeld.load())
+                        oldRetired = std::move (retired);
                     hasPendingObject.store (true);
                     break;
                 }
@@ -80,25 +85,25 @@ public:
     /** Audio thread: one attempt to take the lock; when a hand-over waits and the last retired
         object has been collected, the pending object becomes active and the active one retired.
         True when a hand-over happened. */
-    bool takeOver() noexcept
+    bool takeOver() noexcept { return takeOver (false); }
+
+    /** As `takeOver`, and when a hand-over happens the retired object stays the audio side's to
+        run (`getRetired`) until it calls `releaseRetired`: no other thread frees it before. */
+    bool takeOverHoldingRetired() noexcept { return takeOver (true); }
+
+    /** Audio thread (or audio stopped): the held retired object is no longer run. */
+    void releaseRetired() noexcept { retiredHeld.store (false); }
+
+    /** True while the audio side holds the retired object. */
+    bool isRetiredHeld() const noexcept { return retiredHeld.load(); }
+
+    /** Any non-audio thread: frees the retired object unless the audio side holds it. */
+    void collectRetired()
     {
-        if (! hasPendingObject.load())
-            return false;
-
-        if (lockFlag.exchange (true, std::memory_order_acquire))
-            return false;
-
-        bool swapped = false;
-        if (hasPendingObject.load() && retired == nullptr)
-        {
-            retired = std::move (active);
-            active = std::move (pending);
-            hasPendingObject.store (false);
-            swapped = true;
-        }
-
-        lockFlag.store (false, std::memory_order_release);
-        return swapped;
+        std::unique_ptr<Object> freed;
+        const ScopedLock lock (*this);
+        if (! retiredHeld.load())
+            freed = std::move (retired);
     }
 
     /** Audio stopped: sets the key the audio side runs with from now on, takes over a pending
@@ -111,6 +116,7 @@ public:
         std::unique_ptr<Object> freed;
         const ScopedLock lock (*this);
         preparedKey = key;
+        retiredHeld.store (false); // audio is stopped: nothing runs the retired object any more
 
         if (hasPendingObject.load())
         {
@@ -137,9 +143,33 @@ public:
     /** The object the audio thread runs; nullptr when empty. Audio thread, or audio stopped. */
     Object* getActive() const noexcept { return active.get(); }
     const Object* getRetired() const noexcept { return retired.get(); }
+    /** The retired object, for the audio side while it holds it. */
+    Object* getRetired() noexcept { return retired.get(); }
     bool hasPending() const noexcept { return hasPendingObject.load(); }
 
 private:
+    bool takeOver (bool holdRetired) noexcept
+    {
+        if (! hasPendingObject.load())
+            return false;
+
+        if (lockFlag.exchange (true, std::memory_order_acquire))
+            return false;
+
+        bool swapped = false;
+        if (hasPendingObject.load() && retired == nullptr)
+        {
+            retired = std::move (active);
+            active = std::move (pending);
+            hasPendingObject.store (false);
+            retiredHeld.store (holdRetired);
+            swapped = true;
+        }
+
+        lockFlag.store (false, std::memory_order_release);
+        return swapped;
+    }
+
     struct ScopedLock
     {
         explicit ScopedLock (HandOverSlot& s) : slot (s)
@@ -155,6 +185,7 @@ private:
     std::unique_ptr<Object> pending;
     std::unique_ptr<Object> retired;
     std::atomic<bool> hasPendingObject { false };
+    std::atomic<bool> retiredHeld { false };
     std::atomic<bool> lockFlag { false };
     int preparedKey = 0;
 };

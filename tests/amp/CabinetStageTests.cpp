@@ -204,3 +204,111 @@ TEST (CabinetStage, NewResponsesFadeInOverFiftyMilliseconds)
     playOn (output.size());
     expectFade (wetA, heardFrom (b, startB), startB);
 }
+
+// Offline, a response queued between blocks is heard from the next block on, without a fade; a
+// response queued while a fade still runs follows once that fade has ended, with a fade of its own.
+TEST (CabinetStage, QueuedResponsesArriveOfflineAtTheNextBlockAndOnlineAfterARunningFade)
+{
+    testing_support::TempFolder folder;
+    const auto a = writeResponse (folder, "a.wav", decayingNoise (3000, 0, 0, 3u), 48000);
+    const auto b = writeResponse (folder, "b.wav", decayingNoise (3000, 0, 0, 4u), 48000);
+    const int block = 128, fadeLength = 2400;
+    const auto input = uniformNoise (2 * 48000, 10u);
+
+    const auto alone = [&] (const juce::File& file, size_t start) {
+        auto late = input;
+        std::fill (late.begin(), late.begin() + (std::ptrdiff_t) start, 0.0f);
+        CabinetStage stage;
+        stage.queue (file);
+        stage.prepare (48000.0, block);
+        return runStage (stage, block, late, true);
+    };
+    const auto play = [&] (CabinetStage& stage, std::vector<float>& output, size_t from, size_t to, bool offline) {
+        for (size_t at = from; at < to; at += (size_t) block)
+        {
+            stage.beginBlock (offline);
+            stage.process (output.data() + at, block);
+        }
+    };
+
+    {
+        SCOPED_TRACE ("offline");
+        CabinetStage stage;
+        stage.queue (a);
+        stage.prepare (48000.0, block);
+        auto output = input;
+        const size_t switchAt = 40 * (size_t) block;
+        play (stage, output, 0, switchAt, true);
+        stage.queue (b);
+        play (stage, output, switchAt, output.size(), true);
+
+        // Until the switch A alone; after it B alone, started from silence at the switch.
+        const auto wetA = alone (a, 0), wetB = alone (b, switchAt);
+        for (size_t i = 0; i < output.size(); ++i)
+            ASSERT_EQ (output[i], i < switchAt ? wetA[i] : wetB[i]) << "sample " << i;
+    }
+
+    {
+        SCOPED_TRACE ("online, during a fade");
+        CabinetStage stage;
+        stage.prepare (48000.0, block);
+        auto output = input;
+        stage.queue (a);
+        // Waits for A's hand-over (its fade starts at that block), then queues B at once.
+        size_t at = 0;
+        const auto changed = [&] (size_t start) {
+            for (size_t i = start; i < start + (size_t) block; ++i)
+                if (std::abs (output[i] - input[i]) > 1e-6f)
+                    return true;
+            return false;
+        };
+        for (bool switched = false; ! switched && at < output.size() / 2; at += (size_t) block)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            stage.beginBlock (false);
+            stage.process (output.data() + at, block);
+            switched = changed (at);
+        }
+        ASSERT_LT (at, output.size() / 2) << "the builder never delivered A";
+        const size_t startA = at - (size_t) block;
+        stage.queue (b);
+
+        // B arrives only after A's fade has ended (until then the output is A's fade, then A), and
+        // then fades in from A.
+        const auto wetA = alone (a, startA);
+        auto heardA = wetA;
+        juce::LinearSmoothedValue<float> fadeA;
+        fadeA.reset (48000.0, 0.05);
+        fadeA.setCurrentAndTargetValue (1.0f);
+        fadeA.setTargetValue (0.0f);
+        for (size_t i = startA; i < startA + (size_t) fadeLength; ++i)
+        {
+            const float g = fadeA.getNextValue();
+            heardA[i] = input[i] * g + wetA[i] * (1.0f - g);
+        }
+        size_t startB = 0;
+        for (; at < output.size(); at += (size_t) block)
+        {
+            stage.beginBlock (false);
+            stage.process (output.data() + at, block);
+            for (size_t i = at; startB == 0 && i < at + (size_t) block; ++i)
+                if (std::abs (output[i] - heardA[i]) > 2e-5f)
+                    startB = at;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        ASSERT_NE (startB, 0u) << "B was never heard";
+        EXPECT_GE (startB, startA + (size_t) fadeLength);
+        ASSERT_LT (startB + (size_t) fadeLength, output.size());
+
+        const auto wetB = alone (b, startB);
+        juce::LinearSmoothedValue<float> gain;
+        gain.reset (48000.0, 0.05);
+        gain.setCurrentAndTargetValue (1.0f);
+        gain.setTargetValue (0.0f);
+        for (size_t i = startB; i < startB + (size_t) fadeLength + 1000; ++i)
+        {
+            const float g = gain.getNextValue();
+            ASSERT_NEAR (output[i], wetA[i] * g + wetB[i] * (1.0f - g), 2e-5f) << "sample " << i - startB << " of B's fade";
+        }
+    }
+}

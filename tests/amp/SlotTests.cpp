@@ -107,7 +107,7 @@ TEST_F (Slots, FailedLoadsExplainThemselvesAndChangeNothing)
         std::string message; // a trailing '*' matches any rest
     } cases[] = {
         { KestruneProcessor::amp, "missing.nam", "File not found: missing.nam" },
-        { KestruneProcessor::amp, "folder.nam", "File not found: folder.nam" },
+        { KestruneProcessor::amp, "folder.nam", "Could not load folder.nam: it is a folder, not a capture file" },
         { KestruneProcessor::amp, "pipe.nam", "Could not load pipe.nam: not a regular file" },
         { KestruneProcessor::pedal, "huge.nam", "Could not load huge.nam: the file is too large" },
         { KestruneProcessor::amp, "rate441.nam", "rate441.nam: captured at 44.1 kHz; only 48 kHz captures are supported" },

@@ -111,21 +111,6 @@ std::string replaceAll (std::string text, const std::string& from, const std::st
     return text;
 }
 
-std::string readerMessage (const std::string& text)
-{
-    std::istringstream stream (text);
-    json ignored;
-    try
-    {
-        stream >> ignored;
-    }
-    catch (const json::parse_error& e)
-    {
-        return e.what();
-    }
-    return "(parsed)";
-}
-
 const std::string kPartialLine = "Model config is a partially-supported version 0.7.1. Continuing with partial support.\n";
 } // namespace
 
@@ -150,9 +135,20 @@ TEST (GetDsp, MalformedDocumentsReportTheirExactError)
     deepDocument.replace (deepDocument.find ("{}"), 2, std::string (200, '[') + std::string (200, ']'));
 
     const std::vector<Case> cases {
-        { "syntax", "{\"version\": ", "validation", "Could not parse .nam file [{P}]: " + readerMessage ("{\"version\": ") },
-        { "empty", "", "validation", "Could not parse .nam file [{P}]: " + readerMessage ("") },
-        { "comment", "// x\n" + good, "validation", "Could not parse .nam file [{P}]: " + readerMessage ("// x\n" + good) },
+        // What is not JSON says so, and what the file holds instead when that is recognisable.
+        { "syntax", "{\"version\": ", "validation",
+          "Could not parse .nam file [{P}]: not a model document: the file is not JSON (at line 1, column 13: "
+          "unexpected end of input; expected '[', '{', or a literal)." },
+        { "empty", "", "validation", "Could not parse .nam file [{P}]: not a model document: the file is empty." },
+        { "comment", "// x\n" + good, "validation",
+          "Could not parse .nam file [{P}]: not a model document: the file is not JSON (at line 1, column 1: "
+          "invalid literal; last read: '/')." },
+        { "wav", std::string ("RIFF\x24\0\0\0WAVEfmt ", 16), "validation",
+          "Could not parse .nam file [{P}]: not a model document: it is a WAV file (an impulse response is read "
+          "as one when its name ends in .wav)." },
+        { "riff-short", "RIFF", "validation",
+          "Could not parse .nam file [{P}]: not a model document: the file is not JSON (at line 1, column 1: "
+          "invalid literal; last read: 'R')." },
         { "array", "[1, 2]", "validation", "Invalid .nam file [{P}]: root JSON value must be an object." },
         { "deep-array", deep, "validation", "Invalid .nam file [{P}]: root JSON value must be an object." },
         { "no-version", R"({"architecture": "TestIdentity", "config": {}, "weights": []})", "validation",
@@ -220,9 +216,9 @@ TEST (GetDsp, PathsThatAreNotReadableFilesFailWithoutBlocking)
 
     const std::pair<std::filesystem::path, std::string> cases[] {
         { missing, "file does not exist." },
-        { directory, "file could not be read." },
+        { directory, "file could not be read: it is a folder." },
         // Opening a FIFO would wait for a writer forever.
-        { fifo, "file could not be read." },
+        { fifo, "file could not be read: it is not a regular file." },
     };
     for (const auto& [path, reason] : cases)
     {

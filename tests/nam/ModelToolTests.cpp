@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "nam/get_dsp.h"
 #include "nam/registry.h"
 #include "support/ModelFixtures.h"
 
@@ -233,7 +234,8 @@ TEST (ModelTool, FailuresPrintTheLoadersMessage)
         { { "info", missing.string() }, "kestrune-model: Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
         { { "info", badWav.string() },
           "kestrune-model: Could not load WAV impulse response [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
-        { { "info", unknown.string() }, "kestrune-model: No config parser registered for architecture: NoSuchArchitecture\n" },
+        { { "info", unknown.string() },
+          "kestrune-model: Could not load " + unknown.string() + ": No config parser registered for architecture: NoSuchArchitecture\n" },
         { { "run", missing.string(), input.string(), out },
           "kestrune-model: Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
         { { "run", input.string(), badWav.string(), out },
@@ -308,5 +310,103 @@ TEST (ModelTool, RunPlaysTheModelAtItsOwnRate)
         const auto expected = sine (rate, frames, 0.001);
         for (std::size_t i = (std::size_t) (rate * 0.003); i < frames - 64; ++i)
             ASSERT_NEAR (output[0][i], expected[i], 2e-3) << "frame " << i;
+    }
+}
+
+// Every failure names the file and says what is wrong with it, in words rather than the JSON
+// reader's codes: a document's own faults (unknown architecture, unsupported version, values of the
+// wrong type, weights that do not fit) come with the file they were found in.
+TEST (ModelTool, MessagesSayWhatIsWrongAndWithWhichFile)
+{
+    TempFolder folder;
+    const auto path = [&] (const char* name) { return (folder / name).string(); };
+    testing_support::writeText (folder / "banana.nam", testing_support::modelDocument ("Banana", {}, { 1.0f }, "0.7.0").dump());
+    testing_support::writeBytes (folder / "cab.nam", testing_support::wavBytes ({ { 0.5f, 0.25f } }, 48000, 16, false));
+    testing_support::writeText (folder / "empty.nam", "");
+    testing_support::writeText (folder / "future.nam", testing_support::modelDocument ("Linear", {}, { 1.0f }, "0.9.0").dump());
+    testing_support::writeText (folder / "typed.nam",
+                                R"({"version": "0.7.0", "architecture": "Linear", "config": {}, "weights": [1, "2"]})");
+    std::filesystem::create_directories (folder / "folder.nam");
+    std::filesystem::create_directories (folder / "folder.wav");
+    std::filesystem::create_directories (folder / "out-folder.wav");
+    testing_support::writeBytes (folder / "ir.wav", testing_support::wavBytes ({ { 0.5f, 0.25f } }, 48000, 16, false));
+    testing_support::writeBytes (folder / "in.wav", testing_support::wavBytes ({ { 0.1f, 0.2f } }, 48000, 16, false));
+
+    const std::pair<std::vector<std::string>, std::string> cases[] {
+        { { "info", path ("banana.nam") },
+          "Could not load " + path ("banana.nam") + ": No config parser registered for architecture: Banana" },
+        { { "info", path ("cab.nam") },
+          "Could not parse .nam file [" + path ("cab.nam")
+              + "]: not a model document: it is a WAV file (an impulse response is read as one when its name ends in .wav)." },
+        { { "info", path ("empty.nam") }, "Could not parse .nam file [" + path ("empty.nam") + "]: not a model document: the file is empty." },
+        { { "info", path ("folder.nam") }, "Could not validate .nam file [" + path ("folder.nam") + "]: file could not be read: it is a folder." },
+        { { "info", path ("folder.wav") }, "Could not load WAV impulse response [" + path ("folder.wav") + "]: cannot open file: it is a folder" },
+        { { "info", path ("future.nam") }, "Could not load " + path ("future.nam") + ": Model config is an unsupported version 0.9.0." },
+        { { "info", path ("typed.nam") },
+          "Could not load " + path ("typed.nam") + ": not a valid model document: type must be number, but is string" },
+        { { "run", path ("ir.wav"), path ("folder.wav"), path ("out.wav") },
+          "Could not load WAV file [" + path ("folder.wav") + "]: cannot open file: it is a folder" },
+        { { "run", path ("ir.wav"), path ("in.wav"), path ("out-folder.wav") },
+          "Could not write WAV file [" + path ("out-folder.wav") + "]: it is a folder" },
+        { { "run", path ("ir.wav"), path ("in.wav"), path ("no-such-folder/out.wav") },
+          "Could not write WAV file [" + path ("no-such-folder/out.wav") + "]: the folder " + path ("no-such-folder")
+              + " does not exist" },
+    };
+    for (const auto& [args, message] : cases)
+    {
+        SCOPED_TRACE (args.back());
+        const auto result = runTool (folder, args);
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_EQ (result.err, "kestrune-model: " + message + "\n");
+        EXPECT_EQ (result.out, "");
+    }
+}
+
+// --no-resample runs the model at the input's rate as a host at that rate would: the audio is not
+// converted, and a Linear model stated at 44.1 kHz meets a 48 kHz input with its response resampled
+// by the runtime, exactly as the runtime's own model reset at 48 kHz plays it.
+TEST (ModelTool, RunWithoutResamplingPlaysTheModelAtTheInputRate)
+{
+    SKIP_WITHOUT_LINEAR();
+    TempFolder folder;
+    const auto response = testing_support::randomWeights (40, 11, 0.5f);
+    auto document = testing_support::modelDocument ("Linear", { { "receptive_field", (int) response.size() }, { "bias", false } },
+                                                    response, "0.7.0");
+    document["sample_rate"] = 44100;
+    testing_support::writeText (folder / "linear.nam", document.dump());
+    const auto input = testing_support::randomWeights (3000, 12, 0.8f);
+    testing_support::writeBytes (folder / "in.wav", testing_support::wavBytes ({ input }, 48000, 32, true));
+
+    for (const int block : { 64, 512 })
+    {
+        SCOPED_TRACE (block);
+        const auto result = runTool (folder, { "run", (folder / "linear.nam").string(), (folder / "in.wav").string(),
+                                               (folder / "out.wav").string(), "--no-resample", "--block", std::to_string (block) });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        uint32_t rate = 0;
+        const auto output = testing_support::readWav (folder / "out.wav", &rate);
+        EXPECT_EQ (rate, 48000u);
+
+        // The runtime's own model, reset at the input's rate, over the same blocks.
+        auto model = nam::get_dsp (document);
+        model->ResetAndPrewarm (48000.0, block);
+        std::vector<float> expected (input.size());
+        for (std::size_t start = 0; start < input.size(); start += (std::size_t) block)
+        {
+            const int n = (int) std::min<std::size_t> ((std::size_t) block, input.size() - start);
+            float* in[] = { const_cast<float*> (input.data()) + start };
+            float* out[] = { expected.data() + start };
+            model->process (in, out, n);
+        }
+        ASSERT_EQ (output.size(), 1u);
+        EXPECT_EQ (output[0], expected);
+
+        // That is the response resampled (44 taps at 48 kHz), not the 40 taps as loaded.
+        EXPECT_EQ (model->GetPrewarmSamples(), 44);
+        const auto asLoaded = convolve (input, { response })[0];
+        double difference = 0.0;
+        for (std::size_t i = 0; i < input.size(); ++i)
+            difference = std::max (difference, (double) std::abs (output[0][i] - asLoaded[i]));
+        EXPECT_GT (difference, 0.05);
     }
 }

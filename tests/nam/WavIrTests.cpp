@@ -266,8 +266,13 @@ TEST (WavIr, PathsThatAreNotReadableFiles)
     std::filesystem::create_directories (directory);
     ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
 
-    for (const auto& path : { missing, directory, fifo })
-        EXPECT_EQ (load (path).error, "Could not load WAV impulse response [" + path.string() + "]: cannot open file");
+    const std::pair<std::filesystem::path, const char*> cases[] {
+        { missing, "cannot open file: it does not exist" },
+        { directory, "cannot open file: it is a folder" },
+        { fifo, "cannot open file: it is not a regular file" },
+    };
+    for (const auto& [path, reason] : cases)
+        EXPECT_EQ (load (path).error, "Could not load WAV impulse response [" + path.string() + "]: " + reason);
 }
 
 TEST (WavIr, DecodesEveryFormatToChannelMajorFloats)

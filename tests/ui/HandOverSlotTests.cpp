@@ -83,3 +83,40 @@ TEST (HandOverSlot, AnObjectThatCannotBePreparedNeverRuns)
     EXPECT_THROW (slot.publish (std::make_unique<Heavy> (2), failing), std::runtime_error);
     EXPECT_FALSE (slot.hasPending()) << "the slot is unchanged";
 }
+
+// An audio side that keeps running the object it let go (a crossfade) holds it: publishing leaves
+// it alone while held, and once it is given up a loading thread collects it, so that the object
+// published meanwhile can be taken over.
+TEST (HandOverSlot, AHeldRetiredObjectIsFreedOnlyAfterItIsGivenUp)
+{
+    std::vector<int> freed;
+    HandOverSlot<Heavy> slot;
+    slot.publish (std::make_unique<Heavy> (1, &freed), prepare);
+    slot.settle (64, prepare);
+    slot.publish (std::make_unique<Heavy> (2, &freed), prepare);
+
+    ASSERT_TRUE (slot.takeOverHoldingRetired());
+    EXPECT_TRUE (slot.isRetiredHeld());
+    ASSERT_NE (slot.getRetired(), nullptr);
+    EXPECT_EQ (slot.getRetired()->id, 1);
+
+    // Published while the old one is held: it stays, and nothing can be taken over yet.
+    slot.publish (std::make_unique<Heavy> (3, &freed), prepare);
+    slot.collectRetired();
+    EXPECT_TRUE (freed.empty());
+    EXPECT_EQ (slot.getRetired()->id, 1);
+    EXPECT_FALSE (slot.takeOver());
+
+    slot.releaseRetired();
+    slot.collectRetired();
+    EXPECT_EQ (freed, std::vector<int> ({ 1 }));
+    EXPECT_TRUE (slot.takeOver());
+    EXPECT_EQ (slot.getActive()->id, 3);
+    EXPECT_FALSE (slot.isRetiredHeld()) << "a plain hand-over holds nothing";
+
+    // Settling (audio stopped) ends a hold.
+    slot.publish (std::make_unique<Heavy> (4, &freed), prepare);
+    ASSERT_TRUE (slot.takeOverHoldingRetired());
+    slot.settle (64, prepare);
+    EXPECT_FALSE (slot.isRetiredHeld());
+}

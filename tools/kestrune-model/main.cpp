@@ -1,14 +1,16 @@
 // kestrune-model: inspects model documents and runs audio files through models outside the plug-in.
 //
 //   kestrune-model info MODEL
-//   kestrune-model run MODEL IN.wav OUT.wav [--rate R] [--block N] [--no-prewarm]
+//   kestrune-model run MODEL IN.wav OUT.wav [--rate R] [--block N] [--no-prewarm] [--no-resample]
 //   kestrune-model architectures
 //
 // `run` plays a model at its own rate: the input is resampled to the rate the model states and the
-// output back to the input's rate, with the effect's own resampler. Failures print
-// "kestrune-model: " and the loader's message (which names the file) on stderr and exit with 1; a
-// malformed command line exits with 2.
+// output back to the input's rate, with the effect's own resampler. With --no-resample the model
+// runs at the input's rate instead, as a host at that rate runs it. Failures print
+// "kestrune-model: " and a message naming the file and what is wrong with it on stderr and exit
+// with 1; a malformed command line exits with 2.
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "amp/SincResampler.h"
@@ -36,6 +39,7 @@ struct UsageError : std::runtime_error
 constexpr const char* kUsage =
     "usage: kestrune-model info MODEL\n"
     "       kestrune-model run MODEL IN.wav OUT.wav [--rate R] [--block N] [--no-prewarm]\n"
+    "                          [--no-resample]\n"
     "       kestrune-model architectures\n"
     "       kestrune-model --help | --version\n";
 
@@ -52,6 +56,10 @@ constexpr const char* kHelp =
     "                  header (the output is written at R)\n"
     "    --block N     block size, 1 to 1048576 (default 512)\n"
     "    --no-prewarm  start from silence instead of prewarming the model\n"
+    "    --no-resample run the model at the input's rate, as a host running at that rate does:\n"
+    "                  the audio is not converted and the runtime handles the rate itself (a\n"
+    "                  Linear model resamples its impulse response to the input's rate; other\n"
+    "                  models run unchanged, and a condition model is never reset)\n"
     "  architectures   list the architectures the runtime knows\n"
     "Exits with 1 when a file cannot be used, with 2 on a malformed command line.\n";
 
@@ -121,11 +129,24 @@ void writeFloatWav (const std::string& path, const std::vector<float>& samples, 
             put (bytes, raw, 4);
         }
 
+    errno = 0;
     std::ofstream out (path, std::ios::binary | std::ios::trunc);
     out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
     out.close();
     if (! out)
-        throw std::runtime_error ("Could not write WAV file [" + path + "]");
+        throw std::runtime_error ("Could not write WAV file [" + path + "]"
+                                  + (errno != 0 ? ": " + std::error_code (errno, std::generic_category()).message() : ""));
+}
+
+/** Refuses an output path no file can be written to before any work is done. */
+void checkOutputPath (const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory (path, error))
+        throw std::runtime_error ("Could not write WAV file [" + path + "]: it is a folder");
+    const auto parent = std::filesystem::absolute (path, error).parent_path();
+    if (! std::filesystem::is_directory (parent, error))
+        throw std::runtime_error ("Could not write WAV file [" + path + "]: the folder " + parent.string() + " does not exist");
 }
 
 /** Channel-major samples converted from one rate to another, channel by channel, aligned in time
@@ -166,13 +187,40 @@ std::vector<float> resampleChannels (const std::vector<float>& samples, int chan
     return result;
 }
 
+/** Loads a model file. The loader names the file in what it reports about the file itself; what
+    it reports about the document's contents (an unknown architecture, an unsupported version, a
+    value of the wrong type, weights that do not fit) is said here with the file it came from. */
+std::unique_ptr<nam::DSP> loadModel (const std::string& path, nam::dspData& data)
+{
+    try
+    {
+        return nam::get_dsp (std::filesystem::path (path), data);
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        // The JSON reader's text starts with its own tag ("[json.exception.type_error.302] ").
+        std::string reason = e.what();
+        if (! reason.empty() && reason.front() == '[')
+            if (const auto end = reason.find ("] "); end != std::string::npos)
+                reason.erase (0, end + 2);
+        throw std::runtime_error ("Could not load " + path + ": not a valid model document: " + reason);
+    }
+    catch (const std::exception& e)
+    {
+        const std::string message = e.what();
+        if (message.find ("[" + path + "]") != std::string::npos)
+            throw;
+        throw std::runtime_error ("Could not load " + path + ": " + message);
+    }
+}
+
 int info (const std::vector<std::string>& args)
 {
     if (args.size() != 1)
         throw UsageError ("info takes one model file");
 
     nam::dspData data;
-    const auto model = nam::get_dsp (std::filesystem::path (args[0]), data);
+    const auto model = loadModel (args[0], data);
 
     std::cout << "architecture: " << data.architecture << "\n"
               << "version: " << data.version << "\n"
@@ -190,6 +238,7 @@ int run (const std::vector<std::string>& args)
     std::optional<double> rate;
     int block = 512;
     bool prewarm = true;
+    bool convertRate = true;
 
     for (std::size_t i = 0; i < args.size(); ++i)
     {
@@ -207,6 +256,10 @@ int run (const std::vector<std::string>& args)
         {
             prewarm = false;
         }
+        else if (arg == "--no-resample")
+        {
+            convertRate = false;
+        }
         else if (arg.size() > 2 && arg.compare (0, 2, "--") == 0)
         {
             throw UsageError ("unknown option " + arg);
@@ -219,8 +272,10 @@ int run (const std::vector<std::string>& args)
 
     if (files.size() != 3)
         throw UsageError ("run takes a model, an input and an output file");
+    checkOutputPath (files[2]);
 
-    auto model = nam::get_dsp (std::filesystem::path (files[0]));
+    nam::dspData data;
+    auto model = loadModel (files[0], data);
 
     double inputRate = 0.0;
     int inputChannels = 0;
@@ -234,7 +289,7 @@ int run (const std::vector<std::string>& args)
 
     const double fileRate = rate.value_or (inputRate);
     const double modelRate = model->GetExpectedSampleRate();
-    const bool resampling = modelRate > 0.0 && std::abs (modelRate - fileRate) >= 0.5;
+    const bool resampling = convertRate && modelRate > 0.0 && std::abs (modelRate - fileRate) >= 0.5;
     const double processingRate = resampling ? modelRate : fileRate;
     const std::size_t fileFrames = frames;
     if (resampling)
