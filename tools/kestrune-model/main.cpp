@@ -28,6 +28,7 @@
 #include "nam/get_dsp.h"
 #include "nam/registry.h"
 #include "nam/wav_ir.h"
+#include "tools/common/WavWriter.h"
 
 namespace
 {
@@ -92,42 +93,22 @@ int parseBlock (const std::string& text)
     return value;
 }
 
-void put (std::vector<uint8_t>& bytes, uint32_t value, int count)
-{
-    for (int i = 0; i < count; ++i)
-        bytes.push_back ((uint8_t) (value >> (8 * i)));
-}
-
-/** A plain 32-bit IEEE float WAV file of the channel-major samples. */
 void writeFloatWav (const std::string& path, const std::vector<float>& samples, int channels, std::size_t frames,
                     uint32_t sampleRate)
 {
-    const uint64_t dataBytes = (uint64_t) frames * (uint64_t) channels * 4;
-    if (channels > 65535 || (uint64_t) channels * 4 * sampleRate > 0xFFFFFFFFull || dataBytes > 0xFFFFFFFFull - 36)
-        throw std::runtime_error ("Could not write WAV file [" + path + "]: too much audio for one WAV file");
+    std::vector<const float*> channelData;
+    for (int c = 0; c < channels; ++c)
+        channelData.push_back (samples.data() + (std::size_t) c * frames);
 
     std::vector<uint8_t> bytes;
-    bytes.reserve (44 + (std::size_t) dataBytes);
-    bytes.insert (bytes.end(), { 'R', 'I', 'F', 'F' });
-    put (bytes, (uint32_t) (36 + dataBytes), 4);
-    bytes.insert (bytes.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
-    put (bytes, 16, 4);
-    put (bytes, 3, 2);
-    put (bytes, (uint32_t) channels, 2);
-    put (bytes, sampleRate, 4);
-    put (bytes, sampleRate * (uint32_t) channels * 4, 4);
-    put (bytes, (uint32_t) channels * 4, 2);
-    put (bytes, 32, 2);
-    bytes.insert (bytes.end(), { 'd', 'a', 't', 'a' });
-    put (bytes, (uint32_t) dataBytes, 4);
-
-    for (std::size_t frame = 0; frame < frames; ++frame)
-        for (int c = 0; c < channels; ++c)
-        {
-            uint32_t raw;
-            std::memcpy (&raw, &samples[(std::size_t) c * frames + frame], sizeof (raw));
-            put (bytes, raw, 4);
-        }
+    try
+    {
+        bytes = wav::encode (channelData, frames, sampleRate, wav::SampleFormat::float32);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error ("Could not write WAV file [" + path + "]: " + e.what());
+    }
 
     errno = 0;
     std::ofstream out (path, std::ios::binary | std::ios::trunc);
