@@ -4,6 +4,9 @@ pkg_check_modules(KESTRUNE_SYSLIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisen
 add_library(kestrune_juce_system_libs INTERFACE)
 target_link_libraries(kestrune_juce_system_libs INTERFACE PkgConfig::KESTRUNE_SYSLIBS)
 
+# The XML parser the shared library reads outside bytes with (ui/XmlReader).
+pkg_check_modules(KESTRUNE_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+
 # Settings every JUCE target of ours shares.
 add_library(kestrune_juce_settings INTERFACE)
 target_compile_definitions(kestrune_juce_settings INTERFACE
