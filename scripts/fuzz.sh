@@ -46,6 +46,8 @@ cmake --build "$build" --parallel "${KESTRUNE_JOBS:-$(nproc)}" --target "fuzz_$t
 
 mkdir -p "$build/corpus/$target"
 cd "$build"
+# A target with no failure yet has no failed/ folder.
+inputs=("corpus/$target" "../tests/fuzz/corpus/$target")
+[ -d "../tests/fuzz/failed/$target" ] && inputs+=("../tests/fuzz/failed/$target")
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "./tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 "$@" \
-  "corpus/$target" "../tests/fuzz/corpus/$target" "../tests/fuzz/failed/$target"
+  "./tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 "$@" "${inputs[@]}"
