@@ -37,9 +37,9 @@ inline constexpr int maxNodes = 1 << 13;
 
 /** True when the framework's own XML parser, handed these bytes, returns promptly within a bounded
     depth: they do not start like XML (after white space it finds no '<' and gives up at once), or
-    parse() accepts them (what parse() refuses beyond malformed XML is exactly what the framework's
-    parser cannot read safely). For the few places where the framework parses text itself (its
-    settings file object). */
+    parse() accepts them (parse() refuses all the framework's parser cannot read safely: invalid
+    UTF-8, processing instructions inside an element, document types, nesting beyond maxDepth).
+    For the few places where the framework parses text itself (its settings file object). */
 [[nodiscard]] bool frameworkCanParse (const char* data, std::size_t size);
 
 /** frameworkCanParse for text held by a framework string. */
