@@ -4,6 +4,19 @@ pkg_check_modules(KESTRUNE_SYSLIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisen
 add_library(kestrune_juce_system_libs INTERFACE)
 target_link_libraries(kestrune_juce_system_libs INTERFACE PkgConfig::KESTRUNE_SYSLIBS)
 
+# The XML parser the shared library reads outside bytes with (ui/XmlReader), linked statically where
+# the system has its static library, so that the plug-ins need no extra library on a user's system.
+# Its symbols stay inside each binary: a host with a pugixml of its own never meets ours.
+find_package(pugixml CONFIG REQUIRED)
+add_library(kestrune_pugixml INTERFACE)
+if(TARGET pugixml::static AND NOT APPLE)
+  # A flag among the libraries: it reaches the final link through the plug-ins' static code library,
+  # where link options would not.
+  target_link_libraries(kestrune_pugixml INTERFACE pugixml::static -Wl,--exclude-libs,libpugixml.a)
+else()
+  target_link_libraries(kestrune_pugixml INTERFACE pugixml::pugixml)
+endif()
+
 # Settings every JUCE target of ours shares.
 add_library(kestrune_juce_settings INTERFACE)
 target_compile_definitions(kestrune_juce_settings INTERFACE

@@ -5,9 +5,10 @@
 #
 #   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #
-# TARGET: nam_document, wav_reader, settings_file, state_chunk or preset_file. Runs for SECONDS
-# (default 60) starting from tests/fuzz/corpus/TARGET and tests/fuzz/failed/TARGET; new corpus
-# entries go to build-fuzz/corpus/TARGET. A crashing input is written to build-fuzz/crash-*:
+# TARGET: one of the folders in tests/fuzz/corpus/ (nam_document, wav_reader, state_chunk, ...).
+# Runs for SECONDS (default 60) starting from
+# tests/fuzz/corpus/TARGET and tests/fuzz/failed/TARGET; new corpus entries go to
+# build-fuzz/corpus/TARGET. A crashing input is written to build-fuzz/crash-*:
 # add it to tests/fuzz/failed/TARGET once the fault is mended, so that every later test run
 # replays it.
 set -euo pipefail
@@ -17,10 +18,10 @@ target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options...]}
 seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 
-case "$target" in
-  nam_document|wav_reader|settings_file|state_chunk|preset_file) ;;
-  *) echo "unknown target: $target" >&2; exit 2 ;;
-esac
+if [ -z "$target" ] || [[ "$target" == */* ]] || [ ! -d "tests/fuzz/corpus/$target" ]; then
+  echo "fuzz.sh: unknown target: $target (the targets: $(ls tests/fuzz/corpus | tr '\n' ' '))" >&2
+  exit 2
+fi
 
 scripts/install-deps.sh
 # libFuzzer comes with clang's runtime libraries.
@@ -44,6 +45,8 @@ cmake --build "$build" --parallel "${KESTRUNE_JOBS:-$(nproc)}" --target "fuzz_$t
 
 mkdir -p "$build/corpus/$target"
 cd "$build"
+# A target with no failure yet has no failed/ folder.
+inputs=("corpus/$target" "../tests/fuzz/corpus/$target")
+[ -d "../tests/fuzz/failed/$target" ] && inputs+=("../tests/fuzz/failed/$target")
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "./tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 "$@" \
-  "corpus/$target" "../tests/fuzz/corpus/$target" "../tests/fuzz/failed/$target"
+  "./tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 "$@" "${inputs[@]}"

@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The real FFT of the model runtime and of the framework's convolution.
   libfftw3-dev
+  # The XML parser every reader of outside XML uses (state chunks, presets, the settings file).
+  libpugixml-dev
   # Benches only: the peers the speed targets are measured against.
   libzita-convolver-dev libsoxr-dev
   # Debian's JUCE leaves its bundled codecs and image libraries out: the system ones stand in.

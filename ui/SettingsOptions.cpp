@@ -1,10 +1,11 @@
 #include "SettingsOptions.h"
 
-#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "PlatformFolders.h"
 #include "Utf8Text.h"
+#include "XmlReader.h"
 
 #if ! JUCE_WINDOWS
 #include <sys/stat.h>
@@ -14,31 +15,52 @@ namespace
 {
 constexpr size_t maxSettingsBytes = 1 << 20;
 
-// The framework's XML reader recurses once per nested element; a settings file holds a root and
-// its values, so anything deeper is refused before it can exhaust a host thread's stack. The count
-// is generous: every "<" that opens something other than a closing tag, a declaration, a
-// comment or a processing instruction counts as one level until its "</" or "/>".
-constexpr int maxSettingsDepth = 32;
-
-bool nestingWithinLimit (const char* data, size_t size)
+bool isWhiteSpaceOnly (const char* data, size_t size)
 {
-    int depth = 0;
-    for (size_t i = 0; i < size; ++i)
+    size_t i = size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+    while (i < size && juce::CharacterFunctions::isWhitespace (data[i]))
+        ++i;
+    return i == size;
+}
+
+/** The values the framework's settings file holds for these bytes, read by the one XML reader
+    instead of the framework's: every "VALUE" child of a "PROPERTIES" root (letter case ignored)
+    with a name, its value the "val" attribute or, when it has children, the first one as one line
+    of XML. Nothing when the bytes are no XML document the framework could read safely too (the
+    settings file object parses the file again itself), or when a value is text the framework
+    would hang on: it parses every value as XML again when it saves the file. */
+std::optional<juce::StringPairArray> settingsValues (const char* data, size_t size)
+{
+    juce::StringPairArray values (settingsOptions().ignoreCaseOfKeyNames);
+    if (size > maxSettingsBytes)
+        return std::nullopt;
+
+    // An empty file reads as no values.
+    if (isWhiteSpaceOnly (data, size))
+        return values;
+
+    // What the reader accepts, the framework's parser reads safely too (xmlreader::frameworkCanParse).
+    const auto xml = xmlreader::parse (data, size);
+    if (xml == nullptr)
+        return std::nullopt;
+
+    if (! xml->getTagName().equalsIgnoreCase ("PROPERTIES"))
+        return values;
+
+    for (const auto* e : xml->getChildIterator())
     {
-        if (data[i] == '<')
-        {
-            const char next = i + 1 < size ? data[i + 1] : 0;
-            if (next == '/')
-                depth = std::max (0, depth - 1);
-            else if (next != '?' && next != '!' && ++depth > maxSettingsDepth)
-                return false;
-        }
-        else if (data[i] == '/' && i + 1 < size && data[i + 1] == '>')
-        {
-            depth = std::max (0, depth - 1);
-        }
+        const auto name = e->getStringAttribute ("name");
+        if (! e->getTagName().equalsIgnoreCase ("VALUE") || name.isEmpty())
+            continue;
+
+        const auto value = e->getFirstChildElement() != nullptr
+                               ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : e->getStringAttribute ("val");
+        if (! xmlreader::frameworkCanParse (value))
+            return std::nullopt;
+        values.set (name, value);
     }
-    return true;
+    return values;
 }
 
 bool isRegularSettingsFile (const juce::File& file)
@@ -87,16 +109,7 @@ juce::File settingsFile()
 
 bool settingsBytesUsable (const char* data, size_t size)
 {
-    if (size > maxSettingsBytes || ! utf8text::isValid (data, size) || ! nestingWithinLimit (data, size))
-        return false;
-
-    // Only the XML form is ours. The framework would also try its binary and compressed forms on
-    // anything else, whose strings are never checked; a file that does not start like XML is not
-    // a settings file of this system.
-    size_t i = size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
-    while (i < size && juce::CharacterFunctions::isWhitespace (data[i]))
-        ++i;
-    return i == size || data[i] == '<';
+    return settingsValues (data, size).has_value();
 }
 
 std::unique_ptr<juce::PropertiesFile> openSettings()
@@ -111,8 +124,18 @@ std::unique_ptr<juce::PropertiesFile> openSettings()
             return nullptr;
 
         juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes) || ! settingsBytesUsable (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+        if (! file.loadFileAsData (bytes))
             return nullptr;
+
+        const auto values = settingsValues (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        if (! values)
+            return nullptr;
+
+        // The framework's object reads the file again as it is made; the values are the ones read
+        // above all the same, whatever its own parser made of the text.
+        auto settings = std::make_unique<juce::PropertiesFile> (file, settingsOptions());
+        settings->getAllProperties() = *values;
+        return settings;
     }
 
     return std::make_unique<juce::PropertiesFile> (file, settingsOptions());

@@ -17,10 +17,12 @@ juce::PropertiesFile::Options settingsOptions();
 juce::File settingsFile();
 
 /** The settings file opened with settingsOptions(), or nullptr when a file is there but cannot be
-    used: not a regular file, larger than 1 MiB, not valid UTF-8 or nested deeper than any
-    settings file is. The framework's reader loops or reads past its buffer on such bytes, so they
-    are checked before it sees them; callers treat nullptr as a missing file. A missing file gives
-    an empty, usable object. Any thread; reads the file synchronously. */
+    used: not a regular file, larger than 1 MiB, or text that xmlreader::parse refuses (not valid
+    UTF-8, not XML, nested too deep) or that the framework's own parser could not read safely (it
+    reads the file again when the object is made, and parses every value again when it saves).
+    The object's values are the ones xmlreader::parse read. Callers treat nullptr as a missing
+    file; a missing or empty file gives an empty, usable object. Any thread; reads the file
+    synchronously. */
 [[nodiscard]] std::unique_ptr<juce::PropertiesFile> openSettings();
 
 /** The same check on bytes already read. */

@@ -4,7 +4,7 @@
 
 #include "ui/FileCheck.h"
 #include "ui/PlatformFolders.h"
-#include "ui/Utf8Text.h"
+#include "ui/XmlReader.h"
 
 namespace
 {
@@ -56,13 +56,7 @@ std::unique_ptr<juce::XmlElement> StateFormat::readChunk (const void* data, int 
     while (textBytes < available && text[textBytes] != 0)
         ++textBytes;
 
-    // The framework's decoder and parser trust their input to be UTF-8: a sequence cut short at
-    // the end makes them read past the buffer.
-    const auto checked = utf8text::toString (text, (size_t) textBytes);
-    if (! checked)
-        return nullptr;
-
-    auto xml = juce::parseXML (*checked);
+    auto xml = xmlreader::parse (text, (size_t) textBytes);
 
     if (xml == nullptr || ! hasRootTag (*xml))
         return nullptr;
@@ -82,28 +76,22 @@ std::unique_ptr<juce::XmlElement> StateFormat::readPresetFile (const juce::File&
 
     const auto* data = static_cast<const unsigned char*> (bytes.getData());
     const auto size = bytes.getSize();
-    juce::String text;
+    std::unique_ptr<juce::XmlElement> xml;
 
     if (size >= 2 && ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff)))
     {
         // A text editor may have saved the preset as UTF-16; the framework decodes that safely.
-        text = juce::String::createStringFromData (data, (int) size);
+        xml = xmlreader::parse (juce::String::createStringFromData (data, (int) size));
     }
     else
     {
-        size_t start = (size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) ? 3 : 0;
-        size_t end = start;
+        // The text ends at a zero byte, as in a chunk.
+        size_t end = 0;
         while (end < size && data[end] != 0)
             ++end;
 
-        const auto checked = utf8text::toString (reinterpret_cast<const char*> (data + start), end - start);
-        if (! checked)
-            return nullptr;
-
-        text = *checked;
+        xml = xmlreader::parse (reinterpret_cast<const char*> (data), end);
     }
-
-    auto xml = juce::parseXML (text);
 
     if (xml == nullptr || ! hasRootTag (*xml))
         return nullptr;

@@ -15,9 +15,9 @@
     the properties that belong to a host state but never to a preset file.
 
     Every function may run on any non-audio thread; none keeps state besides the rules. Outside
-    bytes are checked before they become framework strings (utf8text::isValid, the strict check:
-    no over-long forms, surrogates or values above U+10FFFF either): text that is not valid UTF-8
-    is refused like text that is not XML. */
+    bytes are read by xmlreader::parse, never by the framework's parser: text that is not valid
+    UTF-8 (the strict check of utf8text::isValid), not well-formed XML or nested deeper than
+    xmlreader::maxDepth is refused like text that is not XML. */
 class StateFormat
 {
 public:
@@ -48,14 +48,14 @@ public:
     static void writeChunk (const juce::XmlElement& xml, juce::MemoryBlock& destination);
 
     /** The XML of a chunk with this plug-in's root tag; nullptr for anything else: fewer than 9
-        bytes, another magic, a length of 0 or less, text that is not valid UTF-8, not XML, or
+        bytes, another magic, a length of 0 or less, text that xmlreader::parse refuses, or
         another root. The text ends at the stored length, the chunk's end or a zero byte. */
     [[nodiscard]] std::unique_ptr<juce::XmlElement> readChunk (const void* data, int sizeInBytes) const;
 
     //==============================================================================
     /** The XML of a preset file of this plug-in; nullptr when the file is no plain file of at most
-        `maxPresetFileBytes`, its text is not valid UTF-8 (or UTF-16 with a byte-order mark), not XML,
-        or has another root. */
+        `maxPresetFileBytes`, its text (UTF-8 up to a zero byte, or UTF-16 with a byte-order mark)
+        is refused by xmlreader::parse, or has another root. */
     [[nodiscard]] std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file) const;
 
     /** Turns a copy of the state into a preset: the preset-name property becomes `name`, the

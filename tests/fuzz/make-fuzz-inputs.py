@@ -13,6 +13,7 @@ import json
 import os
 import struct
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LATIN1_PACK = b"Plexi\xe6Pack"  # one Latin-1 byte: not UTF-8
@@ -53,6 +54,40 @@ def wav(samples, bits=16, fmt=1, rate=48000):
             + b"fmt " + struct.pack("<I", len(header)) + header + b"data" + struct.pack("<I", len(data)) + data)
 
 
+def guitar_state(attributes: bytes) -> bytes:
+    return (b'<?xml version="1.0" encoding="UTF-8"?> <KestruneGuitar ' + attributes
+            + b'><PARAM id="pickup" value="2.0"/><PARAM id="mode" value="1.0"/>'
+            + b'<PARAM id="bendTime" value="120.0"/><PARAM id="wheelRange" value="12.0"/></KestruneGuitar>')
+
+
+def png(width, height, colour_type, pixel: bytes) -> bytes:
+    """An 8-bit PNG of one repeated pixel (colour type 0 grey, 2 RGB, 6 RGBA)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + pixel * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+def jpeg(components: int) -> bytes:
+    """A baseline 8x8 JPEG of mid grey: every block has a zero DC difference and ends at once."""
+    def segment(marker, data):
+        return b"\xff" + marker + struct.pack(">H", len(data) + 2) + data
+    quant = segment(b"\xdb", b"\x00" + b"\x01" * 64)
+    frame = segment(b"\xc0", struct.pack(">BHHB", 8, 8, 8, components)
+                    + b"".join(bytes([c + 1, 0x11, 0]) for c in range(components)))
+    # DC table: category 0 has the code 00. AC table: end of block alone, the code 0.
+    dc = segment(b"\xc4", b"\x00" + bytes([0, 1] + [0] * 14) + b"\x00")
+    ac = segment(b"\xc4", b"\x10" + bytes([1] + [0] * 15) + b"\x00")
+    scan = segment(b"\xda", bytes([components]) + b"".join(bytes([c + 1, 0x00]) for c in range(components))
+                   + b"\x00\x3f\x00")
+    bits = "000" * components
+    bits += "1" * (-len(bits) % 8)
+    data = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    return b"\xff\xd8" + quant + frame + dc + ac + scan + data + b"\xff\xd9"
+
+
 def seeds():
     def model(architecture, config, weights):
         return json.dumps({"version": "0.5.4", "architecture": architecture, "config": config,
@@ -68,6 +103,12 @@ def seeds():
     preset_rig = rig.replace(b' windowWidth="1056"', b"").replace(b'program="3" ', b"")
     yield "preset_file", "rig", b'<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<Kestrune ' + preset_rig + b">\r\n"
     yield "settings_file", "library-root", settings(b"/home/user/Kestrune Library")
+    yield "guitar_state_chunk", "style", state_chunk(guitar_state(b'program="3" presetName="Seed" windowWidth="1200"'))
+    yield "guitar_preset_file", "style", guitar_state(b'presetName="Seed"').replace(b"> <", b">\r\n\r\n<")
+    yield "picture", "grey-png", png(3, 2, 0, b"\x80")
+    yield "picture", "rgba-png", png(2, 2, 6, b"\x10\x20\x30\x80")
+    yield "picture", "grey-jpeg", jpeg(1)
+    yield "picture", "colour-jpeg", jpeg(3)
 
 
 def inputs():
@@ -83,6 +124,21 @@ def inputs():
     yield "settings_file", "ends-in-lead-byte", settings(b"/home/user/lib")[:-20] + b"\xf0"
     yield "settings_file", "lead-byte-in-tag", b"<PROPERTIES\xe6><VALUE name=\"libraryRoot\" val=\"/x\"/></PROPERTIES>"
     yield "settings_file", "deep-nesting", b"<a>" * 100000
+    # The framework's XML parser never returned on a processing instruction followed by text inside
+    # an element, and recursed once per level of nesting (the stack ran out at a few ten thousand).
+    for target, root in (("state_chunk", b"Kestrune"), ("preset_file", b"Kestrune"),
+                         ("guitar_state_chunk", b"KestruneGuitar"), ("guitar_preset_file", b"KestruneGuitar")):
+        wrap = state_chunk if target.endswith("state_chunk") else (lambda text: text)
+        yield target, "pi-then-text", wrap(b"<" + root + b"><?a?>b</" + root + b">")
+        yield target, "deep-nesting", wrap(b"<" + root + b">" + b"<a>" * 30000)
+    yield "settings_file", "pi-then-text", b"<PROPERTIES><?a?>b</PROPERTIES>"
+    damaged = (b'<?"?>\n<PROPERTIES>runnROPER<?xml version=1\x02.0"eU?>\n\xff\xff\xff\x05PERTIES~\n'
+               b'  <VALUE name="l;bra')
+    yield "settings_file", "pi-then-text-damaged", damaged
+    yield "settings_file", "pi-then-text-damaged-ascii", damaged.replace(b"\xff\xff\xff", b"xxx")
+    # The framework parses every value again as XML when it saves the file.
+    yield "settings_file", "value-pi-then-text", settings(b"/x").replace(
+        b"</PROPERTIES>", b'  <VALUE name="x" val="&lt;a&gt;&lt;?a?&gt;b&lt;/a&gt;"/>\n</PROPERTIES>')
     lstm = {"num_layers": 1, "input_size": 1, "hidden_size": "HUGE"}
     yield "nam_document", "lstm-huge-hidden-size", document("LSTM", lstm)
     convnet = {"channels": "HUGE", "dilations": [1, 2], "batchnorm": False, "activation": "Tanh"}

@@ -148,6 +148,28 @@ TEST (HostileBytes, UnusableSettingsFileCountsAsAbsent)
         { "nested without end", [&deep] (const std::string&) { return deep; } },
         { "the framework's binary form", [] (const std::string&) { return std::string ("PROP\x02") + std::string (3, '\x01') + "abc"; } },
         { "the framework's compressed form", [] (const std::string&) { return std::string ("CPRPxyz"); } },
+        // The framework's XML parser never returns on these, or recurses through them without bound.
+        { "a processing instruction followed by text", [] (const std::string&) { return std::string ("<PROPERTIES><?a?>b</PROPERTIES>"); } },
+        { "the same inside a damaged file",
+          [] (const std::string&) {
+              return std::string ("<?\"?>\n<PROPERTIES>runnROPER<?xml version=1\x02.0\"eU?>\nxxx\x05PERTIES~\n  <VALUE name=\"l;bra");
+          } },
+        { "a document type whose entity holds itself",
+          [] (const std::string& s) {
+              return "<!DOCTYPE PROPERTIES [<!ENTITY e \"<a>&e;</a>\">]>" + s.substr (s.find ("<PROPERTIES>"));
+          } },
+        // The framework parses every value again as XML when it saves the file.
+        { "a value that is text the framework's parser never returns on",
+          [] (const std::string& s) {
+              return s.substr (0, s.find ("</PROPERTIES>")) + "  <VALUE name=\"x\" val=\"&lt;a&gt;&lt;?a?&gt;b&lt;/a&gt;\"/>\n</PROPERTIES>\n";
+          } },
+        { "a value nested deeper than any document",
+          [] (const std::string& s) {
+              std::string value;
+              for (int i = 0; i < 1000; ++i)
+                  value += "&lt;a&gt;";
+              return s.substr (0, s.find ("</PROPERTIES>")) + "  <VALUE name=\"x\" val=\"" + value + "\"/>\n</PROPERTIES>\n";
+          } },
     };
 
     for (const auto& c : cases)
@@ -164,6 +186,34 @@ TEST (HostileBytes, UnusableSettingsFileCountsAsAbsent)
         EXPECT_EQ (openSettings(), nullptr) << c.what;
         EXPECT_EQ (Library::findRoot(), musicLibrary) << c.what; // never hangs, falls through
     }
+}
+
+TEST (HostileBytes, SettingsValuesAreTheOnesTheFrameworkWrote)
+{
+    Sandbox sandbox;
+    auto options = settingsOptions();
+    options.millisecondsBeforeSaving = -1;
+    {
+        juce::PropertiesFile written (settingsFile(), options);
+        written.setValue ("libraryRoot", juce::String::fromUTF8 ("/home/u/Caf\xc3\xa9 & <co> \"x\"\nline"));
+        written.setValue ("device", "<DEVICESETUP deviceType=\"ALSA\" rate=\"48000\"/>"); // stored as XML
+        written.setValue ("empty", juce::String());
+        ASSERT_TRUE (written.saveIfNeeded());
+    }
+
+    const auto settings = openSettings();
+    ASSERT_NE (settings, nullptr);
+    juce::PropertiesFile framework (settingsFile(), options);
+    EXPECT_EQ (settings->getAllProperties(), framework.getAllProperties());
+    EXPECT_EQ (settings->getAllProperties().size(), 3);
+
+    // Written back as they are.
+    settings->setValue ("libraryRoot", "/elsewhere");
+    ASSERT_TRUE (settings->saveIfNeeded());
+    const auto again = openSettings();
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again->getValue ("libraryRoot"), "/elsewhere");
+    EXPECT_EQ (again->getValue ("device"), framework.getValue ("device"));
 }
 
 TEST (HostileBytes, SettingsThatAreNoFileAreNotRead)

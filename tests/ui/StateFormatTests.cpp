@@ -24,6 +24,15 @@ juce::MemoryBlock chunkOf (const std::string& text, std::optional<int> storedLen
     return block;
 }
 
+/** Elements opened inside each other and never closed. */
+std::string openedLevels (int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "<a>";
+    return text;
+}
+
 /** A folder of its own, removed afterwards. */
 struct Folder
 {
@@ -91,6 +100,9 @@ TEST (StateFormat, ChunksThatAreNoStateOfThisPluginAreRefused)
         { "over-long slash, three bytes", chunkOf ("<Kestrune preset=\"\xe0\x80\xaf\"/>"), false },
         { "surrogate", chunkOf ("<Kestrune preset=\"\xed\xa0\x80\"/>"), false },
         { "surrogate pair, each half encoded", chunkOf ("<Kestrune preset=\"\xed\xa0\xbd\xed\xb8\x80\"/>"), false },
+        // The framework's parser never returned on the first and overflowed the stack on the second.
+        { "processing instruction followed by text", chunkOf ("<Kestrune><?a?>b</Kestrune>"), false },
+        { "thirty thousand levels", chunkOf ("<Kestrune>" + openedLevels (30000)), false },
     };
 
     for (const auto& c : cases)
@@ -112,6 +124,16 @@ TEST (StateFormat, PresetFilesAreReadOnlyWhenTheyArePlainValidPresetsOfThisPlugi
     folder.write ("text.ktpreset", "just text");
     folder.write ("huge.ktpreset", "<Kestrune/>" + std::string ((size_t) StateFormat::maxPresetFileBytes, ' '));
     folder.file ("folder.ktpreset").createDirectory();
+    folder.write ("pi.ktpreset", "<Kestrune><?a?>b</Kestrune>");
+    folder.write ("deep.ktpreset", "<Kestrune>" + openedLevels (30000));
+    const auto utf16 = [] (const std::string& ascii) {
+        std::string bytes = "\xff\xfe";
+        for (const char c : ascii)
+            bytes += std::string ({ c, '\0' });
+        return bytes;
+    };
+    folder.write ("utf16.ktpreset", utf16 ("<Kestrune preset=\"x\"/>"));
+    folder.write ("utf16-pi.ktpreset", utf16 ("<Kestrune><?a?>b</Kestrune>"));
 
     const std::pair<const char*, bool> cases[] = {
         { "good.ktpreset", true },
@@ -124,6 +146,10 @@ TEST (StateFormat, PresetFilesAreReadOnlyWhenTheyArePlainValidPresetsOfThisPlugi
         { "folder.ktpreset", false },
         { "missing.ktpreset", false },
         { "surrogate.ktpreset", false },
+        { "pi.ktpreset", false },
+        { "deep.ktpreset", false },
+        { "utf16.ktpreset", true },
+        { "utf16-pi.ktpreset", false },
     };
 
     for (const auto& [name, accepted] : cases)
