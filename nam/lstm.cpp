@@ -48,50 +48,76 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
     : input_width (inputWidth), hidden_size (hiddenSize)
 {
     const int gates = 4 * hidden_size;
-    weight.resize (gates, input_width + hidden_size);
+    const int columns = 1 + input_width + hidden_size;
+    const int tiles = (hidden_size + kLstmTileUnits - 1) / kLstmTileUnits;
+    const int units = tiles * kLstmTileUnits;
+    packed.assign ((size_t) tiles * (size_t) columns * 4 * kLstmTileUnits, 0.0f);
+
+    // Column 0 of each gate row is its bias; the document's row holds the input, then the hidden
+    // state's weights.
+    auto at = [&] (int row, int column) -> float& {
+        const int gate = row / hidden_size, unit = row % hidden_size;
+        const int tile = unit / kLstmTileUnits, lane = unit % kLstmTileUnits;
+        return packed[(((size_t) tile * (size_t) columns + (size_t) column) * 4 + (size_t) gate) * kLstmTileUnits
+                      + (size_t) lane];
+    };
     for (int r = 0; r < gates; ++r)
         for (int c = 0; c < input_width + hidden_size; ++c)
-            weight (r, c) = *weights++;
-
-    bias.resize (gates);
+            at (r, 1 + c) = *weights++;
     for (int r = 0; r < gates; ++r)
-        bias (r) = *weights++;
+        at (r, 0) = *weights++;
 
-    joined_input = Eigen::VectorXf::Zero (input_width + hidden_size);
+    hidden[0].assign ((size_t) units, 0.0f);
+    hidden[1].assign ((size_t) units, 0.0f);
     for (int u = 0; u < hidden_size; ++u)
-        joined_input (input_width + u) = *weights++;
+        hidden[0][(size_t) u] = *weights++;
 
-    cell.resize (hidden_size);
+    cell.assign ((size_t) units, 0.0f);
     for (int u = 0; u < hidden_size; ++u)
-        cell (u) = *weights++;
+        cell[(size_t) u] = *weights++;
 
-    gate_sums = Eigen::VectorXf::Zero (gates);
+    gate_sums.assign ((size_t) gates, 0.0f);
     kernels = &simd_kernels();
+}
+
+float LSTMCell::packedWeight (int gateRow, int column) const
+{
+    const int gate = gateRow / hidden_size, unit = gateRow % hidden_size;
+    const int columns = 1 + input_width + hidden_size;
+    return packed[(((size_t) (unit / kLstmTileUnits) * (size_t) columns + (size_t) column) * 4 + (size_t) gate)
+                      * kLstmTileUnits
+                  + (size_t) (unit % kLstmTileUnits)];
 }
 
 void LSTMCell::process_ (const float* x)
 {
-    std::copy (x, x + input_width, joined_input.data());
-    // The bias, then every column in order (the weights are stored column by column).
-    gate_sums = bias;
-    kernels->matvec_accumulate (gate_sums.data(), weight.data(), joined_input.data(), (int) weight.rows(),
-                                (int) weight.cols());
+    const float* h = hidden[current].data();
+    float* next = hidden[1 - current].data();
+    current = 1 - current;
 
-    const int h = hidden_size;
-    float* hidden = joined_input.data() + input_width;
-
-    if (activations::Activation::using_fast_tanh)
-    {
-        for (int u = 0; u < h; ++u)
-            cell (u) = fastSigmoid (gate_sums (h + u)) * cell (u)
-                       + fastTanh (gate_sums (2 * h + u)) * fastSigmoid (gate_sums (u));
-        for (int u = 0; u < h; ++u)
-            hidden[u] = fastTanh (cell (u)) * fastSigmoid (gate_sums (3 * h + u));
-    }
-    else
+    if (! activations::Activation::using_fast_tanh)
     {
         // The standard functions, vectorised across the units (accurate to a few ulp).
-        kernels->lstm_update (gate_sums.data(), cell.data(), hidden, h);
+        kernels->lstm_step (packed.data(), input_width, hidden_size, x, h, cell.data(), next);
+        return;
+    }
+
+    // The bias, then every column in order.
+    const int hs = hidden_size;
+    for (int r = 0; r < 4 * hs; ++r)
+    {
+        float sum = packedWeight (r, 0);
+        for (int c = 0; c < input_width; ++c)
+            sum += packedWeight (r, 1 + c) * x[c];
+        for (int c = 0; c < hs; ++c)
+            sum += packedWeight (r, 1 + input_width + c) * h[c];
+        gate_sums[(size_t) r] = sum;
+    }
+    for (int u = 0; u < hs; ++u)
+    {
+        cell[(size_t) u] = fastSigmoid (gate_sums[(size_t) (hs + u)]) * cell[(size_t) u]
+                           + fastTanh (gate_sums[(size_t) (2 * hs + u)]) * fastSigmoid (gate_sums[(size_t) u]);
+        next[u] = fastTanh (cell[(size_t) u]) * fastSigmoid (gate_sums[(size_t) (3 * hs + u)]);
     }
 }
 

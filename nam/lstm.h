@@ -16,8 +16,8 @@ namespace nam
 {
 namespace lstm
 {
-/** One layer. Gate rows are ordered input, forget, candidate, output; the columns of `weight` act on
-    the layer input first and on the previous hidden state after it. */
+/** One layer. Gate rows are ordered input, forget, candidate, output; the columns of the weights
+    act on the layer input first and on the previous hidden state after it. */
 class LSTMCell
 {
 public:
@@ -32,17 +32,22 @@ public:
 
     int get_input_width() const { return input_width; }
     int get_hidden_size() const { return hidden_size; }
-    const float* get_hidden_state() const { return joined_input.data() + input_width; }
+    const float* get_hidden_state() const { return hidden[current].data(); }
 
 private:
-    Eigen::MatrixXf weight;
-    Eigen::VectorXf bias;
-    Eigen::VectorXf joined_input;
-    Eigen::VectorXf gate_sums;
-    Eigen::VectorXf cell;
+    float packedWeight (int gateRow, int column) const;
+
+    // The bias and the weights, packed by tiles of units as the kernels read them (lstm_step).
+    std::vector<float> packed;
+    // The hidden state, twice: a step reads one and writes the other (every unit's new value needs
+    // all the old ones). Both, and the cell state, hold whole tiles of units.
+    std::vector<float> hidden[2];
+    int current = 0;
+    std::vector<float> cell;
+    std::vector<float> gate_sums; // the fast tanh's step only
     int input_width = 0;
     int hidden_size = 0;
-    const SimdKernels* kernels = nullptr; // the gate activations, chosen once for this processor
+    const SimdKernels* kernels = nullptr; // chosen once for this processor
 };
 
 class LSTM : public DSP

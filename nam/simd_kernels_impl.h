@@ -91,17 +91,6 @@ void spectrumMac (float* __restrict acc, const float* __restrict re2, const floa
     }
 }
 
-void matvecAccumulate (float* __restrict y, const float* __restrict a, const float* __restrict x, int rows, int cols)
-{
-    for (int c = 0; c < cols; ++c)
-    {
-        const float xc = x[c];
-        const float* __restrict column = a + (int64_t) c * rows;
-        for (int r = 0; r < rows; ++r)
-            y[r] = madd (y[r], column[r], xc);
-    }
-}
-
 float dotProduct (const float* __restrict a, const float* __restrict b, int n)
 {
     // 32 partial sums: four independent chains of eight-wide (or eight of four-wide) vectors.
@@ -327,34 +316,100 @@ void complexMac (float* __restrict out, const float* __restrict coef, const floa
     }
 }
 
-template <VecF (*Function) (VecF)>
-inline void applyInPlace (float* values, int n)
+// The cell update of one vector of units from their four gate sums: the new cell state replaces
+// `cell`'s and the new hidden state is returned.
+inline VecF cellUpdate (VecF input, VecF forget, VecF candidate, VecF output, VecF& cell)
 {
-    // Whole registers, the last one partly filled: every value goes through the same code.
-    for (int u = 0; u < n; u += kLanes)
-    {
-        const int count = n - u < kLanes ? n - u : kLanes;
-        store (values + u, Function (load (values + u, count)), count);
-    }
+    const VecF i = sigmoid (input), f = sigmoid (forget), g = tanhAccurate (candidate), o = sigmoid (output);
+    cell = f * cell + g * i;
+    return tanhAccurate (cell) * o;
 }
 
 void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restrict hidden, int h)
 {
-    // One function over each run of gates first: short independent iterations that the processor
-    // overlaps, where one long body per unit would wait on its own chains.
-    applyInPlace<sigmoid> (gates, 2 * h);
-    applyInPlace<tanhAccurate> (gates + 2 * h, h);
-    applyInPlace<sigmoid> (gates + 3 * h, h);
-    for (int u = 0; u < h; ++u)
-        cell[u] = gates[h + u] * cell[u] + gates[2 * h + u] * gates[u];
-    for (int u = 0; u < h; ++u)
-        hidden[u] = cell[u];
-    applyInPlace<tanhAccurate> (hidden, h);
-    for (int u = 0; u < h; ++u)
-        hidden[u] *= gates[3 * h + u];
+    // Whole registers, the last one partly filled: every unit goes through the same code.
+    for (int u = 0; u < h; u += kLanes)
+    {
+        const int count = h - u < kLanes ? h - u : kLanes;
+        VecF c = load (cell + u, count);
+        const VecF next = cellUpdate (load (gates + u, count), load (gates + h + u, count),
+                                      load (gates + 2 * h + u, count), load (gates + 3 * h + u, count), c);
+        store (cell + u, c, count);
+        store (hidden + u, next, count);
+    }
+}
+
+// One time step of an LSTM layer on weights packed by unit tiles (see SimdKernels::lstm_step). A
+// group of tiles keeps its gate sums in registers from the bias to the activations: every sum is
+// one chain over the columns in order (bias, inputs, hidden state), as a matrix-vector product
+// column by column would round it, and nothing is stored until the new cell and hidden values.
+constexpr int kLstmTile = kLstmTileUnits;
+constexpr int kLstmGateVectors = kLstmTile / kLanes; // vectors per gate and tile
+constexpr int kLstmTileFloats = 4 * kLstmTile; // one column of a tile: four gates of eight units
+
+template <int Tiles>
+inline void lstmTiles (const float* __restrict packed, int inputs, int hidden, const float* __restrict x,
+                       const float* __restrict h, float* __restrict cell, float* __restrict hNext, int firstTile)
+{
+    constexpr int perTile = 4 * kLstmGateVectors;
+    const int columns = 1 + inputs + hidden;
+    const float* __restrict w[Tiles];
+    for (int t = 0; t < Tiles; ++t)
+        w[t] = packed + (int64_t) (firstTile + t) * columns * kLstmTileFloats;
+
+    VecF acc[Tiles][perTile];
+    for (int t = 0; t < Tiles; ++t)
+        for (int k = 0; k < perTile; ++k)
+            acc[t][k] = loadu (w[t] + k * kLanes);
+    for (int c = 0; c < inputs; ++c)
+    {
+        const VecF v = splat (x[c]);
+        for (int t = 0; t < Tiles; ++t)
+            for (int k = 0; k < perTile; ++k)
+                acc[t][k] = vmadd (acc[t][k], loadu (w[t] + (1 + c) * kLstmTileFloats + k * kLanes), v);
+    }
+    for (int c = 0; c < hidden; ++c)
+    {
+        const VecF v = splat (h[c]);
+        for (int t = 0; t < Tiles; ++t)
+            for (int k = 0; k < perTile; ++k)
+                acc[t][k] = vmadd (acc[t][k], loadu (w[t] + (1 + inputs + c) * kLstmTileFloats + k * kLanes), v);
+    }
+
+    for (int t = 0; t < Tiles; ++t)
+        for (int k = 0; k < kLstmGateVectors; ++k)
+        {
+            const int unit = (firstTile + t) * kLstmTile + k * kLanes;
+            VecF c = loadu (cell + unit);
+            const VecF next = cellUpdate (acc[t][k], acc[t][kLstmGateVectors + k], acc[t][2 * kLstmGateVectors + k],
+                                          acc[t][3 * kLstmGateVectors + k], c);
+            storeu (cell + unit, c);
+            storeu (hNext + unit, next);
+        }
+}
+
+void lstmStep (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell, float* hNext)
+{
+    // Groups of up to three tiles (twelve vectors of sums with eight lanes) give the multiply-add
+    // units enough independent chains; with four lanes a tile's eight vectors are enough.
+    const int tiles = (hidden + kLstmTile - 1) / kLstmTile;
+    int tile = 0;
+    if constexpr (kLstmGateVectors == 1)
+        while (tiles - tile >= 3)
+        {
+            if (tiles - tile == 4)
+                break;
+            lstmTiles<3> (packed, inputs, hidden, x, h, cell, hNext, tile);
+            tile += 3;
+        }
+    if constexpr (kLstmGateVectors == 1)
+        for (; tiles - tile >= 2; tile += 2)
+            lstmTiles<2> (packed, inputs, hidden, x, h, cell, hNext, tile);
+    for (; tile < tiles; ++tile)
+        lstmTiles<1> (packed, inputs, hidden, x, h, cell, hNext, tile);
 }
 } // namespace
 
-const SimdKernels kernels { convolveFrames, spectrumMac, firFrames, complexMac, matvecAccumulate,
-                            dotProduct, polyphase, lstmUpdate };
+const SimdKernels kernels { convolveFrames, spectrumMac, firFrames, complexMac,
+                            dotProduct, polyphase, lstmUpdate, lstmStep };
 } // namespace nam::simd_detail::NAM_SIMD_NAMESPACE
