@@ -163,10 +163,11 @@ LSTM::LSTM (int in_channels, int out_channels, int num_layers, int input_size, i
     for (int l = 0; l < num_layers; ++l)
         layers.emplace_back (l == 0 ? input_size : hidden_size, hidden_size, it);
 
-    head_weight.resize (out_channels, hidden_size);
+    head_stride = LSTMCell::padded_size (hidden_size);
+    head_weight.assign ((size_t) out_channels * (size_t) head_stride, 0.0f);
     for (int r = 0; r < out_channels; ++r)
         for (int c = 0; c < hidden_size; ++c)
-            head_weight (r, c) = *it++;
+            head_weight[(size_t) r * (size_t) head_stride + (size_t) c] = *it++;
     head_bias.resize (out_channels);
     for (int r = 0; r < out_channels; ++r)
         head_bias (r) = *it++;
@@ -194,19 +195,17 @@ void LSTM::_process_sample()
     for (size_t l = 1; l < layers.size(); ++l)
         layers[l].process_ (layers[l - 1].get_hidden_state());
 
-    const int h = layers.back().get_hidden_size();
-    const Eigen::Map<const Eigen::VectorXf> hidden (layers.back().get_hidden_state(), h);
-    if (num_output_channels == 1)
+    // Eight running sums over whole tiles (the padding is zero in the rows and in the hidden
+    // state): independent chains the compiler keeps in vector registers.
+    const float* __restrict hidden = layers.back().get_hidden_state();
+    for (int k = 0; k < num_output_channels; ++k)
     {
-        float sum = 0.0f;
-        for (int u = 0; u < h; ++u)
-            sum += head_weight (0, u) * hidden (u);
-        output (0) = sum + head_bias (0);
-    }
-    else
-    {
-        output.noalias() = head_weight * hidden;
-        output += head_bias;
+        const float* __restrict w = head_weight.data() + (size_t) k * (size_t) head_stride;
+        float s[kLstmTileUnits] = {};
+        for (int u = 0; u < head_stride; u += kLstmTileUnits)
+            for (int l = 0; l < kLstmTileUnits; ++l)
+                s[l] += w[u + l] * hidden[u + l];
+        output (k) = (((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]))) + head_bias (k);
     }
 }
 

@@ -32,7 +32,14 @@ public:
 
     int get_input_width() const { return input_width; }
     int get_hidden_size() const { return hidden_size; }
+    /** The hidden state, followed by zeros up to padded_size (hidden_size). */
     const float* get_hidden_state() const { return hidden[current].data(); }
+
+    /** The hidden state's length with its zeros: whole tiles of units. */
+    static int padded_size (int hidden_size)
+    {
+        return (hidden_size + kLstmTileUnits - 1) / kLstmTileUnits * kLstmTileUnits;
+    }
 
 private:
     float packedWeight (int gateRow, int column) const;
@@ -66,7 +73,9 @@ public:
 protected:
     void _process_sample();
 
-    Eigen::MatrixXf head_weight;
+    // The head's rows, each padded with zeros to the hidden state's padded length.
+    std::vector<float> head_weight;
+    int head_stride = 0;
     Eigen::VectorXf head_bias;
     std::vector<LSTMCell> layers;
     Eigen::VectorXf input;

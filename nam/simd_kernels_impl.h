@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#if defined(__FMA__)
+#if defined(__SSE__)
 #include <immintrin.h>
 #endif
 
@@ -118,50 +118,93 @@ float dotProduct (const float* __restrict a, const float* __restrict b, int n)
 #define NAM_SIMD_LANES 4
 #endif
 constexpr int kLanes = NAM_SIMD_LANES;
+
+// The functions on whole vectors are inlined whatever the compiler's estimate: called, their
+// vector arguments and results go through memory.
+#ifndef NAM_INLINE
+#define NAM_INLINE inline __attribute__ ((always_inline))
+#endif
 typedef float VecF __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
 typedef int32_t VecI __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
 
-inline VecF splat (float v) { return VecF {} + v; }
-
-inline VecF expClamped (VecF x)
+// One broadcast (adding v to a zero vector would cost an addition, since -0 + 0 is +0, and lane
+// by lane the compiler inserts one lane at a time).
+#if NAM_SIMD_LANES == 8
+inline VecF splat (float v)
 {
-    // Inside [-87.3, 88]: 2^n stays a normal float for every n this range rounds to. The callers
-    // saturate long before either end matters.
-    x = x > splat (88.0f) ? splat (88.0f) : x;
-    x = x < splat (-87.33655f) ? splat (-87.33655f) : x;
+    return (VecF) _mm256_set1_ps (v);
+}
+#elif defined(__SSE__)
+inline VecF splat (float v)
+{
+    return (VecF) _mm_set1_ps (v);
+}
+#else
+inline VecF splat (float v)
+{
+    VecF r;
+    for (int i = 0; i < kLanes; ++i)
+        r[i] = v;
+    return r;
+}
+#endif
+
+// The smaller and the larger of two vectors in one instruction where the set has one.
+#if NAM_SIMD_LANES == 8
+inline VecF vmin (VecF a, VecF b)
+{
+    return (VecF) _mm256_min_ps ((__m256) a, (__m256) b);
+}
+inline VecF vmax (VecF a, VecF b) { return (VecF) _mm256_max_ps ((__m256) a, (__m256) b); }
+#else
+inline VecF vmin (VecF a, VecF b)
+{
+    return a < b ? a : b;
+}
+inline VecF vmax (VecF a, VecF b) { return a > b ? a : b; }
+#endif
+
+// e^x as s (1 + m) with s = 2^n and m = e^r - 1, x = n ln 2 + r, for x clamped to [-87.3, 88],
+// where 2^n stays a normal float for every n the range rounds to (callers saturate long before
+// either end matters). The polynomial is evaluated in three independent pairs (Estrin's scheme),
+// which halves its dependency chain.
+struct ExpParts
+{
+    VecF s, m;
+};
+
+NAM_INLINE ExpParts expParts (VecF x)
+{
+    x = vmax (vmin (x, splat (88.0f)), splat (-87.33655f));
     // Round to nearest through the float magic number (default rounding mode; no fast-math here).
     const VecF shifter = splat (12582912.0f); // 1.5 * 2^23
     const VecF n = (x * 1.44269504088896341f + shifter) - shifter;
     VecF r = x - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
     const VecF z = r * r;
-    const VecF p = ((((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r
-                      + 1.6666665459e-1f)
-                         * r
-                     + 5.0000001201e-1f)
-                        * z
-                    + r)
-                   + 1.0f;
+    const VecF a = 1.6666665459e-1f * r + 5.0000001201e-1f;
+    const VecF b = 8.3334519073e-3f * r + 4.1665795894e-2f;
+    const VecF d = 1.9875691500e-4f * r + 1.3981999507e-3f;
+    const VecF q = (d * z + b) * z + a;
     const VecI exponent = (__builtin_convertvector(n, VecI) + 127) << 23;
-    return p * (VecF) exponent;
+    return { (VecF) exponent, q * z + r };
 }
 
-inline VecF sigmoid (VecF x) { return 1.0f / (expClamped (-x) + 1.0f); }
-
-inline VecF tanhAccurate (VecF x)
+NAM_INLINE VecF expClamped (VecF x)
 {
-    const VecF a = x < splat (0.0f) ? -x : x;
-    // Small arguments: odd polynomial (the cancellation in 1 - 2 / (e^2a + 1) would cost accuracy).
-    const VecF z = x * x;
-    const VecF small = ((((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z + 1.33314422036e-1f) * z
-                        - 3.33332819422e-1f)
-                           * z * x
-                       + x;
-    // Past 9 the result rounds to 1 in single precision.
-    const VecF clamped = a > splat (9.0f) ? splat (9.0f) : a;
-    const VecF large = 1.0f - 2.0f / (expClamped (2.0f * clamped) + 1.0f);
-    const VecF signedLarge = x < splat (0.0f) ? -large : large;
-    return a < splat (0.625f) ? small : signedLarge;
+    const ExpParts e = expParts (x);
+    return (e.m + 1.0f) * e.s;
+}
+
+NAM_INLINE VecF sigmoid (VecF x) { return 1.0f / (expClamped (-x) + 1.0f); }
+
+NAM_INLINE VecF tanhAccurate (VecF x)
+{
+    // tanh x = (e^2x - 1) / (e^2x + 1), with e^2x - 1 = s m + (s - 1) formed without cancellation
+    // near 0. Past 9 the result rounds to +-1 in single precision.
+    const ExpParts e = expParts (2.0f * vmax (vmin (x, splat (9.0f)), splat (-9.0f)));
+    const VecF em1 = e.s * e.m + (e.s - 1.0f);
+    return em1 / (em1 + 2.0f);
 }
 
 inline VecF load (const float* p, int count)
@@ -318,7 +361,7 @@ void complexMac (float* __restrict out, const float* __restrict coef, const floa
 
 // The cell update of one vector of units from their four gate sums: the new cell state replaces
 // `cell`'s and the new hidden state is returned.
-inline VecF cellUpdate (VecF input, VecF forget, VecF candidate, VecF output, VecF& cell)
+NAM_INLINE VecF cellUpdate (VecF input, VecF forget, VecF candidate, VecF output, VecF& cell)
 {
     const VecF i = sigmoid (input), f = sigmoid (forget), g = tanhAccurate (candidate), o = sigmoid (output);
     cell = f * cell + g * i;
