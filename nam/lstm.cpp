@@ -55,17 +55,11 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
 
     // Column 0 of each gate row is its bias; the document's row holds the input, then the hidden
     // state's weights.
-    auto at = [&] (int row, int column) -> float& {
-        const int gate = row / hidden_size, unit = row % hidden_size;
-        const int tile = unit / kLstmTileUnits, lane = unit % kLstmTileUnits;
-        return packed[(((size_t) tile * (size_t) columns + (size_t) column) * 4 + (size_t) gate) * kLstmTileUnits
-                      + (size_t) lane];
-    };
     for (int r = 0; r < gates; ++r)
         for (int c = 0; c < input_width + hidden_size; ++c)
-            at (r, 1 + c) = *weights++;
+            packed[packedIndex (r, 1 + c)] = *weights++;
     for (int r = 0; r < gates; ++r)
-        at (r, 0) = *weights++;
+        packed[packedIndex (r, 0)] = *weights++;
 
     hidden[0].assign ((size_t) units, 0.0f);
     hidden[1].assign ((size_t) units, 0.0f);
@@ -80,13 +74,13 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
     kernels = &simd_kernels();
 }
 
-float LSTMCell::packedWeight (int gateRow, int column) const
+size_t LSTMCell::packedIndex (int gateRow, int column) const
 {
+    // Tile, column, gate, then the unit's lane within the tile.
     const int gate = gateRow / hidden_size, unit = gateRow % hidden_size;
-    const int columns = 1 + input_width + hidden_size;
-    return packed[(((size_t) (unit / kLstmTileUnits) * (size_t) columns + (size_t) column) * 4 + (size_t) gate)
-                      * kLstmTileUnits
-                  + (size_t) (unit % kLstmTileUnits)];
+    const size_t columns = (size_t) (1 + input_width + hidden_size);
+    return (((size_t) (unit / kLstmTileUnits) * columns + (size_t) column) * 4 + (size_t) gate) * kLstmTileUnits
+           + (size_t) (unit % kLstmTileUnits);
 }
 
 void LSTMCell::process_ (const float* x)
@@ -106,11 +100,11 @@ void LSTMCell::process_ (const float* x)
     const int hs = hidden_size;
     for (int r = 0; r < 4 * hs; ++r)
     {
-        float sum = packedWeight (r, 0);
+        float sum = packed[packedIndex (r, 0)];
         for (int c = 0; c < input_width; ++c)
-            sum += packedWeight (r, 1 + c) * x[c];
+            sum += packed[packedIndex (r, 1 + c)] * x[c];
         for (int c = 0; c < hs; ++c)
-            sum += packedWeight (r, 1 + input_width + c) * h[c];
+            sum += packed[packedIndex (r, 1 + input_width + c)] * h[c];
         gate_sums[(size_t) r] = sum;
     }
     for (int u = 0; u < hs; ++u)

@@ -42,7 +42,9 @@ public:
     }
 
 private:
-    float packedWeight (int gateRow, int column) const;
+    /** Where the weight of gate row `gateRow` (the document's row) and column `column` (0: the
+        bias, then the inputs, then the hidden state) lives in `packed`. */
+    size_t packedIndex (int gateRow, int column) const;
 
     // The bias and the weights, packed by tiles of units as the kernels read them (lstm_step).
     std::vector<float> packed;
