@@ -48,50 +48,70 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
     : input_width (inputWidth), hidden_size (hiddenSize)
 {
     const int gates = 4 * hidden_size;
-    weight.resize (gates, input_width + hidden_size);
+    const int columns = 1 + input_width + hidden_size;
+    const int tiles = (hidden_size + kLstmTileUnits - 1) / kLstmTileUnits;
+    const int units = tiles * kLstmTileUnits;
+    packed.assign ((size_t) tiles * (size_t) columns * 4 * kLstmTileUnits, 0.0f);
+
+    // Column 0 of each gate row is its bias; the document's row holds the input, then the hidden
+    // state's weights.
     for (int r = 0; r < gates; ++r)
         for (int c = 0; c < input_width + hidden_size; ++c)
-            weight (r, c) = *weights++;
-
-    bias.resize (gates);
+            packed[packedIndex (r, 1 + c)] = *weights++;
     for (int r = 0; r < gates; ++r)
-        bias (r) = *weights++;
+        packed[packedIndex (r, 0)] = *weights++;
 
-    joined_input = Eigen::VectorXf::Zero (input_width + hidden_size);
+    hidden[0].assign ((size_t) units, 0.0f);
+    hidden[1].assign ((size_t) units, 0.0f);
     for (int u = 0; u < hidden_size; ++u)
-        joined_input (input_width + u) = *weights++;
+        hidden[0][(size_t) u] = *weights++;
 
-    cell.resize (hidden_size);
+    cell.assign ((size_t) units, 0.0f);
     for (int u = 0; u < hidden_size; ++u)
-        cell (u) = *weights++;
+        cell[(size_t) u] = *weights++;
 
-    gate_sums = Eigen::VectorXf::Zero (gates);
+    gate_sums.assign ((size_t) gates, 0.0f);
     kernels = &simd_kernels();
+}
+
+size_t LSTMCell::packedIndex (int gateRow, int column) const
+{
+    // Tile, column, gate, then the unit's lane within the tile.
+    const int gate = gateRow / hidden_size, unit = gateRow % hidden_size;
+    const size_t columns = (size_t) (1 + input_width + hidden_size);
+    return (((size_t) (unit / kLstmTileUnits) * columns + (size_t) column) * 4 + (size_t) gate) * kLstmTileUnits
+           + (size_t) (unit % kLstmTileUnits);
 }
 
 void LSTMCell::process_ (const float* x)
 {
-    std::copy (x, x + input_width, joined_input.data());
-    // The bias, then every column in order (the weights are stored column by column).
-    gate_sums = bias;
-    kernels->matvec_accumulate (gate_sums.data(), weight.data(), joined_input.data(), (int) weight.rows(),
-                                (int) weight.cols());
+    const float* h = hidden[current].data();
+    float* next = hidden[1 - current].data();
+    current = 1 - current;
 
-    const int h = hidden_size;
-    float* hidden = joined_input.data() + input_width;
-
-    if (activations::Activation::using_fast_tanh)
-    {
-        for (int u = 0; u < h; ++u)
-            cell (u) = fastSigmoid (gate_sums (h + u)) * cell (u)
-                       + fastTanh (gate_sums (2 * h + u)) * fastSigmoid (gate_sums (u));
-        for (int u = 0; u < h; ++u)
-            hidden[u] = fastTanh (cell (u)) * fastSigmoid (gate_sums (3 * h + u));
-    }
-    else
+    if (! activations::Activation::using_fast_tanh)
     {
         // The standard functions, vectorised across the units (accurate to a few ulp).
-        kernels->lstm_update (gate_sums.data(), cell.data(), hidden, h);
+        kernels->lstm_step (packed.data(), input_width, hidden_size, x, h, cell.data(), next);
+        return;
+    }
+
+    // The bias, then every column in order.
+    const int hs = hidden_size;
+    for (int r = 0; r < 4 * hs; ++r)
+    {
+        float sum = packed[packedIndex (r, 0)];
+        for (int c = 0; c < input_width; ++c)
+            sum += packed[packedIndex (r, 1 + c)] * x[c];
+        for (int c = 0; c < hs; ++c)
+            sum += packed[packedIndex (r, 1 + input_width + c)] * h[c];
+        gate_sums[(size_t) r] = sum;
+    }
+    for (int u = 0; u < hs; ++u)
+    {
+        cell[(size_t) u] = fastSigmoid (gate_sums[(size_t) (hs + u)]) * cell[(size_t) u]
+                           + fastTanh (gate_sums[(size_t) (2 * hs + u)]) * fastSigmoid (gate_sums[(size_t) u]);
+        next[u] = fastTanh (cell[(size_t) u]) * fastSigmoid (gate_sums[(size_t) (3 * hs + u)]);
     }
 }
 
@@ -137,10 +157,11 @@ LSTM::LSTM (int in_channels, int out_channels, int num_layers, int input_size, i
     for (int l = 0; l < num_layers; ++l)
         layers.emplace_back (l == 0 ? input_size : hidden_size, hidden_size, it);
 
-    head_weight.resize (out_channels, hidden_size);
+    head_stride = LSTMCell::padded_size (hidden_size);
+    head_weight.assign ((size_t) out_channels * (size_t) head_stride, 0.0f);
     for (int r = 0; r < out_channels; ++r)
         for (int c = 0; c < hidden_size; ++c)
-            head_weight (r, c) = *it++;
+            head_weight[(size_t) r * (size_t) head_stride + (size_t) c] = *it++;
     head_bias.resize (out_channels);
     for (int r = 0; r < out_channels; ++r)
         head_bias (r) = *it++;
@@ -168,19 +189,17 @@ void LSTM::_process_sample()
     for (size_t l = 1; l < layers.size(); ++l)
         layers[l].process_ (layers[l - 1].get_hidden_state());
 
-    const int h = layers.back().get_hidden_size();
-    const Eigen::Map<const Eigen::VectorXf> hidden (layers.back().get_hidden_state(), h);
-    if (num_output_channels == 1)
+    // Eight running sums over whole tiles (the padding is zero in the rows and in the hidden
+    // state): independent chains the compiler keeps in vector registers.
+    const float* __restrict hidden = layers.back().get_hidden_state();
+    for (int k = 0; k < num_output_channels; ++k)
     {
-        float sum = 0.0f;
-        for (int u = 0; u < h; ++u)
-            sum += head_weight (0, u) * hidden (u);
-        output (0) = sum + head_bias (0);
-    }
-    else
-    {
-        output.noalias() = head_weight * hidden;
-        output += head_bias;
+        const float* __restrict w = head_weight.data() + (size_t) k * (size_t) head_stride;
+        float s[kLstmTileUnits] = {};
+        for (int u = 0; u < head_stride; u += kLstmTileUnits)
+            for (int l = 0; l < kLstmTileUnits; ++l)
+                s[l] += w[u + l] * hidden[u + l];
+        output (k) = (((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]))) + head_bias (k);
     }
 }
 

@@ -16,8 +16,8 @@ namespace nam
 {
 namespace lstm
 {
-/** One layer. Gate rows are ordered input, forget, candidate, output; the columns of `weight` act on
-    the layer input first and on the previous hidden state after it. */
+/** One layer. Gate rows are ordered input, forget, candidate, output; the columns of the weights
+    act on the layer input first and on the previous hidden state after it. */
 class LSTMCell
 {
 public:
@@ -32,17 +32,31 @@ public:
 
     int get_input_width() const { return input_width; }
     int get_hidden_size() const { return hidden_size; }
-    const float* get_hidden_state() const { return joined_input.data() + input_width; }
+    /** The hidden state, followed by zeros up to padded_size (hidden_size). */
+    const float* get_hidden_state() const { return hidden[current].data(); }
+
+    /** The hidden state's length with its zeros: whole tiles of units. */
+    static int padded_size (int hidden_size)
+    {
+        return (hidden_size + kLstmTileUnits - 1) / kLstmTileUnits * kLstmTileUnits;
+    }
 
 private:
-    Eigen::MatrixXf weight;
-    Eigen::VectorXf bias;
-    Eigen::VectorXf joined_input;
-    Eigen::VectorXf gate_sums;
-    Eigen::VectorXf cell;
+    /** Where the weight of gate row `gateRow` (the document's row) and column `column` (0: the
+        bias, then the inputs, then the hidden state) lives in `packed`. */
+    size_t packedIndex (int gateRow, int column) const;
+
+    // The bias and the weights, packed by tiles of units as the kernels read them (lstm_step).
+    std::vector<float> packed;
+    // The hidden state, twice: a step reads one and writes the other (every unit's new value needs
+    // all the old ones). Both, and the cell state, hold whole tiles of units.
+    std::vector<float> hidden[2];
+    int current = 0;
+    std::vector<float> cell;
+    std::vector<float> gate_sums; // the fast tanh's step only
     int input_width = 0;
     int hidden_size = 0;
-    const SimdKernels* kernels = nullptr; // the gate activations, chosen once for this processor
+    const SimdKernels* kernels = nullptr; // chosen once for this processor
 };
 
 class LSTM : public DSP
@@ -61,7 +75,9 @@ public:
 protected:
     void _process_sample();
 
-    Eigen::MatrixXf head_weight;
+    // The head's rows, each padded with zeros to the hidden state's padded length.
+    std::vector<float> head_weight;
+    int head_stride = 0;
     Eigen::VectorXf head_bias;
     std::vector<LSTMCell> layers;
     Eigen::VectorXf input;

@@ -12,6 +12,11 @@ const SimdKernels& simd_kernels_for (Isa isa) noexcept
     return simd_detail::portable_kernels();
 }
 
+Isa simd_kernels_isa() noexcept
+{
+    return &simd_kernels() == &simd_detail::portable_kernels() ? Isa::portable : Isa::avx2;
+}
+
 const SimdKernels& simd_kernels() noexcept
 {
     static const SimdKernels& chosen = simd_kernels_for (best_isa());

@@ -1,7 +1,7 @@
 #pragma once
 
 // The runtime's vectorised inner loops outside the WaveNet fast path: the direct convolution of the
-// Linear model, the partitioned engine's spectral multiply-add, and the LSTM's gate activations.
+// Linear model, the partitioned engine's spectral multiply-add, and the LSTM's time step.
 // Each instruction set has its own build of simd_kernels_impl.h (simd_kernels_portable.cpp,
 // simd_kernels_avx2.cpp); `simd_kernels()` picks one set for the processor once.
 //
@@ -49,10 +49,6 @@ struct SimdKernels
     void (*complex_mac) (float* out, const float* coef, const float* x, int stride, int partitions, int newest,
                          int begin, int end);
 
-    /** y[r] += sum over c < cols of a[c rows + r] * x[c] for r < rows (a column-major matrix),
-        columns in order. */
-    void (*matvec_accumulate) (float* y, const float* a, const float* x, int rows, int cols);
-
     /** sum over j < n of a[j] * b[j], n a multiple of 32, in a fixed order of partial sums. */
     float (*dot_product) (const float* a, const float* b, int n);
 
@@ -68,13 +64,31 @@ struct SimdKernels
         tanh (cell) * sigmoid (o). The functions are accurate to a few ulp of the standard ones.
         The gate sums are overwritten with the gates. */
     void (*lstm_update) (float* gate_sums, float* cell, float* hidden_state, int hidden);
+
+    /** One time step of an LSTM layer with `inputs` inputs x and `hidden` units: gate sums =
+        bias + weights x (x, h), then the cell update of lstm_update, writing the new cell state
+        over `cell` and the new hidden state to hNext (not h). Each gate sum adds the columns in
+        order (bias, inputs, hidden state) with one multiply-add each.
+
+        The weights are packed by tiles of eight units (kLstmTileUnits): tile j holds, for each
+        column (the bias, then the inputs, then the hidden state), the four gates' (input, forget,
+        candidate, output) values for units 8j ... 8j + 7, 32 floats; units past `hidden` are zero.
+        cell and hNext hold whole tiles. */
+    void (*lstm_step) (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell,
+                       float* hNext);
 };
+
+/** Units per tile of the packed LSTM weights (SimdKernels::lstm_step). */
+inline constexpr int kLstmTileUnits = 8;
 
 /** The loops built for `isa`; isa must be supported by this processor (isa_supported). */
 [[nodiscard]] const SimdKernels& simd_kernels_for (Isa isa) noexcept;
 
 /** The widest set this processor runs. */
 [[nodiscard]] const SimdKernels& simd_kernels() noexcept;
+
+/** The instruction set simd_kernels() was built for (AVX-512 processors run the AVX2 loops). */
+[[nodiscard]] Isa simd_kernels_isa() noexcept;
 
 namespace simd_detail
 {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#if defined(__FMA__)
+#if defined(__SSE__)
 #include <immintrin.h>
 #endif
 
@@ -91,17 +91,6 @@ void spectrumMac (float* __restrict acc, const float* __restrict re2, const floa
     }
 }
 
-void matvecAccumulate (float* __restrict y, const float* __restrict a, const float* __restrict x, int rows, int cols)
-{
-    for (int c = 0; c < cols; ++c)
-    {
-        const float xc = x[c];
-        const float* __restrict column = a + (int64_t) c * rows;
-        for (int r = 0; r < rows; ++r)
-            y[r] = madd (y[r], column[r], xc);
-    }
-}
-
 float dotProduct (const float* __restrict a, const float* __restrict b, int n)
 {
     // 32 partial sums: four independent chains of eight-wide (or eight of four-wide) vectors.
@@ -129,50 +118,93 @@ float dotProduct (const float* __restrict a, const float* __restrict b, int n)
 #define NAM_SIMD_LANES 4
 #endif
 constexpr int kLanes = NAM_SIMD_LANES;
+
+// The functions on whole vectors are inlined whatever the compiler's estimate: called, their
+// vector arguments and results go through memory.
+#ifndef NAM_INLINE
+#define NAM_INLINE inline __attribute__ ((always_inline))
+#endif
 typedef float VecF __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
 typedef int32_t VecI __attribute__ ((vector_size (NAM_SIMD_LANES * 4)));
 
-inline VecF splat (float v) { return VecF {} + v; }
-
-inline VecF expClamped (VecF x)
+// One broadcast (adding v to a zero vector would cost an addition, since -0 + 0 is +0, and lane
+// by lane the compiler inserts one lane at a time).
+#if NAM_SIMD_LANES == 8
+inline VecF splat (float v)
 {
-    // Inside [-87.3, 88]: 2^n stays a normal float for every n this range rounds to. The callers
-    // saturate long before either end matters.
-    x = x > splat (88.0f) ? splat (88.0f) : x;
-    x = x < splat (-87.33655f) ? splat (-87.33655f) : x;
+    return (VecF) _mm256_set1_ps (v);
+}
+#elif defined(__SSE__)
+inline VecF splat (float v)
+{
+    return (VecF) _mm_set1_ps (v);
+}
+#else
+inline VecF splat (float v)
+{
+    VecF r;
+    for (int i = 0; i < kLanes; ++i)
+        r[i] = v;
+    return r;
+}
+#endif
+
+// The smaller and the larger of two vectors in one instruction where the set has one.
+#if NAM_SIMD_LANES == 8
+inline VecF vmin (VecF a, VecF b)
+{
+    return (VecF) _mm256_min_ps ((__m256) a, (__m256) b);
+}
+inline VecF vmax (VecF a, VecF b) { return (VecF) _mm256_max_ps ((__m256) a, (__m256) b); }
+#else
+inline VecF vmin (VecF a, VecF b)
+{
+    return a < b ? a : b;
+}
+inline VecF vmax (VecF a, VecF b) { return a > b ? a : b; }
+#endif
+
+// e^x as s (1 + m) with s = 2^n and m = e^r - 1, x = n ln 2 + r, for x clamped to [-87.3, 88],
+// where 2^n stays a normal float for every n the range rounds to (callers saturate long before
+// either end matters). The polynomial is evaluated in three independent pairs (Estrin's scheme),
+// which halves its dependency chain.
+struct ExpParts
+{
+    VecF s, m;
+};
+
+NAM_INLINE ExpParts expParts (VecF x)
+{
+    x = vmax (vmin (x, splat (88.0f)), splat (-87.33655f));
     // Round to nearest through the float magic number (default rounding mode; no fast-math here).
     const VecF shifter = splat (12582912.0f); // 1.5 * 2^23
     const VecF n = (x * 1.44269504088896341f + shifter) - shifter;
     VecF r = x - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
     const VecF z = r * r;
-    const VecF p = ((((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r
-                      + 1.6666665459e-1f)
-                         * r
-                     + 5.0000001201e-1f)
-                        * z
-                    + r)
-                   + 1.0f;
+    const VecF a = 1.6666665459e-1f * r + 5.0000001201e-1f;
+    const VecF b = 8.3334519073e-3f * r + 4.1665795894e-2f;
+    const VecF d = 1.9875691500e-4f * r + 1.3981999507e-3f;
+    const VecF q = (d * z + b) * z + a;
     const VecI exponent = (__builtin_convertvector(n, VecI) + 127) << 23;
-    return p * (VecF) exponent;
+    return { (VecF) exponent, q * z + r };
 }
 
-inline VecF sigmoid (VecF x) { return 1.0f / (expClamped (-x) + 1.0f); }
-
-inline VecF tanhAccurate (VecF x)
+NAM_INLINE VecF expClamped (VecF x)
 {
-    const VecF a = x < splat (0.0f) ? -x : x;
-    // Small arguments: odd polynomial (the cancellation in 1 - 2 / (e^2a + 1) would cost accuracy).
-    const VecF z = x * x;
-    const VecF small = ((((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z + 1.33314422036e-1f) * z
-                        - 3.33332819422e-1f)
-                           * z * x
-                       + x;
-    // Past 9 the result rounds to 1 in single precision.
-    const VecF clamped = a > splat (9.0f) ? splat (9.0f) : a;
-    const VecF large = 1.0f - 2.0f / (expClamped (2.0f * clamped) + 1.0f);
-    const VecF signedLarge = x < splat (0.0f) ? -large : large;
-    return a < splat (0.625f) ? small : signedLarge;
+    const ExpParts e = expParts (x);
+    return (e.m + 1.0f) * e.s;
+}
+
+NAM_INLINE VecF sigmoid (VecF x) { return 1.0f / (expClamped (-x) + 1.0f); }
+
+NAM_INLINE VecF tanhAccurate (VecF x)
+{
+    // tanh x = (e^2x - 1) / (e^2x + 1), with e^2x - 1 = s m + (s - 1) formed without cancellation
+    // near 0. Past 9 the result rounds to +-1 in single precision.
+    const ExpParts e = expParts (2.0f * vmax (vmin (x, splat (9.0f)), splat (-9.0f)));
+    const VecF em1 = e.s * e.m + (e.s - 1.0f);
+    return em1 / (em1 + 2.0f);
 }
 
 inline VecF load (const float* p, int count)
@@ -327,34 +359,100 @@ void complexMac (float* __restrict out, const float* __restrict coef, const floa
     }
 }
 
-template <VecF (*Function) (VecF)>
-inline void applyInPlace (float* values, int n)
+// The cell update of one vector of units from their four gate sums: the new cell state replaces
+// `cell`'s and the new hidden state is returned.
+NAM_INLINE VecF cellUpdate (VecF input, VecF forget, VecF candidate, VecF output, VecF& cell)
 {
-    // Whole registers, the last one partly filled: every value goes through the same code.
-    for (int u = 0; u < n; u += kLanes)
-    {
-        const int count = n - u < kLanes ? n - u : kLanes;
-        store (values + u, Function (load (values + u, count)), count);
-    }
+    const VecF i = sigmoid (input), f = sigmoid (forget), g = tanhAccurate (candidate), o = sigmoid (output);
+    cell = f * cell + g * i;
+    return tanhAccurate (cell) * o;
 }
 
 void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restrict hidden, int h)
 {
-    // One function over each run of gates first: short independent iterations that the processor
-    // overlaps, where one long body per unit would wait on its own chains.
-    applyInPlace<sigmoid> (gates, 2 * h);
-    applyInPlace<tanhAccurate> (gates + 2 * h, h);
-    applyInPlace<sigmoid> (gates + 3 * h, h);
-    for (int u = 0; u < h; ++u)
-        cell[u] = gates[h + u] * cell[u] + gates[2 * h + u] * gates[u];
-    for (int u = 0; u < h; ++u)
-        hidden[u] = cell[u];
-    applyInPlace<tanhAccurate> (hidden, h);
-    for (int u = 0; u < h; ++u)
-        hidden[u] *= gates[3 * h + u];
+    // Whole registers, the last one partly filled: every unit goes through the same code.
+    for (int u = 0; u < h; u += kLanes)
+    {
+        const int count = h - u < kLanes ? h - u : kLanes;
+        VecF c = load (cell + u, count);
+        const VecF next = cellUpdate (load (gates + u, count), load (gates + h + u, count),
+                                      load (gates + 2 * h + u, count), load (gates + 3 * h + u, count), c);
+        store (cell + u, c, count);
+        store (hidden + u, next, count);
+    }
+}
+
+// One time step of an LSTM layer on weights packed by unit tiles (see SimdKernels::lstm_step). A
+// group of tiles keeps its gate sums in registers from the bias to the activations: every sum is
+// one chain over the columns in order (bias, inputs, hidden state), as a matrix-vector product
+// column by column would round it, and nothing is stored until the new cell and hidden values.
+constexpr int kLstmTile = kLstmTileUnits;
+constexpr int kLstmGateVectors = kLstmTile / kLanes; // vectors per gate and tile
+constexpr int kLstmTileFloats = 4 * kLstmTile; // one column of a tile: four gates of eight units
+
+template <int Tiles>
+inline void lstmTiles (const float* __restrict packed, int inputs, int hidden, const float* __restrict x,
+                       const float* __restrict h, float* __restrict cell, float* __restrict hNext, int firstTile)
+{
+    constexpr int perTile = 4 * kLstmGateVectors;
+    const int columns = 1 + inputs + hidden;
+    const float* __restrict w[Tiles];
+    for (int t = 0; t < Tiles; ++t)
+        w[t] = packed + (int64_t) (firstTile + t) * columns * kLstmTileFloats;
+
+    VecF acc[Tiles][perTile];
+    for (int t = 0; t < Tiles; ++t)
+        for (int k = 0; k < perTile; ++k)
+            acc[t][k] = loadu (w[t] + k * kLanes);
+    for (int c = 0; c < inputs; ++c)
+    {
+        const VecF v = splat (x[c]);
+        for (int t = 0; t < Tiles; ++t)
+            for (int k = 0; k < perTile; ++k)
+                acc[t][k] = vmadd (acc[t][k], loadu (w[t] + (1 + c) * kLstmTileFloats + k * kLanes), v);
+    }
+    for (int c = 0; c < hidden; ++c)
+    {
+        const VecF v = splat (h[c]);
+        for (int t = 0; t < Tiles; ++t)
+            for (int k = 0; k < perTile; ++k)
+                acc[t][k] = vmadd (acc[t][k], loadu (w[t] + (1 + inputs + c) * kLstmTileFloats + k * kLanes), v);
+    }
+
+    for (int t = 0; t < Tiles; ++t)
+        for (int k = 0; k < kLstmGateVectors; ++k)
+        {
+            const int unit = (firstTile + t) * kLstmTile + k * kLanes;
+            VecF c = loadu (cell + unit);
+            const VecF next = cellUpdate (acc[t][k], acc[t][kLstmGateVectors + k], acc[t][2 * kLstmGateVectors + k],
+                                          acc[t][3 * kLstmGateVectors + k], c);
+            storeu (cell + unit, c);
+            storeu (hNext + unit, next);
+        }
+}
+
+void lstmStep (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell, float* hNext)
+{
+    // Groups of up to three tiles (twelve vectors of sums with eight lanes) give the multiply-add
+    // units enough independent chains; with four lanes a tile's eight vectors are enough.
+    const int tiles = (hidden + kLstmTile - 1) / kLstmTile;
+    int tile = 0;
+    if constexpr (kLstmGateVectors == 1)
+        while (tiles - tile >= 3)
+        {
+            if (tiles - tile == 4)
+                break;
+            lstmTiles<3> (packed, inputs, hidden, x, h, cell, hNext, tile);
+            tile += 3;
+        }
+    if constexpr (kLstmGateVectors == 1)
+        for (; tiles - tile >= 2; tile += 2)
+            lstmTiles<2> (packed, inputs, hidden, x, h, cell, hNext, tile);
+    for (; tile < tiles; ++tile)
+        lstmTiles<1> (packed, inputs, hidden, x, h, cell, hNext, tile);
 }
 } // namespace
 
-const SimdKernels kernels { convolveFrames, spectrumMac, firFrames, complexMac, matvecAccumulate,
-                            dotProduct, polyphase, lstmUpdate };
+const SimdKernels kernels { convolveFrames, spectrumMac, firFrames, complexMac,
+                            dotProduct, polyphase, lstmUpdate, lstmStep };
 } // namespace nam::simd_detail::NAM_SIMD_NAMESPACE

@@ -4,13 +4,16 @@
 // run the way the effect runs them, with a cabinet's worth of other data streaming between them.
 //
 // Counters: "x_realtime" is seconds of 48 kHz audio per second of one core; "peak_share" is the
-// fast path's multiply-adds per second over the measured peak; "GMAC/s" is billions of
-// multiply-adds per second.
+// fast path's multiply-adds per second over the measured peak of the instruction set its loops are
+// built for (the label names it: AVX2 loops against the AVX2 peak, AVX-512 loops against the
+// AVX-512 peak); "GMAC/s" is billions of multiply-adds per second. Rates count the thread's
+// processor time: run pinned (taskset -c N) and take the best of repetitions on a loaded machine.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -102,40 +105,54 @@ __attribute__ ((target ("avx2,fma"))) double peakMacsAvx2 (long rounds)
 }
 #endif
 
-// Multiply-adds per second at the widest width the processor has (0 when it has no fused
-// multiply-add). Measured once, as the best of a few short runs.
-double peakMacsPerSecond()
+// Processor seconds of the calling thread: on a loaded machine a time slice given to another
+// thread on the same core is not counted, as the benchmarks' own rates count processor time.
+double threadSeconds()
 {
-    static const double peak = [] {
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// Multiply-adds per second of one instruction set's vectors (0 where the processor cannot run them
+// or the set has no fused multiply-add): the best of a few short runs, measured once.
+double peakMacsPerSecond (a2::KernelIsa isa)
+{
 #if defined(__x86_64__) || defined(__i386__)
-        const bool has512 = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("fma");
-        const bool has256 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-        if (! has512 && ! has256)
-            return 0.0;
+    auto measure = [] (bool wide) {
         const long rounds = 20'000'000;
         double best = 0.0;
-        for (int attempt = 0; attempt < 5; ++attempt)
+        for (int attempt = 0; attempt < 7; ++attempt)
         {
-            const auto start = std::chrono::steady_clock::now();
-            const double sink = has512 ? peakMacsAvx512 (rounds) : peakMacsAvx2 (rounds);
-            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const double start = threadSeconds();
+            const double sink = wide ? peakMacsAvx512 (rounds) : peakMacsAvx2 (rounds);
+            const double seconds = threadSeconds() - start;
             benchmark::DoNotOptimize (sink);
-            best = std::max (best, (has512 ? 16.0 * 16.0 : 12.0 * 8.0) * (double) rounds / seconds);
+            best = std::max (best, (wide ? 16.0 * 16.0 : 12.0 * 8.0) * (double) rounds / seconds);
         }
         return best;
+    };
+    static const double avx2 = nam::isa_supported (nam::Isa::avx2) ? measure (false) : 0.0;
+    static const double avx512 = nam::isa_supported (nam::Isa::avx512) ? measure (true) : 0.0;
+    switch (isa)
+    {
+        case a2::KernelIsa::avx2: return avx2;
+        case a2::KernelIsa::avx512: return avx512;
+        case a2::KernelIsa::portable: break;
+    }
 #else
-        return 0.0;
+    (void) isa;
 #endif
-    }();
-    return peak;
+    return 0.0;
 }
 
 void BM_PeakFma (benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize (peakMacsPerSecond());
-    state.counters["GMAC/s"] = peakMacsPerSecond() * 1e-9;
-    state.SetLabel (__builtin_cpu_supports ("avx512f") ? "avx512" : "avx2");
+        benchmark::DoNotOptimize (peakMacsPerSecond (a2::KernelIsa::avx2));
+    for (auto isa : { a2::KernelIsa::avx2, a2::KernelIsa::avx512 })
+        if (peakMacsPerSecond (isa) > 0)
+            state.counters[std::string (nam::isa_name (isa)) + "_GMAC/s"] = peakMacsPerSecond (isa) * 1e-9;
 }
 BENCHMARK (BM_PeakFma)->Iterations (1)->Unit (benchmark::kMillisecond);
 
@@ -148,13 +165,13 @@ std::vector<float> benchInput (int n)
     return x;
 }
 
-void reportRate (benchmark::State& state, long frames, int channels, bool withPeak)
+// peakIsa: the instruction set whose peak the multiply-adds are compared with (portable: none).
+void reportRate (benchmark::State& state, long frames, int channels, a2::KernelIsa peakIsa)
 {
     state.counters["x_realtime"] = benchmark::Counter ((double) frames / kRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed (frames);
-    if (withPeak && peakMacsPerSecond() > 0)
-        state.counters["peak_share"] = benchmark::Counter ((double) frames * (double) macsPerSample (channels)
-                                                               / peakMacsPerSecond(),
+    if (const double peak = peakMacsPerSecond (peakIsa); peak > 0)
+        state.counters["peak_share"] = benchmark::Counter ((double) frames * (double) macsPerSample (channels) / peak,
                                                            benchmark::Counter::kIsRate);
 }
 
@@ -193,9 +210,13 @@ void BM_A2 (benchmark::State& state)
         benchmark::DoNotOptimize (output.data());
         benchmark::ClobberMemory();
     }
-    reportRate (state, (long) state.iterations() * block, channels, path != 1);
-    static const char* names[] = { "fast", "generic", "fast-portable", "fast-avx2" };
-    state.SetLabel (names[path]);
+    // The dispatched loops are compared with the peak of the set they run, the portable ones (no
+    // fused multiply-add) and the generic path with none.
+    const auto peakIsa = path == 0 ? a2::best_kernel_isa() : path == 3 ? a2::KernelIsa::avx2
+                                                                       : a2::KernelIsa::portable;
+    reportRate (state, (long) state.iterations() * block, channels, peakIsa);
+    static const char* names[] = { "fast ", "generic", "fast ", "fast " };
+    state.SetLabel (std::string (names[path]) + (path == 1 ? "" : nam::isa_name (path == 0 ? a2::best_kernel_isa() : peakIsa)));
 }
 BENCHMARK (BM_A2)
     ->ArgNames ({ "channels", "block", "path" })

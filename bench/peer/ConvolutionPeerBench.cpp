@@ -1,16 +1,23 @@
-// The partitioned engine (nam::Linear) beside zita-convolver in its zero-latency setting (smallest
-// partition = host block = processing quantum), same response, same input, same blocks, outputs
-// checked equal before timing. Both run on the calling thread's core (run the bench pinned with
-// taskset: zita's larger partitions run in threads of their own, which then share that core).
+// The partitioned engine (nam::Linear) beside zita-convolver, same response, same input, same
+// blocks, outputs checked equal before timing. zita runs with its own best settings: FFTW's
+// measuring planner, partition density 0.5 (see Zita) and its smallest partition at the host
+// block (64 at least, its minimum: at blocks of 32 it has latency, found as the lag at which its
+// output matches ours best and taken into account when the outputs are compared). Ours has no latency at any block. Both run on
+// the calling thread's core (run the bench pinned with taskset: zita's larger partitions run in
+// threads of their own, which then share that core).
 // Counters: ours_rtf and zita_rtf (seconds of audio per second), ratio = zita time / our time
-// (above 1: ours is faster), zita_exact (0 where zita's own output was wrong; ours is then checked
-// against a direct convolution). Target: ratio >= 1 at 2048, 4096 and 48000 taps, blocks 32 to 512.
+// (above 1: ours is faster), zita_latency (samples), zita_exact (0 where zita's own output was
+// wrong; ours is then checked against a direct convolution). Target: ratio >= 1 at 2048, 4096 and
+// 48000 taps, blocks 32 to 512.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <unistd.h>
+#include <map>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include <zita-convolver.h>
@@ -24,31 +31,26 @@ constexpr double kRate = 48000.0;
 
 struct Zita
 {
+    // Its own best settings: FFTW's measuring planner and vector mode. Density 0.5: the library's
+    // own default (0) and 1 give wrong output past the first level with this Debian build (checked
+    // against direct convolution); 0.5 is exact. zita's smallest partition is 64, so at blocks of
+    // 32 it runs with latency; that latency is measured, not assumed.
     Zita (const std::vector<float>& h, int block)
     {
-        // zita's smallest partition is 64: at blocks of 32 it runs with 32 samples of latency.
-        // Density 0.5: the library's own default (0) and 1 give wrong output past the first level
-        // with this Debian build (checked against direct convolution); 0.5 is exact.
-        latency = std::max (block, (int) Convproc::MINPART) - block;
-        convolver.set_options (Convproc::OPT_VECTOR_MODE);
+        convolver.set_options (Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
         ok = convolver.configure (1, 1, (uint32_t) h.size(), (uint32_t) block,
-                                  (uint32_t) std::max (block, (int) Convproc::MINPART), Convproc::MAXPART, 0.5f)
+                                  (uint32_t) std::max (block, (int) Convproc::MINPART), Convproc::MAXPART, kDensity)
              == 0;
         ok = ok && convolver.impdata_create (0, 0, 1, const_cast<float*> (h.data()), 0, (int) h.size()) == 0;
         ok = ok && convolver.start_process (0, 0) == 0;
         this->block = block;
     }
-    ~Zita()
+    // Silence until everything earlier input left in the convolver has come out.
+    void flush (size_t taps)
     {
-        // The worker threads stop on their own time: wait for them before freeing.
-        convolver.stop_process();
-        while (! convolver.check_stop())
-            usleep (100);
-        // Its threads still touch their semaphores for a moment after reporting the stop: freeing
-        // them at once aborted runs now and then ("the futex facility returned an unexpected
-        // error code").
-        usleep (20000);
-        convolver.cleanup();
+        std::vector<float> silence ((size_t) block, 0.0f), out ((size_t) block);
+        for (size_t done = 0; done < taps + 8 * (size_t) std::max (block, (int) Convproc::MINPART); done += (size_t) block)
+            process (silence.data(), out.data());
     }
     void process (const float* in, float* out)
     {
@@ -56,10 +58,46 @@ struct Zita
         convolver.process (true);
         std::memcpy (out, convolver.outdata (0), (size_t) block * sizeof (float));
     }
+    static constexpr float kDensity = 0.5f;
     Convproc convolver;
-    int block = 0, latency = 0;
+    int block = 0;
     bool ok = false;
 };
+
+// One convolver per setting for the whole run, never stopped: stopping and freeing one races with
+// its worker threads in this build (runs aborted now and then in the futex calls, or waited forever
+// in cleanup for a thread that had missed its stop). The process's exit ends the threads.
+Zita& zitaFor (const std::vector<float>& h, int block)
+{
+    static std::map<std::pair<size_t, int>, Zita*> convolvers;
+    Zita*& zita = convolvers[{ h.size(), block }];
+    if (zita == nullptr)
+        zita = new Zita (h, block);
+    else
+        zita->flush (h.size());
+    return *zita;
+}
+
+// The delay of `delayed` against `reference` (the same signal, ours having no latency): the lag up
+// to maxLag at which the two match best over the first 4096 samples.
+int latency (const std::vector<float>& reference, const std::vector<float>& delayed, int maxLag)
+{
+    const size_t span = std::min<size_t> (4096, reference.size() - (size_t) maxLag);
+    int best = 0;
+    double bestError = INFINITY;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double error = 0.0;
+        for (size_t t = 0; t < span; ++t)
+        {
+            const double d = (double) delayed[t + (size_t) lag] - (double) reference[t];
+            error += d * d;
+        }
+        if (error < bestError)
+            bestError = error, best = lag;
+    }
+    return best;
+}
 
 void ConvolutionVsZita (benchmark::State& state)
 {
@@ -67,7 +105,7 @@ void ConvolutionVsZita (benchmark::State& state)
     const auto h = peer::response ((size_t) taps, 1);
     nam::Linear ours (1, 1, taps, false, h, kRate, nam::LinearImplementation::PartitionedFFT);
     ours.ResetAndPrewarm (kRate, block);
-    Zita zita (h, block);
+    Zita& zita = zitaFor (h, block);
     if (! zita.ok)
     {
         state.SkipWithError ("zita-convolver refused the configuration");
@@ -85,7 +123,8 @@ void ConvolutionVsZita (benchmark::State& state)
         ours.process (in, out, block);
         zita.process (in[0], b.data() + (size_t) k * block);
     }
-    std::vector<float> shifted (b.begin() + zita.latency, b.end());
+    const int zitaLatency = latency (a, b, 4 * std::max (block, (int) Convproc::MINPART));
+    std::vector<float> shifted (b.begin() + zitaLatency, b.end());
     a.resize (shifted.size());
     double error = peer::relativeError (a, shifted);
     bool zitaExact = error < 1e-4;
@@ -139,11 +178,12 @@ void ConvolutionVsZita (benchmark::State& state)
     state.counters["ratio"] = zitaSeconds / oursSeconds;
     state.counters["rel_error"] = error;
     state.counters["zita_exact"] = zitaExact ? 1.0 : 0.0;
+    state.counters["zita_latency"] = zitaLatency;
 }
 } // namespace
 
 BENCHMARK (ConvolutionVsZita)
-    ->ArgsProduct ({ { 2048, 4096, 48000 }, { 32, 64, 128, 512 } })
+    ->ArgsProduct ({ { 2048, 4096, 48000 }, { 32, 64, 128, 256, 512 } })
     ->ArgNames ({ "taps", "block" })
     ->MinTime (0.5)
     ->Unit (benchmark::kMillisecond);

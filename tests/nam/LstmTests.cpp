@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "nam/activations.h"
 #include "nam/get_dsp.h"
 #include "nam/lstm.h"
 #include "support/AllocationCounter.h"
@@ -138,8 +140,11 @@ TEST (Lstm, MatchesDoublePrecisionReferenceAfterItsPrewarm)
     {
         int layers, inputSize, hidden, in, out;
     };
-    // 100 Hz gives a prewarm of exactly 50 frames, five blocks of 10.
-    for (const Case& c : { Case { 1, 1, 16, 1, 1 }, Case { 2, 2, 5, 2, 3 }, Case { 3, 3, 4, 2, 1 } })
+    // 100 Hz gives a prewarm of exactly 50 frames, five blocks of 10. Hidden sizes of 24 and 40
+    // (three and five tiles of eight units, the latter in two groups) and 5 (one tile, partly used)
+    // reach every grouping of the vectorised step.
+    for (const Case& c : { Case { 1, 1, 16, 1, 1 }, Case { 2, 2, 5, 2, 3 }, Case { 3, 3, 4, 2, 1 }, Case { 1, 1, 24, 1, 1 },
+                           Case { 2, 1, 40, 1, 1 } })
     {
         SCOPED_TRACE ("layers " + std::to_string (c.layers) + ", input " + std::to_string (c.inputSize) + ", hidden "
                       + std::to_string (c.hidden));
@@ -177,6 +182,30 @@ TEST (Lstm, BlockLengthDoesNotChangeTheOutput)
         auto model = build (lstmConfig (2, 1, 8, 1, 1), weights, 48000.0);
         EXPECT_EQ (run (*model, x, blocks), expected) << "first block length " << blocks[0];
     }
+}
+
+// With the process-wide fast tanh switched on, the cell runs its own scalar step on the same
+// packed weights: it stays within the approximation's error of the standard functions, for a
+// stack whose layers have more than one tile of units.
+TEST (Lstm, FastTanhSwitchKeepsTheSameWeights)
+{
+    const auto weights = testing_support::randomWeights (weightCount (2, 1, 12, 1), 13, 0.5f);
+    const auto x = testSignal (1, 2000, 6);
+    auto standard = build (lstmConfig (2, 1, 12, 1, 1), weights, 48000.0);
+    const auto expected = run (*standard, x, { 64 });
+
+    struct Switch
+    {
+        Switch() { nam::activations::Activation::using_fast_tanh = true; }
+        ~Switch() { nam::activations::Activation::using_fast_tanh = false; }
+    } fastTanh;
+    auto fast = build (lstmConfig (2, 1, 12, 1, 1), weights, 48000.0);
+    const auto y = run (*fast, x, { 64 });
+    double worst = 0.0;
+    for (size_t t = 0; t < y[0].size(); ++t)
+        worst = std::max (worst, (double) std::abs (y[0][t] - expected[0][t]));
+    EXPECT_GT (worst, 0.0);
+    EXPECT_LT (worst, 5e-3);
 }
 
 TEST (Lstm, WeightCountAndSurplus)
