@@ -3,6 +3,7 @@
 #include "guitar/FastMath.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -66,7 +67,39 @@ bool Engine::prepare (double hostSampleRate) noexcept
 
 void Engine::setBank (const SampleBank* newBank) noexcept
 {
-    silenceAll();
+    if (oldBank != nullptr)
+        for (auto& voice : voices)
+            if (voice.active && readsFrom (voice, *oldBank))
+                voice.active = false;
+    oldBank = nullptr;
+
+    if (newBank == nullptr || bank == nullptr || newBank == bank)
+    {
+        silenceAll();
+    }
+    else
+    {
+        // The mix is scaled by the new bank's gain from now on; the fading voices keep their level.
+        const float ratio = bank->gain / newBank->gain;
+        const float gainRatio = std::isfinite (ratio) ? ratio : 1.0f;
+        for (auto& voice : voices)
+        {
+            if (! voice.active)
+                continue;
+            if (voice.startDelay > 0)
+            {
+                voice.active = false; // not sounding yet
+                continue;
+            }
+            releaseVoice (voice, bankFadeMs);
+            voice.gain *= gainRatio;
+            oldBank = bank;
+        }
+        heldNotes.clear();
+        sustainedNotes.clear();
+        lastNote = -1;
+    }
+
     bank = newBank;
     updateDisplay();
 }
@@ -75,9 +108,17 @@ void Engine::silenceAll() noexcept
 {
     for (auto& voice : voices)
         voice.active = false;
+    oldBank = nullptr;
     heldNotes.clear();
     sustainedNotes.clear();
     lastNote = -1;
+}
+
+bool Engine::readsFrom (const Voice& voice, const SampleBank& from) const noexcept
+{
+    // Pointers into different banks are compared through std::less, whose order is total.
+    const std::less<const std::vector<float>*> before;
+    return ! before (voice.sample, &from.samples.front().front()) && ! before (&from.samples.back().back(), voice.sample);
 }
 
 float Engine::nextRandom() noexcept
@@ -259,6 +300,16 @@ void Engine::render (float* out, int n) noexcept
     }
 
     clock += n;
+
+    if (oldBank != nullptr)
+    {
+        bool fading = false;
+        for (const auto& voice : voices)
+            fading = fading || (voice.active && readsFrom (voice, *oldBank));
+        if (! fading)
+            oldBank = nullptr;
+    }
+
     updateDisplay();
 }
 

@@ -67,10 +67,19 @@ public:
         is refused: nothing changes and false is returned. [audio thread, processing stopped] */
     [[nodiscard]] bool prepare (double hostSampleRate) noexcept;
 
-    /** Switches to `newBank` (may be null): every voice inactive, both note lists emptied, no lead
-        note, and the silent fretboard published. The caller keeps the bank alive until the engine
-        has been switched away from it. [audio thread] */
+    /** Switches to `newBank`: both note lists emptied, no lead note, and new notes play on the new
+        bank. Voices sounding on the old bank fade out on it over `bankFadeMs` (so that a pickup
+        change does not cut them off in one sample), and those still waiting to be strummed are
+        dropped; while they fade, fadingBank() names the old bank. Switching to null silences every
+        voice at once, and voices still fading from an earlier switch stop at once. The caller keeps a
+        bank alive while the engine plays it or fadingBank() names it. [audio thread] */
     void setBank (const SampleBank* newBank) noexcept;
+
+    /** The bank that voices still fade out on after a switch, or null once they are silent. */
+    [[nodiscard]] const SampleBank* fadingBank() const noexcept { return oldBank; }
+
+    /** How long voices on a bank that was switched away from take to fade out. */
+    static constexpr double bankFadeMs = 5.0;
 
     /** Chooses a string and fret for `note`, takes (or steals) a voice and starts it.
         `velocity` 0..1; `preferredString` 0..5 or -1 for none; `delaySamples` postpones the sound
@@ -133,10 +142,12 @@ public:
 
 private:
     void silenceAll() noexcept;
+    [[nodiscard]] bool readsFrom (const Voice& voice, const SampleBank& from) const noexcept;
     [[nodiscard]] float nextRandom() noexcept;
     void renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept;
 
     const SampleBank* bank = nullptr;
+    const SampleBank* oldBank = nullptr; // voices still fading out on it
     double sampleRate = recordingRate;
     double pitchRatio = 1.0;
     uint32_t rngState = 0x1234567u;

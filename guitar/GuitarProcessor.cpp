@@ -51,6 +51,9 @@ void GuitarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     monoBuffer.assign ((size_t) std::max (maximumExpectedSamplesPerBlock, 16), 0.0f);
     // A rate that is no finite positive number is refused and the engine keeps its old one.
     (void) engine.prepare (sampleRate);
+    // Every voice is silent now, so none reads the bank let go at the last hand-over.
+    if (engine.fadingBank() == nullptr)
+        banks.releaseRetired();
 }
 
 void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -116,8 +119,18 @@ void GuitarProcessor::takeIncomingBank() noexcept
     if (isNonRealtime())
         waitForLoader();
 
-    if (banks.takeOver())
+    // The bank let go stays held while voices fade out on it; no publication frees it until then.
+    if (engine.fadingBank() == nullptr && banks.isRetiredHeld())
+        banks.releaseRetired();
+
+    // One fade at a time: a bank arriving while voices still fade on the one before waits for them
+    // (a few milliseconds).
+    if (engine.fadingBank() == nullptr && banks.takeOver (true))
+    {
         engine.setBank (banks.getActive());
+        if (engine.fadingBank() == nullptr)
+            banks.releaseRetired();
+    }
 }
 
 //==============================================================================
