@@ -153,6 +153,9 @@ void MidiPlayer::chordNoteOn (int note, float velocity) noexcept
 
     engine.lastChordTime = engine.clock == 0 ? 1 : engine.clock;
 
+    // The key is down again: the pedal sustains released keys only, so its earlier release no
+    // longer waits for the pedal to come up.
+    engine.sustainedNotes.remove (note);
     releaseHeldVoices (note, restruckReleaseMs);
 
     const int64_t maxDelay = samplesIn (maxStrumDelaySeconds, rate, 0, std::numeric_limits<int32_t>::max());

@@ -399,6 +399,7 @@ TEST (GuitarMidi, SustainPedalHoldsNotesUntilItComesUp)
             g.off (48);
             g.on (48);
         }
+        g.off (48);
         g.off (52);
         EXPECT_EQ (g.engine.sustainedNotes.size(), 2);
         EXPECT_EQ (g.active(), 14);
@@ -411,6 +412,29 @@ TEST (GuitarMidi, SustainPedalHoldsNotesUntilItComesUp)
         g.off (55);
         EXPECT_EQ (g.held (55), nullptr);
     }
+}
+
+TEST (GuitarMidi, InChordsAKeyStruckAgainUnderThePedalSoundsUntilItsKeyComesUp)
+{
+    // Pedal down, a key struck, let go and struck again; the pedal comes up while it is held. It
+    // sounds exactly as it does without the pedal (the first note has ended by then either way).
+    using M = juce::MidiMessage;
+    const std::vector<std::pair<int, M>> keys = {
+        { 0, M::noteOn (1, 52, (juce::uint8) 100) },
+        { 5000, M::noteOff (1, 52) },
+        { 10000, M::noteOn (1, 52, (juce::uint8) 100) },
+        { 26000, M::noteOff (1, 52) },
+    };
+    auto pedalled = keys;
+    pedalled.insert (pedalled.begin(), { 0, M::controllerEvent (1, 64, 127) });
+    pedalled.push_back ({ 15000, M::controllerEvent (1, 64, 0) });
+
+    const auto plain = renderTimeline (Engine::Mode::chords, keys, 30000, 512);
+    const auto withPedal = renderTimeline (Engine::Mode::chords, pedalled, 30000, 512);
+    const std::vector<float> heldPlain (plain.begin() + 15000, plain.begin() + 26000);
+    const std::vector<float> heldPedalled (withPedal.begin() + 15000, withPedal.begin() + 26000);
+    EXPECT_GT (*std::max_element (heldPlain.begin(), heldPlain.end()), 0.1f);
+    EXPECT_EQ (heldPedalled, heldPlain);
 }
 
 TEST (GuitarMidi, AllOffReleasesEverythingButKeepsThePedal)
