@@ -95,7 +95,9 @@ private:
     std::array<std::atomic<float>*, count> values {};
 };
 
-/** Every parameter's row, in layout order. */
+/** Every parameter's row, in layout order. Volume defaults to -10 dB: with the sample banks'
+    gain (a median note at half of full scale) a six-string chord struck hard adds up to about
+    +8 dB above full scale at 0 dB, so a fresh instance starts below that. */
 // clang-format off
 inline constexpr std::array<ParameterSpec, Parameters::count> parameterSpecs { {
     // id                  name            minimum maximum step default skew     unit
@@ -110,7 +112,7 @@ inline constexpr std::array<ParameterSpec, Parameters::count> parameterSpecs { {
     { paramid::release,    "Release",       20.0f,  800.0f, 1.0f,  80.0f, 0.337442f, "ms" },
     { paramid::strum,      "Strum",          0.0f,  40.0f, 0.5f,   10.0f, 1.0f,      "ms" },
     { paramid::tone,       "Tone",           0.0f,  100.0f, 1.0f, 100.0f, 1.0f,      "%" },
-    { paramid::volume,     "Volume",       -24.0f,  12.0f, 0.1f,    0.0f, 1.0f,      "dB" },
+    { paramid::volume,     "Volume",       -24.0f,  12.0f, 0.1f,  -10.0f, 1.0f,      "dB" },
     { paramid::wheelRange, "Wheel Range",    1.0f,  12.0f, 1.0f,    2.0f, 1.0f,      "st" },
 } };
 // clang-format on
