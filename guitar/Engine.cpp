@@ -8,15 +8,16 @@
 #include <limits>
 #include <numbers>
 
-// The voice loops are built twice, for baseline x86-64 and for AVX2 (twice as wide), and the
-// loader picks the one the processor runs. Both give the same bits: the loops are element-wise,
-// nothing is contracted into fused multiply-adds, and the running sums stay sequential.
+// The voice loops are built three times, for baseline x86-64, for AVX2 (twice as wide) and for
+// AVX-512 (x86-64-v4, four times as wide), and the loader picks the one the processor runs. All
+// give the same bits: the loops are element-wise, nothing is contracted into fused
+// multiply-adds, and the running sums stay sequential.
 // (A build may define the macro empty to get the baseline loops only; the tests compare the two.
 // ThreadSanitizer builds get the baseline only: the loader runs the choosing function before the
 // sanitizer's runtime is up, and the program crashes at start.)
 #ifndef KESTRUNE_VOICE_LOOPS_DISPATCH
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
-#define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
+#define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KESTRUNE_VOICE_LOOPS_DISPATCH
 #endif
@@ -26,10 +27,6 @@ namespace guitar
 {
 namespace
 {
-// Samples rendered per pass: the wheel, the mix and each voice's per-sample values live on the
-// stack.
-constexpr int chunkSize = 128;
-
 // Per-voice release when a new voice takes its string.
 constexpr double stringTakenReleaseMs = 10.0;
 
@@ -313,30 +310,15 @@ void Engine::render (float* out, int n) noexcept
     updateDisplay();
 }
 
-KESTRUNE_VOICE_LOOPS_DISPATCH
-void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept
+// The steps of rendering one voice. Each is built into renderVoice, so that every version of the
+// voice loop vectorises them for its own instruction set.
+
+[[gnu::always_inline]] inline void Engine::pitchSteps (Voice& voice, const float* wheel, int m, double* step) noexcept
 {
-    int first = 0;
-    if (voice.startDelay > 0)
-    {
-        // A strummed voice waits frozen: no glide, vibrato, age or fade moves.
-        first = std::min (voice.startDelay, n);
-        voice.startDelay -= first;
-    }
-
-    if (first >= n)
-        return;
-
-    // The samples this voice may sound in, from index 0 of the local arrays.
-    const int m = n - first;
-    const float* wheel = wheelSemitones + first;
-    float* mix = sum + first;
-
-    // Pitch first: glide, vibrato and wheel give each sample's read-position step. Each pass is a
-    // plain loop over the chunk, so that the heavy ones vectorise.
+    // Glide, vibrato and wheel give each sample's read-position step. Each pass is a plain loop
+    // over the chunk, so that the heavy ones vectorise.
     float bend[chunkSize];
     float vibrato[chunkSize];
-    double step[chunkSize];
 
     // The glide: a smoothstep over its length, then its end value.
     int glided = 0;
@@ -396,7 +378,10 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
     const double ratio = pitchRatio;
     for (int k = 0; k < m; ++k)
         step[k] = (double) fastmath::exp2 ((vibrato[k] + bend[k] + detune + wheel[k]) / 12.0f) * ratio;
+}
 
+[[gnu::always_inline]] inline int Engine::readRecording (Voice& voice, const double* step, int m, float* y) noexcept
+{
     // Read positions up to the end of the recording (a position that is no number ends it too).
     const auto& recording = *voice.sample;
     const float* x = recording.data();
@@ -416,10 +401,10 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
         readAt[k] = position;
         position += step[k];
     }
+    voice.position = position;
 
     // Catmull-Rom interpolation, then the fade-out over the recording's last samples (positions
     // only grow, so the last one tells whether the chunk reaches it).
-    float y[chunkSize];
     for (int k = 0; k < live; ++k)
     {
         const auto i = (int32_t) readAt[k];
@@ -440,8 +425,13 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
                 y[k] *= (float) (rest / endFadeSamples);
         }
     }
+    return live;
+}
 
+[[gnu::always_inline]] inline bool Engine::shapeAndMix (Voice& voice, const float* y, int live, float* mix) noexcept
+{
     // Fade-in, palm mute, tone and release, sample by sample, on local copies of the voice's state.
+    // False when the release ended inside the chunk.
     const float toneCoef = block.toneCoef;
     const float toneMix = 1.0f - toneCoef;
     const bool muteOn = block.muteOn;
@@ -454,7 +444,7 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
     float toneState = voice.toneState;
     float releaseLevel = voice.releaseLevel;
     const float releaseStep = voice.releaseStep;
-    bool active = live == m;
+    bool sounding = true;
 
     for (int k = 0; k < live; ++k)
     {
@@ -491,7 +481,7 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
             releaseLevel -= releaseStep;
             if (releaseLevel <= 0.0f)
             {
-                active = false;
+                sounding = false;
                 break;
             }
             value *= releaseLevel;
@@ -500,13 +490,39 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
         mix[k] += value * gain;
     }
 
-    voice.active = active;
-    voice.position = position;
-    voice.age += (double) m;
     voice.fadeLevel = fadeLevel;
     voice.muteEnv = muteEnv;
     voice.toneState = toneState;
     voice.releaseLevel = releaseLevel;
+    return sounding;
+}
+
+KESTRUNE_VOICE_LOOPS_DISPATCH
+void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept
+{
+    int first = 0;
+    if (voice.startDelay > 0)
+    {
+        // A strummed voice waits frozen: no glide, vibrato, age or fade moves.
+        first = std::min (voice.startDelay, n);
+        voice.startDelay -= first;
+    }
+
+    if (first >= n)
+        return;
+
+    // The samples this voice may sound in, from index 0 of the local arrays.
+    const int m = n - first;
+
+    double step[chunkSize];
+    pitchSteps (voice, wheelSemitones + first, m, step);
+
+    float y[chunkSize];
+    const int live = readRecording (voice, step, m, y);
+
+    const bool released = ! shapeAndMix (voice, y, live, sum + first);
+    voice.active = live == m && ! released;
+    voice.age += (double) m;
 }
 
 Voice* Engine::leadVoice() noexcept

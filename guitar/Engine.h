@@ -144,7 +144,17 @@ private:
     void silenceAll() noexcept;
     [[nodiscard]] bool readsFrom (const Voice& voice, const SampleBank& from) const noexcept;
     [[nodiscard]] float nextRandom() noexcept;
+    /** Samples rendered per pass: the wheel, the mix and each voice's per-sample values live on
+        the stack. */
+    static constexpr int chunkSize = 128;
+
+    // Rendering one voice into the mix over a chunk: its pitch (glide, vibrato, wheel and detune
+    // as read-position steps), the recording read at those steps (Catmull-Rom, with the fade-out
+    // at its end), then its envelopes (fade-in, palm mute, tone, release) and gain into the mix.
     void renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept;
+    void pitchSteps (Voice& voice, const float* wheelSemitones, int m, double* step) noexcept;
+    int readRecording (Voice& voice, const double* step, int m, float* y) noexcept;
+    bool shapeAndMix (Voice& voice, const float* y, int live, float* mix) noexcept;
 
     const SampleBank* bank = nullptr;
     const SampleBank* oldBank = nullptr; // voices still fading out on it

@@ -2,12 +2,15 @@
 // blocks of 128, with bends gliding, vibrato, the pitch wheel moving, the tone filter and the palm
 // mute on. The same voices with every effect off run in the same pass as the baseline.
 //
-// Counter: "x_realtime" is seconds of audio rendered per second of one core. Target for the full
-// load: at least 200.
+// Counters: "x_realtime" is seconds of audio rendered per second of one core (run it pinned:
+// taskset -c 2 build/bench/guitar/guitar_bench); target for the full load: at least 250.
+// "voices_sounding" is the mean number of voices sounding per block, to confirm the load.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,11 +30,13 @@ const guitar::SampleBank& bank()
     return *shared;
 }
 
-// 14 notes spread over the neck, started as chord notes and then all made held and unreleased,
-// as if 14 keys were down.
+// 14 notes spread over the neck, started as chord notes on a silent engine (so that none steals
+// another's voice) and then all made held and unreleased, as if 14 keys were down.
 void startVoices (guitar::Engine& engine)
 {
     static constexpr int notes[] = { 40, 45, 50, 55, 59, 64, 43, 48, 52, 57, 62, 67, 71, 76 };
+    for (auto& voice : engine.voices)
+        voice.active = false;
     for (const int note : notes)
         engine.startVoice (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
 
@@ -75,11 +80,14 @@ void runEngine (benchmark::State& state, bool effects)
     std::vector<float> out ((size_t) block);
     startVoices (engine);
     int blocks = 0;
+    double voicesSounding = 0.0;
 
     for (auto _ : state)
     {
         engine.render (out.data(), block);
         benchmark::DoNotOptimize (out.data());
+        for (const auto& voice : engine.voices)
+            voicesSounding += voice.active ? 1.0 : 0.0;
 
         if (++blocks % 64 == 0)
         {
@@ -94,6 +102,7 @@ void runEngine (benchmark::State& state, bool effects)
         }
     }
 
+    state.counters["voices_sounding"] = voicesSounding / (double) std::max<int64_t> (state.iterations(), 1);
     state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations() * block / rate, benchmark::Counter::kIsRate);
 }
 

@@ -94,6 +94,9 @@ void BM_Processor14Voices (benchmark::State& state)
     // the pitch wheel moving: every voice sounds, bends and vibrates.
     const auto startVoices = [&] {
         static constexpr int notes[] = { 40, 45, 50, 55, 59, 64, 43, 48, 52, 57, 62, 67, 71, 76 };
+        // On a silent engine, so that no new note steals the voice of another one just started.
+        for (auto& voice : processor.engine.voices)
+            voice.active = false;
         for (const int note : notes)
             processor.engine.startVoice (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
         for (auto& voice : processor.engine.voices)
