@@ -39,7 +39,21 @@ constexpr double toneBypassHz = 17000.0;
 // The mix fades a recording out over its last samples.
 constexpr double endFadeSamples = 2400.0;
 
-constexpr double noCandidate = 1e9;
+// What playing a note at a string and fret costs the hand, in frets of stretch; the cheapest
+// candidate is played, ties going to the higher string.
+struct HandCosts
+{
+    double openStringLead; // an open string in a lead line sounds out of place
+    double openStringChords; // in a chord it rings well
+    double windowSpan; // the window covers its lowest fret and this many above
+    int steepFrom; // from this fret up each fret costs extra
+    double perSteepFret;
+    double preferredString; // taken off for the string asked for
+    double heldString; // added, in chord mode, per held voice already on the string
+    double none; // the cost before any candidate; found nothing when still this high
+    double noneAbove;
+};
+constexpr HandCosts handCost { 4.0, 0.5, 3.0, 18, 0.5, 1.5, 100.0, 1e9, 1e8 };
 } // namespace
 
 Engine::Engine() noexcept
@@ -57,8 +71,7 @@ bool Engine::prepare (double hostSampleRate) noexcept
     pitchRatio = recordingRate / hostSampleRate;
     silenceAll();
     wheelNow = 0.0f;
-    wheelTarget = 0.0f;
-    updateDisplay();
+    updateDisplay (-1);
     return true;
 }
 
@@ -92,13 +105,10 @@ void Engine::setBank (const SampleBank* newBank) noexcept
             voice.gain *= gainRatio;
             oldBank = bank;
         }
-        heldNotes.clear();
-        sustainedNotes.clear();
-        lastNote = -1;
     }
 
     bank = newBank;
-    updateDisplay();
+    updateDisplay (-1);
 }
 
 void Engine::silenceAll() noexcept
@@ -106,9 +116,6 @@ void Engine::silenceAll() noexcept
     for (auto& voice : voices)
         voice.active = false;
     oldBank = nullptr;
-    heldNotes.clear();
-    sustainedNotes.clear();
-    lastNote = -1;
 }
 
 bool Engine::readsFrom (const Voice& voice, const SampleBank& from) const noexcept
@@ -131,45 +138,80 @@ void Engine::releaseVoice (Voice& voice, double milliseconds) noexcept
     voice.releaseStep = std::max (voice.releaseStep, step);
 }
 
-void Engine::startVoice (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept
+void Engine::glide (int index, float semitones, int32_t lengthSamples, int newNote) noexcept
+{
+    auto& voice = voices[(size_t) index];
+    voice.bendStart = voice.bendNow;
+    voice.bendTarget = semitones;
+    voice.bendLength = std::max (lengthSamples, 1);
+    voice.bendLeft = voice.bendLength;
+    voice.note = newNote;
+}
+
+void Engine::release (int index, double milliseconds) noexcept
+{
+    releaseVoice (voices[(size_t) index], milliseconds);
+}
+
+void Engine::releaseNote (int note, double milliseconds) noexcept
+{
+    for (auto& voice : voices)
+        if (voice.active && voice.held && voice.note == note)
+            releaseVoice (voice, milliseconds);
+}
+
+void Engine::releaseAll (double milliseconds) noexcept
+{
+    for (auto& voice : voices)
+        if (voice.active)
+            releaseVoice (voice, milliseconds);
+}
+
+void Engine::silence() noexcept
+{
+    silenceAll();
+}
+
+void Engine::start (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept
 {
     if (bank == nullptr || note < lowestNote || note > highestNote)
         return;
 
     // The string and fret a hand would take: the cheapest candidate, ties to the lower string.
-    double bestCost = noCandidate;
+    const bool chords = settings.mode == Mode::chords;
+    double bestCost = handCost.none;
     int chosenString = -1;
     int chosenFret = 0;
 
     for (int i = 0; i < numStrings; ++i)
     {
         const int fret = note - openStringNote[(size_t) i];
-        if (fret < 0 || fret > highestFret || bank->samples[(size_t) i][(size_t) fret].size() <= minSampleLength)
+        if (fret < 0 || fret > highestFret || bank->samples[(size_t) i][(size_t) fret].size() <= (size_t) minRecordingFrames)
             continue;
 
         double cost = 0.0;
         if (fret == 0)
         {
-            cost = mode == Mode::lead ? 4.0 : 0.5;
+            cost = chords ? handCost.openStringChords : handCost.openStringLead;
         }
         else
         {
             const double h = handPosition;
             if (fret < h)
                 cost = h - fret;
-            else if (fret > h + 3.0)
-                cost = fret - (h + 3.0);
+            else if (fret > h + handCost.windowSpan)
+                cost = fret - (h + handCost.windowSpan);
         }
 
-        if (fret >= 18)
-            cost += 0.5 * (fret - 17);
+        if (fret >= handCost.steepFrom)
+            cost += handCost.perSteepFret * (fret - (handCost.steepFrom - 1));
         if (i == preferredString)
-            cost -= 1.5;
+            cost -= handCost.preferredString;
 
-        if (mode == Mode::chords)
+        if (chords)
             for (const auto& voice : voices)
                 if (voice.active && voice.held && voice.string == i)
-                    cost += 100.0;
+                    cost += handCost.heldString;
 
         if (cost < bestCost)
         {
@@ -179,7 +221,7 @@ void Engine::startVoice (int note, float velocity, Attack attack, int preferredS
         }
     }
 
-    if (bestCost >= 1e8)
+    if (bestCost >= handCost.noneAbove)
         return;
 
     // Free the string first, so that its voices become the first ones to steal.
@@ -210,10 +252,11 @@ void Engine::startVoice (int note, float velocity, Attack attack, int preferredS
 
     if (chosenFret > 0)
     {
+        const auto span = (int) handCost.windowSpan;
         if (handPosition > (float) chosenFret)
             handPosition = (float) chosenFret;
-        else if (handPosition + 3.0f < (float) chosenFret)
-            handPosition = (float) (chosenFret - 3);
+        else if (handPosition + (float) span < (float) chosenFret)
+            handPosition = (float) (chosenFret - span);
     }
 
     const float r1 = nextRandom();
@@ -238,7 +281,7 @@ void Engine::startVoice (int note, float velocity, Attack attack, int preferredS
     voice.startClock = clock;
 }
 
-void Engine::render (float* out, int n) noexcept
+void Engine::render (float* out, int n, const Touch& touch) noexcept
 {
     if (n <= 0)
         return;
@@ -252,25 +295,28 @@ void Engine::render (float* out, int n) noexcept
     }
 
     const double rate = sampleRate;
-    const float a = std::clamp (mute, 0.0f, 1.0f);
+    const auto& p = settings;
+    const float modWheel = touch.modWheel;
+    const float a = std::clamp (p.mute, 0.0f, 1.0f);
     const double open = (1.0 - a) * (1.0 - a);
     block.muteOn = a > 0.01f;
     block.muteDecay = (float) std::exp (-1.0 / ((0.6 * open + 0.07) * rate));
 
-    const double toneCutoff = 400.0 * std::pow (50.0, (double) std::clamp (tone, 0.0f, 1.0f));
+    const double toneCutoff = 400.0 * std::pow (50.0, (double) std::clamp (p.tone, 0.0f, 1.0f));
     const double muteCutoff = block.muteOn ? 7000.0 * open + 700.0 : 1e6;
     const double cutoff = std::min (toneCutoff, muteCutoff);
     block.toneOn = cutoff < toneBypassHz;
     block.toneCoef = (float) std::exp (-2.0 * std::numbers::pi * cutoff / rate);
 
-    block.vibAmount = (vibDepth + 60.0f * modWheel) * 0.01f;
-    block.vibOnset = (1.0 - modWheel) * vibDelay * 0.001 * rate;
+    block.vibAmount = (p.vibDepth + 60.0f * modWheel) * 0.01f;
+    block.vibOnset = (1.0 - modWheel) * p.vibDelay * 0.001 * rate;
     block.vibRampScale = 1.0 / (0.4 * rate);
-    block.vibPhaseStep = vibRate / rate;
+    block.vibPhaseStep = p.vibRate / rate;
     block.wanderCycles = 4.4 / (2.0 * std::numbers::pi * rate);
 
     const auto wheelCoef = (float) std::exp (-1.0 / (0.008 * rate));
-    const float outputGain = volume <= -100.0f ? 0.0f : bank->gain * std::pow (10.0f, volume / 20.0f);
+    const float outputGain = p.volume <= -100.0f ? 0.0f : bank->gain * std::pow (10.0f, p.volume / 20.0f);
+    const float wheelTarget = touch.pitchWheel;
 
     float wheel[chunkSize];
     float sum[chunkSize];
@@ -282,7 +328,7 @@ void Engine::render (float* out, int n) noexcept
         for (int k = 0; k < length; ++k)
         {
             wheelNow += (wheelTarget - wheelNow) * (1.0f - wheelCoef);
-            wheel[k] = wheelNow * wheelRange;
+            wheel[k] = wheelNow * p.wheelRange;
             sum[k] = 0.0f;
         }
 
@@ -307,7 +353,7 @@ void Engine::render (float* out, int n) noexcept
             oldBank = nullptr;
     }
 
-    updateDisplay();
+    updateDisplay (touch.leadNote);
 }
 
 // The steps of rendering one voice. Each is built into renderVoice, so that every version of the
@@ -525,19 +571,21 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
     voice.age += (double) m;
 }
 
-Voice* Engine::leadVoice() noexcept
+int Engine::leadVoice (int leadNote) const noexcept
 {
-    if (lastNote < 0)
-        return nullptr;
+    if (leadNote < 0)
+        return -1;
 
-    for (auto& voice : voices)
-        if (voice.active && voice.held && voice.note == lastNote)
-            return &voice;
-
-    return nullptr;
+    for (int v = 0; v < numVoices; ++v)
+    {
+        const auto& voice = voices[(size_t) v];
+        if (voice.active && voice.held && voice.note == leadNote)
+            return v;
+    }
+    return -1;
 }
 
-void Engine::updateDisplay() noexcept
+void Engine::updateDisplay (int leadNote) noexcept
 {
     std::array<int32_t, numStrings> frets;
     frets.fill (-1);
@@ -548,7 +596,7 @@ void Engine::updateDisplay() noexcept
         if (voice.active && voice.startDelay == 0 && voice.releaseLevel > 0.3f)
         {
             frets[(size_t) voice.string] = voice.fret;
-            if (voice.held && voice.note == lastNote)
+            if (voice.held && voice.note == leadNote)
                 bend = voice.bendNow;
         }
     }
@@ -556,6 +604,6 @@ void Engine::updateDisplay() noexcept
     for (size_t i = 0; i < frets.size(); ++i)
         displayFret[i].exchange (frets[i]);
 
-    displayBend.exchange (wheelNow * wheelRange + bend);
+    displayBend.exchange (wheelNow * settings.wheelRange + bend);
 }
 } // namespace guitar

@@ -1,5 +1,7 @@
 #include "guitar/GuitarParameters.h"
 
+#include <algorithm>
+
 namespace guitar
 {
 juce::AudioProcessorValueTreeState::ParameterLayout Parameters::createLayout()
@@ -32,6 +34,24 @@ Parameters::Parameters (juce::AudioProcessorValueTreeState& t) : tree (t)
         values[p] = tree.getRawParameterValue (parameterSpecs[p].id);
         jassert (values[p] != nullptr);
     }
+}
+
+Engine::Settings Parameters::engineSettings() const noexcept
+{
+    Engine::Settings s;
+    s.mode = get (mode) > 0.5f ? Engine::Mode::chords : Engine::Mode::lead;
+    s.legato = (Engine::Legato) std::clamp ((int) get (legato), 0, 2);
+    s.bendTime = get (bendTime);
+    s.vibDepth = get (vibDepth);
+    s.vibRate = get (vibRate);
+    s.vibDelay = get (vibDelay);
+    s.mute = get (mute) / 100.0f;
+    s.release = get (release);
+    s.strum = get (strum);
+    s.tone = get (tone) / 100.0f;
+    s.volume = get (volume);
+    s.wheelRange = get (wheelRange);
+    return s;
 }
 
 std::optional<float> Parameters::defaultFor (const juce::String& id) const

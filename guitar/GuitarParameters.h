@@ -10,6 +10,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "guitar/Engine.h"
+
 namespace guitar
 {
 /** The parameter IDs (stable: hosts and saved states refer to them). */
@@ -89,6 +91,10 @@ public:
     [[nodiscard]] float get (Index p) const noexcept { return values[(size_t) p]->load(); }
     /** The chosen pickup, 0..4 (the raw value truncated, as the loader takes it). */
     [[nodiscard]] int pickupIndex() const noexcept { return (int) get (pickup); }
+
+    /** The engine's settings for the next block, in its units: lead mode up to a "mode" of 0.5,
+        "legato" truncated into 0..2, palm mute and tone from percent to 0..1. Audio thread. */
+    [[nodiscard]] Engine::Settings engineSettings() const noexcept;
 
 private:
     juce::AudioProcessorValueTreeState& tree;

@@ -51,6 +51,7 @@ void GuitarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     monoBuffer.assign ((size_t) std::max (maximumExpectedSamplesPerBlock, 16), 0.0f);
     // A rate that is no finite positive number is refused and the engine keeps its old one.
     (void) engine.prepare (sampleRate);
+    player.prepare();
     // Every voice is silent now, so none reads the bank let go at the last hand-over.
     if (engine.fadingBank() == nullptr)
         banks.releaseRetired();
@@ -70,19 +71,7 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     takeIncomingBank();
 
-    using P = guitar::Parameters;
-    engine.mode = parameters.get (P::mode) > 0.5f ? guitar::Engine::Mode::chords : guitar::Engine::Mode::lead;
-    engine.legato = (guitar::Engine::Legato) std::clamp ((int) parameters.get (P::legato), 0, 2);
-    engine.bendTime = parameters.get (P::bendTime);
-    engine.vibDepth = parameters.get (P::vibDepth);
-    engine.vibRate = parameters.get (P::vibRate);
-    engine.vibDelay = parameters.get (P::vibDelay);
-    engine.mute = parameters.get (P::mute) / 100.0f;
-    engine.release = parameters.get (P::release);
-    engine.strum = parameters.get (P::strum);
-    engine.tone = parameters.get (P::tone) / 100.0f;
-    engine.volume = parameters.get (P::volume);
-    engine.wheelRange = parameters.get (P::wheelRange);
+    engine.setSettings (parameters.engineSettings());
 
     if (n <= 0)
         return;
@@ -128,6 +117,7 @@ void GuitarProcessor::takeIncomingBank() noexcept
     if (engine.fadingBank() == nullptr && banks.takeOver (true))
     {
         engine.setBank (banks.getActive());
+        player.forgetKeys();
         if (engine.fadingBank() == nullptr)
             banks.releaseRetired();
     }

@@ -89,7 +89,7 @@ TEST (GuitarPickupChange, ARingingNoteFadesOutInsteadOfStoppingInOneSample)
         EXPECT_GT (rms (out, out.size() - 3 * block, out.size()), 1e-3);
         const auto& neck = processor.engine.getBank()->samples;
         bool onNeck = false;
-        for (const auto& voice : processor.engine.voices)
+        for (const auto& voice : processor.engine.getVoices())
             onNeck = onNeck || (voice.active && voice.sample == &neck[(size_t) voice.string][(size_t) voice.fret]);
         EXPECT_TRUE (onNeck);
     }
