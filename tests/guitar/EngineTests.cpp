@@ -311,6 +311,45 @@ TEST (GuitarEngine, PrepareAndBankSwitchSilenceButKeepTheHand)
     EXPECT_DOUBLE_EQ (engine.getPitchRatio(), 48000.0 / 44100.0);
 }
 
+TEST (GuitarEngine, BankSwitchFadesSoundingVoicesOutOnTheOldBank)
+{
+    auto quieter = fullBank();
+    quieter->gain = 0.5f; // the old bank's gain is 1: the fading voice must keep its level
+    Engine engine;
+    engine.setBank (&sharedBank());
+    EngineProbe::settings (engine).mode = Engine::Mode::chords;
+    EngineProbe::settings (engine).vibDepth = 0.0f;
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 0);
+    engine.start (45, 1.0f, Engine::Attack::picked, -1, 100000); // still waiting to be strummed
+    const auto before = render (engine, 4800);
+    float ownStep = 0.0f;
+    for (size_t i = 1; i < before.size(); ++i)
+        ownStep = std::max (ownStep, std::abs (before[i] - before[i - 1]));
+
+    engine.setBank (quieter.get());
+    EXPECT_EQ (engine.fadingBank(), &sharedBank());
+    EXPECT_EQ (activeCount (engine), 1) << "the voice not yet strummed is dropped";
+    EXPECT_FALSE (engine.getVoice (0).held);
+
+    const auto after = render (engine, 480);
+    EXPECT_LE (std::abs (after[0] - before.back()), ownStep);
+    for (size_t i = 1; i < after.size(); ++i)
+        ASSERT_LE (std::abs (after[i] - after[i - 1]), ownStep) << i;
+    EXPECT_NE (after[100], 0.0f);
+    EXPECT_EQ (after[250], 0.0f) << "silent after 5 ms";
+    EXPECT_EQ (engine.fadingBank(), nullptr);
+
+    // New notes play on the new bank; switching to no bank silences at once.
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 0);
+    const auto* voice = voiceFor (engine, 64);
+    ASSERT_NE (voice, nullptr);
+    EXPECT_EQ (voice->sample, &quieter->samples[2][9]);
+    render (engine, 100);
+    engine.setBank (nullptr);
+    EXPECT_EQ (activeCount (engine), 0);
+    EXPECT_EQ (engine.fadingBank(), nullptr);
+}
+
 TEST (GuitarEngine, StealsReleasedVoicesFirstThenTheOldest)
 {
     struct Case
