@@ -37,7 +37,7 @@ SampleBankLoader::Result SampleBankLoader::load (const juce::File& folder, const
                 continue;
 
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-            if (reader == nullptr || reader->lengthInSamples < minFrames || reader->numChannels < 1)
+            if (reader == nullptr || reader->lengthInSamples < minRecordingFrames || reader->numChannels < 1)
                 continue;
 
             const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, maxFrames);

@@ -19,8 +19,9 @@
     - `settle`: the thread that prepares the host while audio is stopped.
     - An audio side that still runs the object it let go for a while (a crossfade) takes over with
       `takeOverHoldingRetired` and gives it up with `releaseRetired`; meanwhile `publish` leaves the
-      retired object alone, and a loading thread frees it with `collectRetired` once it is given
-      up, so that the next hand-over can take place.
+      retired object alone. Once it is given up, a loading thread may free it with
+      `collectRetired`; otherwise the next hand-over puts it aside (a move, not a free) and the
+      publication after that frees it, so a hand-over never waits for a loading thread.
     - The read-only views (`getRetired`, `hasPending`) are for tests and editors while audio is
       stopped or quiet.
 
@@ -38,6 +39,7 @@ public:
 
     ~HandOverSlot()
     {
+        spare.reset();
         retired.reset();
         pending.reset();
         active.reset();
@@ -51,7 +53,7 @@ public:
     template <typename Prepare>
     void publish (std::unique_ptr<Object> object, Prepare&& prepare)
     {
-        std::unique_ptr<Object> oldPending, oldRetired;
+        std::unique_ptr<Object> oldPending, oldRetired, oldSpare;
         int preparedFor = 0;
 
         for (;;)
@@ -65,6 +67,7 @@ public:
                     oldPending = std::exchange (pending, std::move (object));
                     if (! retiredHeld.load())
                         oldRetired = std::move (retired);
+                    oldSpare = std::move (spare);
                     hasPendingObject.store (true);
                     break;
                 }
@@ -97,13 +100,15 @@ public:
     /** True while the audio side holds the retired object. */
     bool isRetiredHeld() const noexcept { return retiredHeld.load(); }
 
-    /** Any non-audio thread: frees the retired object unless the audio side holds it. */
+    /** Any non-audio thread: frees the retired object unless the audio side holds it, and any
+        object a hand-over put aside. */
     void collectRetired()
     {
-        std::unique_ptr<Object> freed;
+        std::unique_ptr<Object> freed, freedSpare;
         const ScopedLock lock (*this);
         if (! retiredHeld.load())
             freed = std::move (retired);
+        freedSpare = std::move (spare);
     }
 
     /** Audio stopped: sets the key the audio side runs with from now on, takes over a pending
@@ -113,9 +118,10 @@ public:
     template <typename Prepare>
     void settle (int key, Prepare&& prepare)
     {
-        std::unique_ptr<Object> freed;
+        std::unique_ptr<Object> freed, freedSpare;
         const ScopedLock lock (*this);
         preparedKey = key;
+        freedSpare = std::move (spare);
         retiredHeld.store (false); // audio is stopped: nothing runs the retired object any more
 
         if (hasPendingObject.load())
@@ -157,6 +163,11 @@ private:
             return false;
 
         bool swapped = false;
+        // A retired object a publication left in place while it was held goes aside once it is
+        // no longer held, so that this hand-over can happen; the next publication frees it.
+        if (hasPendingObject.load() && retired != nullptr && ! retiredHeld.load() && spare == nullptr)
+            spare = std::move (retired);
+
         if (hasPendingObject.load() && retired == nullptr)
         {
             retired = std::move (active);
@@ -184,6 +195,7 @@ private:
     std::unique_ptr<Object> active;
     std::unique_ptr<Object> pending;
     std::unique_ptr<Object> retired;
+    std::unique_ptr<Object> spare; // a retired object put aside after its hold ended, never run
     std::atomic<bool> hasPendingObject { false };
     std::atomic<bool> retiredHeld { false };
     std::atomic<bool> lockFlag { false };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -119,4 +120,40 @@ TEST (HandOverSlot, AHeldRetiredObjectIsFreedOnlyAfterItIsGivenUp)
     ASSERT_TRUE (slot.takeOverHoldingRetired());
     slot.settle (64, prepare);
     EXPECT_FALSE (slot.isRetiredHeld());
+}
+
+// A held retired object outlives every publication until the audio side gives it up; a hand-over
+// then puts it aside without waiting for a loading thread.
+TEST (HandOverSlot, AHeldRetiredObjectOutlivesEveryPublicationUntilReleased)
+{
+    std::vector<int> freed;
+    HandOverSlot<Heavy> slot;
+    const auto publish = [&] (int id) { slot.publish (std::make_unique<Heavy> (id, &freed), prepare); };
+
+    publish (1);
+    EXPECT_TRUE (slot.takeOverHoldingRetired());
+    publish (2);
+    EXPECT_TRUE (slot.takeOverHoldingRetired()); // 1 retired and still read by the audio side
+
+    // Publications while 1 is held leave it alone (a replaced pending object still goes).
+    publish (3);
+    publish (4);
+    EXPECT_EQ (freed, std::vector<int> ({ 3 }));
+    EXPECT_FALSE (slot.takeOverHoldingRetired()) << "one retired object at a time";
+    EXPECT_EQ (slot.getActive()->id, 2);
+
+    // Released, it is set aside by the next hand-over and freed by the publication after it; the
+    // newly retired 2 is held in turn.
+    slot.releaseRetired();
+    EXPECT_TRUE (slot.takeOverHoldingRetired());
+    EXPECT_EQ (slot.getActive()->id, 4);
+    EXPECT_EQ (slot.getRetired()->id, 2);
+    EXPECT_EQ (freed, std::vector<int> ({ 3 })) << "the audio side frees nothing";
+    publish (5);
+    EXPECT_EQ (freed, std::vector<int> ({ 3, 1 }));
+
+    slot.releaseRetired();
+    publish (6);
+    std::sort (freed.begin(), freed.end());
+    EXPECT_EQ (freed, std::vector<int> ({ 1, 2, 3, 5 }));
 }
