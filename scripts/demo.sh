@@ -136,7 +136,7 @@ if [ -z "$input" ]; then
   input="$out/Dry guitar (input).wav"
   played=${midi:-$riff}
   echo "== Playing $(basename "$played") on Kestrune Guitar"
-  log=$(env KESTRUNE_LIBRARY="$library" "$render" "$guitar" "$input" --midi "$played" --channels 1 --offline --set volume=-9 2>&1) || {
+  log=$(env KESTRUNE_LIBRARY="$library" "$render" "$guitar" "$input" --midi "$played" --channels 1 --offline 2>&1) || {
     echo "$log" >&2
     echo "demo.sh: rendering the guitar failed" >&2
     exit 1

@@ -128,13 +128,13 @@ protected:
             withCabinet.audio = testing_support::readWav (cabinetOut).at (0);
 
         // The guitar stage: the stand-in bank in the same library, the demo riff played on the built
-        // Kestrune Guitar (at -9 dB, as the main job plays it: six strings strummed together add up
-        // to twice full scale at the default volume), and that dry guitar through three rigs.
+        // Kestrune Guitar at its default volume, as the main job plays it, and that dry guitar through
+        // three rigs.
         bankRun = execute (quoted (KESTRUNE_DEMO) + " guitar " + quoted (library.string()));
         const auto dry = folder->path() / "dry-guitar.wav";
         guitar.run = execute ("KESTRUNE_LIBRARY=" + quoted (library.string()) + " " + quoted (KESTRUNE_RENDER) + " "
                               + quoted (KESTRUNE_GUITAR_VST3) + " " + quoted (dry.string()) + " --midi "
-                              + quoted (KESTRUNE_RIFF) + " --channels 1 --offline --set volume=-9");
+                              + quoted (KESTRUNE_RIFF) + " --channels 1 --offline");
         if (guitar.run.exitCode == 0 && std::filesystem::exists (dry))
             guitar.audio = testing_support::readWav (dry).at (0);
         for (int n : guitarRigs)
