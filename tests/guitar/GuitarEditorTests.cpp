@@ -38,7 +38,7 @@ std::unique_ptr<GuitarEditor> openEditor (GuitarProcessor& processor, int stored
 int displayLimit()
 {
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    return GuitarEditor::maximumWidth (display != nullptr ? &display->userArea : nullptr);
+    return truneui::maxEditorWidth (display != nullptr ? std::optional (display->userArea) : std::nullopt);
 }
 
 /** Texts of the ticked items, and every item's action by text (the last of equal texts). */
@@ -99,7 +99,7 @@ TEST (GuitarEditor, WindowWidthIsStoredAndKeptWithinTheDisplayLimits)
     };
     for (const auto& c : { Case { nullptr, 1600 }, Case { &none, 1600 }, Case { &wide, 1468 }, Case { &small, 680 },
                            Case { &huge, 1600 } })
-        EXPECT_EQ (GuitarEditor::maximumWidth (c.area), c.expected);
+        EXPECT_EQ (truneui::maxEditorWidth (c.area != nullptr ? std::optional (*c.area) : std::nullopt), c.expected);
 
     const int f = displayLimit();
     ASSERT_GE (f, 640);
@@ -125,36 +125,36 @@ TEST (GuitarEditor, ChildrenSitAtTheirDesignRectanglesTimesTheScale)
     auto editor = openEditor (processor, 640);
     ASSERT_EQ (editor->getWidth(), 640);
     const std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> atDesignSize {
-        { &editor->fretboard, { 26, 56, 588, 76 } },
-        { &editor->logo, { 2, 0, 306, 60 } },
-        { &editor->stylePrev, { 352, 11, 22, 22 } },
-        { &editor->styleDisplay, { 378, 7, 216, 30 } },
-        { &editor->styleNext, { 598, 11, 22, 22 } },
-        { &editor->link, { 244, 351, 70, 20 } },
-        { &editor->pickupChooser.prev, { 28, 177, 20, 20 } },
-        { &editor->pickupChooser.face, { 52, 172, 240, 30 } },
-        { &editor->pickupChooser.next, { 296, 177, 20, 20 } },
-        { &editor->leadButton, { 28, 213, 56, 22 } },
-        { &editor->chordsButton, { 88, 213, 66, 22 } },
-        { &editor->legatoChooser.prev, { 162, 214, 20, 20 } },
-        { &editor->legatoChooser.face, { 186, 209, 106, 30 } },
-        { &editor->legatoChooser.next, { 296, 214, 20, 20 } },
-        { &editor->knobs[0].slider, { 28, 258, 54, 54 } },
-        { &editor->knobs[3].slider, { 262, 258, 54, 54 } },
-        { &editor->knobs[4].slider, { 359, 178, 50, 50 } },
-        { &editor->knobs[9].slider, { 551, 300, 50, 50 } },
+        { &editor_test::child<Fretboard> (*editor, "fretboard"), { 26, 56, 588, 76 } },
+        { &editor_test::child<FlameLogo> (*editor, "logo"), { 2, 0, 306, 60 } },
+        { &editor_test::child<TruneButton> (*editor, "presetPrev"), { 352, 11, 22, 22 } },
+        { &editor_test::child<TruneButton> (*editor, "presetDisplay"), { 378, 7, 216, 30 } },
+        { &editor_test::child<TruneButton> (*editor, "presetNext"), { 598, 11, 22, 22 } },
+        { &editor_test::child<juce::HyperlinkButton> (*editor, "link"), { 244, 351, 70, 20 } },
+        { &editor_test::child<TruneButton> (*editor, "pickupPrev"), { 28, 177, 20, 20 } },
+        { &editor_test::child<TruneButton> (*editor, "pickupFace"), { 52, 172, 240, 30 } },
+        { &editor_test::child<TruneButton> (*editor, "pickupNext"), { 296, 177, 20, 20 } },
+        { &editor_test::child<TruneButton> (*editor, "lead"), { 28, 213, 56, 22 } },
+        { &editor_test::child<TruneButton> (*editor, "chords"), { 88, 213, 66, 22 } },
+        { &editor_test::child<TruneButton> (*editor, "legatoPrev"), { 162, 214, 20, 20 } },
+        { &editor_test::child<TruneButton> (*editor, "legatoFace"), { 186, 209, 106, 30 } },
+        { &editor_test::child<TruneButton> (*editor, "legatoNext"), { 296, 214, 20, 20 } },
+        { &editor_test::knob (*editor, 0), { 28, 258, 54, 54 } },
+        { &editor_test::knob (*editor, 3), { 262, 258, 54, 54 } },
+        { &editor_test::knob (*editor, 4), { 359, 178, 50, 50 } },
+        { &editor_test::knob (*editor, 9), { 551, 300, 50, 50 } },
     };
     for (const auto& [child, bounds] : atDesignSize)
         EXPECT_EQ (child->getBounds(), bounds) << child->getName();
 
     editor->setSize (960, 600); // s = 1.5
-    EXPECT_EQ (editor->fretboard.getBounds(), juce::Rectangle<int> (39, 84, 882, 114));
-    EXPECT_EQ (editor->knobs[0].slider.getBounds(), juce::Rectangle<int> (42, 387, 81, 81));
-    EXPECT_EQ (editor->knobs[2].slider.getBounds(), juce::Rectangle<int> (276, 387, 81, 81));
-    for (auto* display : { &editor->pickupChooser.face, &editor->legatoChooser.face, &editor->styleDisplay })
+    EXPECT_EQ (editor_test::child<Fretboard> (*editor, "fretboard").getBounds(), juce::Rectangle<int> (39, 84, 882, 114));
+    EXPECT_EQ (editor_test::knob (*editor, 0).getBounds(), juce::Rectangle<int> (42, 387, 81, 81));
+    EXPECT_EQ (editor_test::knob (*editor, 2).getBounds(), juce::Rectangle<int> (276, 387, 81, 81));
+    for (auto* display : { &editor_test::child<TruneButton> (*editor, "pickupFace"), &editor_test::child<TruneButton> (*editor, "legatoFace"), &editor_test::child<TruneButton> (*editor, "presetDisplay") })
         EXPECT_FLOAT_EQ (display->scale, 1.5f);
     bool self = true, children = true;
-    editor->logo.getInterceptsMouseClicks (self, children);
+    editor_test::child<FlameLogo> (*editor, "logo").getInterceptsMouseClicks (self, children);
     EXPECT_FALSE (self || children);
 }
 
@@ -187,34 +187,34 @@ TEST (GuitarEditor, StyleArrowsRingThroughStylesThenUserPresets)
     };
 
     // Without presets the arrows wrap within the sixteen styles.
-    press (editor->stylePrev);
+    press (editor_test::child<TruneButton> (*editor, "presetPrev"));
     EXPECT_EQ (program(), 15);
-    press (editor->styleNext);
+    press (editor_test::child<TruneButton> (*editor, "presetNext"));
     EXPECT_EQ (program(), 0);
 
     {
         const ScopedPresets presets (processor, { "A.ktpreset", "B.ktpreset", "C.ktpreset" });
         processor.applyStyle (15);
         runMessageLoop();
-        press (editor->styleNext);
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
         EXPECT_EQ (preset(), "A");
         EXPECT_EQ (program(), 15); // loading a preset keeps the program index
-        press (editor->styleNext);
-        press (editor->styleNext);
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
         EXPECT_EQ (preset(), "C");
-        press (editor->styleNext);
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
         EXPECT_EQ (program(), 0);
         EXPECT_EQ (preset(), "");
-        press (editor->stylePrev);
+        press (editor_test::child<TruneButton> (*editor, "presetPrev"));
         EXPECT_EQ (preset(), "C");
     }
     {
         // Equal names in two sub-folders: both ticked, and the arrows go on from the later one.
         const ScopedPresets presets (processor, { "a/Same.ktpreset", "b/Same.ktpreset", "c/Z.ktpreset" });
         processor.loadUserPreset (presets.folder.getChildFile ("a/Same.ktpreset"));
-        const auto menu = contents (editor->makeStyleMenu());
+        const auto menu = contents (editor->styles().makeMenu());
         EXPECT_EQ (menu.ticked, (std::vector<juce::String> { "Same", "Same" }));
-        press (editor->styleNext);
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
         EXPECT_EQ (preset(), "Z");
     }
 }
@@ -227,27 +227,27 @@ TEST (GuitarEditor, StyleReadOutAndMenuShowThePresetOrTheStyle)
 
     processor.applyStyle (3);
     runMessageLoop();
-    editor->timerCallback();
-    EXPECT_EQ (editor->styleDisplay.text, guitar::styles[3].title);
-    EXPECT_EQ (editor->styleDisplay.caption, "Playing style");
-    EXPECT_EQ (contents (editor->makeStyleMenu()).ticked, (std::vector<juce::String> { guitar::styles[3].title }));
+    editor->tick();
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").text, guitar::styles[3].title);
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").caption, "Playing style");
+    EXPECT_EQ (contents (editor->styles().makeMenu()).ticked, (std::vector<juce::String> { guitar::styles[3].title }));
 
-    auto menu = contents (editor->makeStyleMenu());
+    auto menu = contents (editor->styles().makeMenu());
     menu.actions.at ("Warm")();
-    editor->timerCallback();
-    EXPECT_EQ (editor->styleDisplay.text, "Warm");
-    EXPECT_EQ (editor->styleDisplay.caption, "Your preset");
-    EXPECT_EQ (contents (editor->makeStyleMenu()).ticked, (std::vector<juce::String> { "Warm" }));
+    editor->tick();
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").text, "Warm");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").caption, "Your preset");
+    EXPECT_EQ (contents (editor->styles().makeMenu()).ticked, (std::vector<juce::String> { "Warm" }));
 
     // Picking the style that is already current applies its values again.
     setParameter (processor, "bendTime", 500.0f);
-    contents (editor->makeStyleMenu()).actions.at (guitar::styles[3].title)();
+    contents (editor->styles().makeMenu()).actions.at (guitar::styles[3].title)();
     runMessageLoop();
-    editor->timerCallback();
+    editor->tick();
     EXPECT_NEAR (valueOf (processor, "bendTime"), guitar::styles[3].bendTime, 0.5f);
-    EXPECT_EQ (editor->styleDisplay.caption, "Playing style");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").caption, "Playing style");
 
-    const auto texts = contents (editor->makeStyleMenu()).texts;
+    const auto texts = contents (editor->styles().makeMenu()).texts;
     EXPECT_EQ (texts.size(), 16u + 2u + 3u);
     EXPECT_EQ (texts.back(), "Open presets folder");
 }
@@ -258,34 +258,34 @@ TEST (GuitarEditor, ChoosersWrapTickAndTheModeButtonsFollowTheParameter)
     auto editor = openEditor (processor);
 
     setParameter (processor, "pickup", 4.0f);
-    EXPECT_EQ (editor->pickupChooser.face.text, "Bridge");
-    EXPECT_EQ (editor->pickupChooser.face.caption, "Pickup");
-    editor->pickupChooser.next.onClick();
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "pickupFace").text, "Bridge");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "pickupFace").caption, "Pickup");
+    editor_test::child<TruneButton> (*editor, "pickupNext").onClick();
     EXPECT_EQ (valueOf (processor, "pickup"), 0.0f);
-    EXPECT_EQ (editor->pickupChooser.face.text, "Neck");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "pickupFace").text, "Neck");
 
     setParameter (processor, "legato", 0.0f);
-    editor->legatoChooser.prev.onClick();
+    editor_test::child<TruneButton> (*editor, "legatoPrev").onClick();
     EXPECT_EQ (valueOf (processor, "legato"), 2.0f);
-    EXPECT_EQ (editor->legatoChooser.face.text, "Slide");
-    EXPECT_EQ (editor->legatoChooser.face.caption, "When keys overlap");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "legatoFace").text, "Slide");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "legatoFace").caption, "When keys overlap");
 
-    const auto pickupMenu = contents (editor->makeChooserMenu (editor->pickupChooser));
+    const auto pickupMenu = contents (editor->pickup().makeMenu());
     EXPECT_EQ (pickupMenu.texts.size(), 6u);
     EXPECT_EQ (pickupMenu.texts.back(), "Set library folder...");
     EXPECT_EQ (pickupMenu.ticked, (std::vector<juce::String> { "Neck" }));
-    auto legatoMenu = contents (editor->makeChooserMenu (editor->legatoChooser));
+    auto legatoMenu = contents (editor->legato().makeMenu());
     EXPECT_EQ (legatoMenu.texts, (std::vector<juce::String> { "Hammer-on", "Bend", "Slide" }));
     legatoMenu.actions.at ("Bend")();
     EXPECT_EQ (valueOf (processor, "legato"), 1.0f);
 
     setParameter (processor, "mode", 1.0f);
-    EXPECT_TRUE (editor->chordsButton.getToggleState());
-    EXPECT_FALSE (editor->leadButton.getToggleState());
-    editor->leadButton.onClick();
+    EXPECT_TRUE (editor_test::child<TruneButton> (*editor, "chords").getToggleState());
+    EXPECT_FALSE (editor_test::child<TruneButton> (*editor, "lead").getToggleState());
+    editor_test::child<TruneButton> (*editor, "lead").onClick();
     EXPECT_EQ (valueOf (processor, "mode"), 0.0f);
-    EXPECT_TRUE (editor->leadButton.getToggleState());
-    EXPECT_FALSE (editor->chordsButton.getToggleState());
+    EXPECT_TRUE (editor_test::child<TruneButton> (*editor, "lead").getToggleState());
+    EXPECT_FALSE (editor_test::child<TruneButton> (*editor, "chords").getToggleState());
 }
 
 TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
@@ -301,11 +301,11 @@ TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
 
         const editor_test::ScopedLibrary library (false);
         library.writeSamples();
-        editor->useLibraryFolder (library.root.getChildFile ("no such folder")); // changes nothing
+        editor->libraryFolderChosen (library.root.getChildFile ("no such folder")); // changes nothing
         EXPECT_FALSE (settingsFile().existsAsFile());
         EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
 
-        editor->useLibraryFolder (library.root);
+        editor->libraryFolderChosen (library.root);
         EXPECT_EQ (juce::PropertiesFile (settingsOptions()).getValue ("libraryRoot"), library.root.getFullPathName());
         ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::loaded));
         EXPECT_TRUE (processor.getSampleRoot().isAChildOf (library.root));
@@ -318,8 +318,8 @@ TEST (GuitarEditor, MenuActionsAfterTheEditorIsGoneDoNothing)
 {
     GuitarProcessor processor;
     auto editor = openEditor (processor);
-    auto styleMenu = contents (editor->makeStyleMenu());
-    auto pickupMenu = contents (editor->makeChooserMenu (editor->pickupChooser));
+    auto styleMenu = contents (editor->styles().makeMenu());
+    auto pickupMenu = contents (editor->pickup().makeMenu());
     editor.reset();
 
     for (auto* menu : { &styleMenu, &pickupMenu })
@@ -337,18 +337,18 @@ TEST (GuitarEditor, BackgroundIsBuiltOncePerSizeAndAlwaysTheSame)
     GuitarProcessor processor;
     auto editor = openEditor (processor, 640);
     (void) editor_test::snapshot (*editor);
-    const auto first = editor->background;
+    const auto first = editor->getBackground();
     (void) editor_test::snapshot (*editor);
-    EXPECT_EQ (editor->background.getPixelData(), first.getPixelData());
+    EXPECT_EQ (editor->getBackground().getPixelData(), first.getPixelData());
 
     editor->setSize (720, 450);
     (void) editor_test::snapshot (*editor);
-    EXPECT_NE (editor->background.getPixelData(), first.getPixelData());
-    EXPECT_EQ (editor->background.getBounds(), juce::Rectangle<int> (0, 0, 720, 450));
+    EXPECT_NE (editor->getBackground().getPixelData(), first.getPixelData());
+    EXPECT_EQ (editor->getBackground().getBounds(), juce::Rectangle<int> (0, 0, 720, 450));
 
     auto other = openEditor (processor, 640);
     (void) editor_test::snapshot (*other);
-    EXPECT_TRUE (samePixels (other->background, first));
+    EXPECT_TRUE (samePixels (other->getBackground(), first));
 }
 
 TEST (GuitarEditor, LibraryPictureGoesUnderThePanelsPngFirst)
@@ -384,7 +384,7 @@ TEST (GuitarEditor, LibraryPictureGoesUnderThePanelsPngFirst)
 
         if (expected != "ember") // the vignette darkens the corners
         {
-            const auto corner = editor->background.getPixelAt (639, 399);
+            const auto corner = editor->getBackground().getPixelAt (639, 399);
             EXPECT_LT (std::max (corner.getRed(), corner.getBlue()), 140) << corner.toString();
         }
     }
@@ -409,15 +409,15 @@ TEST (GuitarEditor, ReadOutFollowsStatesAHostRestoresOnAnotherThread)
     });
     while (! done)
     {
-        editor->timerCallback();
-        EXPECT_TRUE (editor->styleDisplay.text == "First take" || editor->styleDisplay.text == "Second take")
-            << editor->styleDisplay.text;
+        editor->tick();
+        EXPECT_TRUE (editor_test::child<TruneButton> (*editor, "presetDisplay").text == "First take" || editor_test::child<TruneButton> (*editor, "presetDisplay").text == "Second take")
+            << editor_test::child<TruneButton> (*editor, "presetDisplay").text;
         editor->resized(); // stores the width while the tree is being replaced
     }
     host.join();
     runMessageLoop();
-    editor->timerCallback();
-    EXPECT_EQ (editor->styleDisplay.text, "Second take");
+    editor->tick();
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").text, "Second take");
 }
 
 TEST (GuitarEditor, PresetFilesKeepTheWindowAndTheStyleOutOfTheFile)
