@@ -7,7 +7,9 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "guitar/GuitarEditor.h"
 #include "guitar/PlayingStyle.h"
@@ -15,6 +17,8 @@
 #include "ui/Library.h"
 #include "ui/SettingsOptions.h"
 #include "ui/UserPresets.h"
+#include "ui/kit/HostileSettings.h"
+#include "ui/kit/KnobPress.h"
 
 using editor_test::runMessageLoop;
 
@@ -28,10 +32,10 @@ void setParameter (GuitarProcessor& processor, const char* id, float plain)
 
 float valueOf (GuitarProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
-std::unique_ptr<GuitarEditor> openEditor (GuitarProcessor& processor, int storedWidth = 0)
+std::unique_ptr<GuitarEditor> openEditor (GuitarProcessor& processor, std::optional<int> storedWidth = std::nullopt)
 {
-    if (storedWidth > 0)
-        processor.setWindowWidth (storedWidth);
+    if (storedWidth.has_value())
+        processor.setWindowWidth (*storedWidth);
     return std::make_unique<GuitarEditor> (processor);
 }
 
@@ -103,16 +107,19 @@ TEST (GuitarEditor, WindowWidthIsStoredAndKeptWithinTheDisplayLimits)
 
     const int f = displayLimit();
     ASSERT_GE (f, 640);
-    for (const auto& [stored, expected] : std::vector<std::pair<int, int>> { { 0, std::min (1056, f) },
-                                                                             { 300, std::min (480, f) },
-                                                                             { 5000, f },
-                                                                             { 700, 700 } })
+    for (const auto& [stored, expected] : std::vector<std::pair<std::optional<int>, int>> { { std::nullopt, std::min (1056, f) },
+                                                                                            { 0, std::min (480, f) },
+                                                                                            { -5, std::min (480, f) },
+                                                                                            { 300, std::min (480, f) },
+                                                                                            { 5000, f },
+                                                                                            { 700, 700 } })
     {
         GuitarProcessor processor;
         auto editor = openEditor (processor, stored);
-        EXPECT_EQ (editor->getWidth(), expected) << stored;
-        EXPECT_EQ (editor->getHeight(), expected * 400 / 640) << stored;
-        EXPECT_EQ (processor.getEditorState().windowWidth, expected) << stored;
+        const auto name = stored.has_value() ? std::to_string (*stored) : std::string ("none");
+        EXPECT_EQ (editor->getWidth(), expected) << name;
+        EXPECT_EQ (editor->getHeight(), expected * 400 / 640) << name;
+        EXPECT_EQ (processor.getEditorState().windowWidth, expected) << name;
 
         editor->setSize (800, 500); // a host resize is remembered
         EXPECT_EQ (processor.getEditorState().windowWidth, 800);
@@ -452,4 +459,114 @@ TEST (GuitarEditor, PresetFilesKeepTheWindowAndTheStyleOutOfTheFile)
     processor.loadUserPreset (foreign);
     EXPECT_EQ (valueOf (processor, "bendTime"), 321.0f);
     EXPECT_EQ (processor.getEditorState().presetName, "Lead");
+}
+
+TEST (GuitarEditor, SavingOverAPresetTheForcedExtensionNamesAsksFirst)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 640);
+    const auto folder = userpresets::folder ("Guitar");
+    ASSERT_TRUE (folder.createDirectory());
+    // "Crunch 1.7" becomes "Crunch 1.ktpreset": the name of a preset the chooser never asked about.
+    const auto existing = folder.getChildFile ("Crunch 1.ktpreset");
+    ASSERT_TRUE (existing.replaceWithText ("<keep me/>"));
+    int questions = 0;
+    bool answer = false;
+    editor->styles().askToReplace = [&] (const juce::File& file, std::function<void (bool)> reply) {
+        EXPECT_EQ (file, existing);
+        ++questions;
+        reply (answer);
+    };
+
+    editor->styles().saveChosen (folder.getChildFile ("Crunch 1.7"));
+    EXPECT_EQ (questions, 1);
+    EXPECT_EQ (existing.loadFileAsString(), "<keep me/>") << "Cancel leaves the file as it was";
+
+    answer = true;
+    editor->styles().saveChosen (folder.getChildFile ("Crunch 1.7"));
+    EXPECT_EQ (questions, 2);
+    EXPECT_NE (existing.loadFileAsString(), "<keep me/>");
+
+    // A name the chooser asked about itself is written without a second question.
+    editor->styles().saveChosen (existing);
+    EXPECT_EQ (questions, 2);
+    folder.deleteRecursively();
+}
+
+TEST (GuitarEditor, RightClickOnAKnobOrChooserSendsTheHostNoGesture)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 640);
+    for (int i = 0; i < GuitarEditor::numKnobs; ++i)
+    {
+        auto& knob = editor_test::knob (*editor, i);
+        auto* parameter = processor.apvts.getParameter (knob.getComponentID());
+        ASSERT_NE (parameter, nullptr) << knob.getComponentID();
+        knobpress::GestureCounter gestures;
+        parameter->addListener (&gestures);
+        const float before = parameter->getValue();
+        for (const auto mods : { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
+                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier) })
+            knobpress::press (knob, mods, 60.0f);
+        juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_EQ (gestures.begun + gestures.ended, 0) << knob.getComponentID();
+        EXPECT_EQ (parameter->getValue(), before) << knob.getComponentID();
+
+        knobpress::press (knob, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 60.0f);
+        EXPECT_EQ (gestures.begun, 1) << knob.getComponentID();
+        EXPECT_EQ (gestures.ended, 1) << knob.getComponentID();
+        parameter->removeListener (&gestures);
+    }
+}
+
+TEST (GuitarEditor, OpensOverADamagedSettingsFileAndLeavesItAlone)
+{
+    for (const auto& [name, bytes] : hostile::settingsFiles)
+    {
+        SCOPED_TRACE (name);
+        const auto file = settingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        {
+            const hostile::Watchdog watchdog ("the guitar's editor over a damaged settings file: " + name, 10);
+            GuitarProcessor processor;
+            auto editor = openEditor (processor, 640);
+            editor->tick();
+            (void) editor_test::snapshot (*editor);
+            EXPECT_EQ (editor_test::child<juce::HyperlinkButton> (*editor, "link").getURL().toString (false), "https://pellatro.com");
+            const editor_test::ScopedLibrary library (false);
+            editor->libraryFolderChosen (library.root);
+        }
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (std::string (static_cast<const char*> (after.getData()), after.getSize()), bytes);
+        file.deleteFile();
+    }
+}
+
+TEST (GuitarEditor, CaptionsAreWholeAndTheBackgroundOpaque)
+{
+    GuitarProcessor processor;
+    for (const int width : { 480, 640, 1056, displayLimit() })
+    {
+        auto editor = openEditor (processor, width);
+        ASSERT_EQ (editor->getWidth(), width);
+        // The legato chooser's caption fits its face at every size.
+        auto& face = editor_test::child<TruneButton> (*editor, "legatoFace");
+        const float s = (float) width / 640.0f;
+        const auto caption = face.caption.toUpperCase();
+        EXPECT_EQ (caption, "WHEN KEYS OVERLAP");
+        EXPECT_LE (TruneButton::captionFont (caption, (float) face.getWidth() - 16.0f * s, s).getStringWidthFloat (caption),
+                   (float) face.getWidth() - 14.0f * s)
+            << width;
+
+        // The grain keeps every pixel of the opaque editor opaque.
+        (void) editor_test::snapshot (*editor);
+        const juce::Image::BitmapData data (editor->getBackground(), juce::Image::BitmapData::readOnly);
+        int notOpaque = 0;
+        for (int y = 0; y < data.height; y += 3)
+            for (int x = 0; x < data.width; ++x)
+                notOpaque += data.getPixelColour (x, y).getAlpha() != 255;
+        EXPECT_EQ (notOpaque, 0) << width;
+    }
 }

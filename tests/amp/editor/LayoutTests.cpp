@@ -2,6 +2,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "ui/kit/KnobPress.h"
 #include "ui/kit/LevelMeter.h"
 
 using editortest::Sandbox;
@@ -171,4 +172,29 @@ TEST (EditorReadOut, PrettyNames)
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ (prettyName (in), juce::String (out)) << in;
+}
+
+TEST (EditorLayout, RightClickOnAKnobSendsTheHostNoGestureAndKeepsTheValue)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    for (int i = 0; i < KestruneEditor::numKnobs; ++i)
+    {
+        auto* parameter = window.processor.apvts.getParameter (editortest::knobIds[(size_t) i]);
+        knobpress::GestureCounter gestures;
+        parameter->addListener (&gestures);
+        const float before = parameter->getValue();
+        for (const auto mods : { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
+                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier) })
+            knobpress::press (editortest::knob (*window.editor, i), mods, 60.0f);
+        juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_EQ (gestures.begun + gestures.ended, 0) << editortest::knobIds[(size_t) i];
+        EXPECT_EQ (parameter->getValue(), before) << editortest::knobIds[(size_t) i];
+
+        // A plain drag is one gesture that moves the value.
+        knobpress::press (editortest::knob (*window.editor, i), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 60.0f);
+        EXPECT_EQ (gestures.begun, 1) << editortest::knobIds[(size_t) i];
+        EXPECT_EQ (gestures.ended, 1) << editortest::knobIds[(size_t) i];
+        parameter->removeListener (&gestures);
+    }
 }
