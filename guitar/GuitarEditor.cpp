@@ -188,6 +188,10 @@ GuitarEditor::GuitarEditor (GuitarProcessor& p)
     }
 
     fretboard.setComponentID ("fretboard");
+    fretboard.backdrop = [this] {
+        const auto& background = getBackground();
+        return background.getBounds().contains (fretboard.getBounds()) ? background.getClippedImage (fretboard.getBounds()) : juce::Image();
+    };
     addAndMakeVisible (fretboard);
     logo.tag = "GUITAR";
     for (auto* button : { &styleRing.display, &styleRing.prev, &styleRing.next })

@@ -1,7 +1,11 @@
 // The cost of one 33 ms frame of an open editor, as a share of one core ("percentOfCore"): the
-// timer tick and the painting of what it marked dirty, on a real window (run under Xvfb:
-// xvfb-run -a build/bench/ui/ui_bench). Each editor at 1056 and 1600 pixels wide, idle (no sound)
-// and playing (the effect's output near -6 dBFS; six strings of the guitar sounding).
+// timer tick, the painting of what it marked dirty and the picture's transfer to the window
+// system. Each editor at 1056 and 1600 pixels wide, idle (no sound) and playing (the effect's
+// output near -6 dBFS; six strings of the guitar sounding).
+//
+// Run under an Xvfb without shared-memory pictures, so that every frame is painted and sent at
+// once (with them the framework skips frames until the server reports the last one shown):
+//   xvfb-run -a -s "-screen 0 1920x1200x24 -extension MIT-SHM" build/bench/ui/ui_bench
 
 #include <benchmark/benchmark.h>
 

@@ -52,6 +52,9 @@ TruneEditor::TruneEditor (juce::AudioProcessor& processor, juce::String picture)
     setOpaque (true);
     logo.setComponentID ("logo");
     logo.setInterceptsMouseClicks (false, false);
+    logo.backdrop = [this] {
+        return background.getBounds().contains (logo.getBounds()) ? background.getClippedImage (logo.getBounds()) : juce::Image();
+    };
     addAndMakeVisible (logo);
     addAndMakeVisible (link);
     addAndMakeVisible (status);
