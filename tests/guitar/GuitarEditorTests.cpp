@@ -17,6 +17,7 @@
 #include "ui/Library.h"
 #include "ui/SettingsOptions.h"
 #include "ui/UserPresets.h"
+#include "ui/kit/Colours.h"
 #include "ui/kit/HostileSettings.h"
 #include "ui/kit/KnobPress.h"
 
@@ -569,4 +570,20 @@ TEST (GuitarEditor, CaptionsAreWholeAndTheBackgroundOpaque)
                 notOpaque += data.getPixelColour (x, y).getAlpha() != 255;
         EXPECT_EQ (notOpaque, 0) << width;
     }
+}
+
+TEST (GuitarEditor, MakerLinkIsThePalettesAccentAndFollowsTheSettings)
+{
+    const auto file = settingsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"makerSite\" val=\"https://example.org/maker\"/>\n</PROPERTIES>\n"));
+    {
+        GuitarProcessor processor;
+        auto editor = openEditor (processor, 640);
+        auto& link = editor_test::child<juce::HyperlinkButton> (*editor, "link");
+        EXPECT_EQ (link.getURL().toString (false), "https://example.org/maker");
+        EXPECT_EQ (link.findColour (juce::HyperlinkButton::textColourId), colours::flame);
+        EXPECT_EQ (link.getButtonText(), "pellatro.com");
+    }
+    file.deleteFile();
 }
