@@ -175,3 +175,24 @@ TEST (EditorRefresh, AProblemMessageIsReadableBesideTheLink)
         EXPECT_TRUE (status.getLines()[0].startsWith ("The capture")) << width;
     }
 }
+
+TEST (EditorTimer, TheLogoStandsStillAfterASecondOfSilenceAndWakesWithSound)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    auto& e = *window.editor;
+    auto& logo = editortest::child<FlameLogo> (e, "logo");
+    const auto cells = [&] { return logo.getField().cells; };
+
+    for (int i = 0; i < 40; ++i) // 1.3 s of silence
+        e.tick();
+    const auto still = cells();
+    for (int i = 0; i < 10; ++i)
+        e.tick();
+    EXPECT_EQ (cells(), still) << "no animation while nothing sounds";
+
+    window.processor.outPeakL.store (0.5f);
+    e.tick();
+    EXPECT_NE (cells(), still);
+    EXPECT_GT (logo.intensity, 0.0f);
+}
