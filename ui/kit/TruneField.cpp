@@ -139,6 +139,7 @@ const juce::Image& TruneField::getImageAt (int w, int h)
         locate (x, w, width, columnLeft[(size_t) x], columnWeight[(size_t) x]);
 
     // Rows of cells with no visible heat give fully transparent pixel rows.
+    mixedRow.resize ((size_t) width);
     rowHot.resize ((size_t) height);
     for (int r = 0; r < height; ++r)
     {
@@ -160,17 +161,17 @@ const juce::Image& TruneField::getImageAt (int w, int h)
             std::fill (out, out + w, juce::PixelARGB (0, 0, 0, 0));
             continue;
         }
+        // The two cell rows mixed once, then each pixel between two mixed cells.
         const auto* upper = cells.data() + (size_t) top * (size_t) width;
         const auto* lower = cells.data() + (size_t) bottom * (size_t) width;
+        for (int c = 0; c < width; ++c)
+            mixedRow[(size_t) c] = upper[c] + (lower[c] - upper[c]) * wy;
         int first = w, last = -1;
         for (int x = 0; x < w; ++x)
         {
             const int l = columnLeft[(size_t) x];
-            const int r = std::min (l + 1, width - 1);
-            const float wx = columnWeight[(size_t) x];
-            const float a = upper[l] + (upper[r] - upper[l]) * wx;
-            const float b = lower[l] + (lower[r] - lower[l]) * wx;
-            out[x] = colour (a + (b - a) * wy);
+            const float a = mixedRow[(size_t) l];
+            out[x] = colour (a + (mixedRow[(size_t) std::min (l + 1, width - 1)] - a) * columnWeight[(size_t) x]);
             if (out[x].getAlpha() != 0)
             {
                 first = std::min (first, x);

@@ -53,6 +53,7 @@ private:
     std::vector<int> columnLeft;
     std::vector<float> columnWeight;
     std::vector<char> rowHot;
+    std::vector<float> mixedRow;
 
 public:
     [[nodiscard]] float& cell (int row, int column) noexcept { return cells[(size_t) (row * width + column)]; }
