@@ -155,7 +155,7 @@ void SignalChain::beginBlock (bool offline) noexcept
     reverbWet.setTargetValue (params.reverbOn() ? params.reverbMix() / 100.0f : 0.0f);
     levelMatchGain.setTargetValue (levelMatchTarget (pedalRunning, ampRunning));
 
-    gateActive = gateDb > -89.75f;
+    gateActive = gateDb > gateOffAtOrBelowDb;
     cabActive = cabinet.isLoaded() && params.cabOn();
 }
 

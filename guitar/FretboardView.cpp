@@ -49,6 +49,8 @@ void Fretboard::resized()
     field.resize (std::max (getWidth() / 3, 4), std::max (getHeight() / 3, 4));
     field.quiet = true;
     field.dirty = true;
+    field.scaledDirty = true;
+    board = {};
 }
 
 void Fretboard::advance()
@@ -91,13 +93,12 @@ void Fretboard::advance()
     }
 }
 
-void Fretboard::paint (juce::Graphics& g)
+void Fretboard::paintBoard (juce::Graphics& g) const
 {
     const Geometry geo ({ (float) getWidth(), (float) getHeight() });
     const float u = geo.u;
     const float top = 22.0f * u;
     const float sh = geo.boardHeight;
-    const float w = geo.width;
 
     // Fingerboard.
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a2219), 0.0f, top, juce::Colour (0xff1d110c), 0.0f,
@@ -126,23 +127,56 @@ void Fretboard::paint (juce::Graphics& g)
     // Nut.
     g.setColour (juce::Colour (0xffece4d2));
     g.fillRect (13.5f * u, top, 3.0f * u, sh);
+}
 
-    // Strings, over the whole width.
+void Fretboard::paint (juce::Graphics& g)
+{
+    const Geometry geo ({ (float) getWidth(), (float) getHeight() });
+    const float u = geo.u;
+    const float w = geo.width;
+
+    int strings = 0;
     for (int s = 0; s < guitar::numStrings; ++s)
+        strings |= frets[(size_t) s] >= 0 ? 1 << s : 0;
+    const auto under = backdrop != nullptr ? backdrop() : juce::Image();
+    const bool opaque = under.isValid() && under.getWidth() == getWidth() && under.getHeight() == getHeight();
+    const void* underPixels = opaque ? under.getPixelData() : nullptr;
+    setOpaque (opaque);
+
+    if (board.isNull() || board.getWidth() != getWidth() || board.getHeight() != getHeight() || strings != boardStrings
+        || underPixels != boardBackdrop)
     {
-        const float y = geo.stringY (s);
-        const float t = geo.thickness (s);
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
-        g.fillRect (0.0f, y + t / 2.0f, w, std::max (0.8f * u, 1.0f));
-        g.setColour (frets[(size_t) s] >= 0 ? colours::flame : juce::Colour (s < 3 ? 0xffd4d2ce : 0xffb99b6a));
-        g.fillRect (0.0f, y - t / 2.0f, w, std::max (t, 1.0f));
+        board = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, std::max (getWidth(), 1), std::max (getHeight(), 1), true);
+        boardStrings = strings;
+        boardBackdrop = underPixels;
+        juce::Graphics bg (board);
+        if (opaque)
+            bg.drawImageAt (under, 0, 0);
+        paintBoard (bg);
+
+        // Strings, over the whole width.
+        for (int s = 0; s < guitar::numStrings; ++s)
+        {
+            const float y = geo.stringY (s);
+            const float t = geo.thickness (s);
+            bg.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x73));
+            bg.fillRect (0.0f, y + t / 2.0f, w, std::max (0.8f * u, 1.0f));
+            bg.setColour ((strings & (1 << s)) != 0 ? colours::flame : juce::Colour (s < 3 ? 0xffd4d2ce : 0xffb99b6a));
+            bg.fillRect (0.0f, y - t / 2.0f, w, std::max (t, 1.0f));
+        }
     }
+    g.drawImageAt (board, 0, 0);
 
     // Flames.
     if (! field.quiet && field.width > 0)
     {
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.drawImage (field.getImage(), getLocalBounds().toFloat());
+        const auto& flames = field.getImageAt (getWidth(), getHeight());
+        if (! field.getHeatBounds().isEmpty())
+        {
+            const juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (field.getHeatBounds());
+            g.drawImageAt (flames, 0, 0);
+        }
     }
 
     // Markers.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -41,10 +42,24 @@ public:
         [[nodiscard]] juce::Point<float> marker (int string, int fret, float bend) const noexcept;
     };
 
+    /** What lies under the fretboard (the editor's background at its bounds), when the editor can
+        tell: the fretboard then paints it itself and is opaque, so a frame repaints nothing
+        beneath it. */
+    std::function<juce::Image()> backdrop;
+
     std::array<int32_t, guitar::numStrings> frets; // sounding fret per string, -1 silent
     float bend = 0.0f; // semitones
     TruneField field;
 
 private:
+    /** The fingerboard, inlays, frets and nut. */
+    void paintBoard (juce::Graphics& g) const;
+
+    /** The backdrop, board and strings as the frets light them: repainted only when the size, the
+        backdrop or the set of sounding strings changed. */
+    juce::Image board;
+    const void* boardBackdrop = nullptr;
+    int boardStrings = -1; // bit s set: string s sounds
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Fretboard)
 };

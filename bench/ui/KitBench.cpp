@@ -63,5 +63,3 @@ void logoTick (benchmark::State& state)
 // 0: inject and step only (advance); 1: advance and paint, one whole frame of the logo.
 BENCHMARK (logoTick)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 } // namespace
-
-BENCHMARK_MAIN();

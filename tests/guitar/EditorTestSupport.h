@@ -3,8 +3,10 @@
 // Helpers of the guitar editor's tests: a sample library of their own, the message loop, and
 // components painted into images.
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,9 +14,28 @@
 #include "guitar/Fretboard.h"
 #include "guitar/GuitarProcessor.h"
 #include "guitar/SampleBankLoader.h"
+#include "ui/kit/ParameterKnob.h"
 
 namespace editor_test
 {
+/** The editor's child with this component ID, as T (the test fails when there is none). */
+template <typename T = juce::Component>
+T& child (juce::Component& editor, const juce::String& id)
+{
+    if (auto* found = dynamic_cast<T*> (editor.findChildWithID (id)))
+        return *found;
+    throw std::runtime_error ("no child " + id.toStdString());
+}
+
+/** Knob i of the editor's table (bend time, strum, release, palm mute, depth, rate, delay, tone,
+    volume, wheel). */
+inline ParameterKnob& knob (juce::Component& editor, int i)
+{
+    static constexpr std::array<const char*, 10> ids { "bendTime", "strum", "release", "mute", "vibDepth",
+                                                       "vibRate", "vibDelay", "tone", "volume", "wheelRange" };
+    return child<ParameterKnob> (editor, ids[(size_t) i]);
+}
+
 inline void runMessageLoop (int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
 /** A library folder (with an "amps" folder, so the settings file may name it) that

@@ -131,7 +131,7 @@ TEST (Fretboard, EditorTickLightsStringsHeatsTheLogoAndLetsFlamesDieAfterSilence
         for (size_t s = 0; s < frets.size(); ++s)
             processor.engine.displayFret[s].store (frets[s]);
         processor.engine.displayBend.store (bend);
-        editor.timerCallback();
+        editor.tick();
     };
 
     struct Case
@@ -143,23 +143,23 @@ TEST (Fretboard, EditorTickLightsStringsHeatsTheLogoAndLetsFlamesDieAfterSilence
                            Case { { 3, -1, 0, -1, -1, -1 }, 0.9f }, Case { { 3, 2, 0, 0, 2, 0 }, 1.0f } })
     {
         setFrets (c.frets, 0.5f);
-        EXPECT_NEAR (editor.logo.intensity, c.intensity, 1e-6);
+        EXPECT_NEAR (editor_test::child<FlameLogo> (editor, "logo").intensity, c.intensity, 1e-6);
         for (size_t s = 0; s < 6; ++s)
-            EXPECT_EQ (editor.fretboard.frets[s], c.frets[s]);
-        EXPECT_FLOAT_EQ (editor.fretboard.bend, 0.5f);
+            EXPECT_EQ (editor_test::child<Fretboard> (editor, "fretboard").frets[s], c.frets[s]);
+        EXPECT_FLOAT_EQ (editor_test::child<Fretboard> (editor, "fretboard").bend, 0.5f);
     }
 
     setFrets ({ -1, -1, -1, -1, -1, -1 });
-    EXPECT_EQ (editor.logo.intensity, 0.0f);
-    EXPECT_EQ (editor.fretboard.bend, 0.0f);
-    EXPECT_FALSE (editor.fretboard.field.quiet); // the flames burn on for a while
+    EXPECT_EQ (editor_test::child<FlameLogo> (editor, "logo").intensity, 0.0f);
+    EXPECT_EQ (editor_test::child<Fretboard> (editor, "fretboard").bend, 0.0f);
+    EXPECT_FALSE (editor_test::child<Fretboard> (editor, "fretboard").field.quiet); // the flames burn on for a while
     int ticks = 0;
-    while (! editor.fretboard.field.quiet && ticks < 500)
+    while (! editor_test::child<Fretboard> (editor, "fretboard").field.quiet && ticks < 500)
     {
-        editor.timerCallback();
+        editor.tick();
         ++ticks;
     }
-    EXPECT_TRUE (editor.fretboard.field.quiet);
+    EXPECT_TRUE (editor_test::child<Fretboard> (editor, "fretboard").field.quiet);
     EXPECT_GT (ticks, 2);
 }
 
@@ -189,12 +189,12 @@ TEST (Fretboard, ScreenshotOfTheEditorWhileAChordSounds)
     GuitarEditor editor (processor);
     ASSERT_EQ (editor.getWidth(), 1056);
     for (int tick = 0; tick < 12; ++tick)
-        editor.timerCallback();
+        editor.tick();
     const auto shot = editor_test::snapshot (editor);
 
     checkScreenshot (shot);
     // The markers sit exactly where the engine says the strings are fretted.
-    const auto board = editor.fretboard.getBounds();
+    const auto board = editor_test::child<Fretboard> (editor, "fretboard").getBounds();
     const Fretboard::Geometry geo ({ (float) board.getWidth(), (float) board.getHeight() });
     for (int s = 0; s < guitar::numStrings; ++s)
         if (const int f = processor.engine.displayFret[(size_t) s].load(); f >= 0)

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "guitar/GuitarEditor.h"
 #include "guitar/PlayingStyle.h"
@@ -15,6 +17,9 @@
 #include "ui/Library.h"
 #include "ui/SettingsOptions.h"
 #include "ui/UserPresets.h"
+#include "ui/kit/Colours.h"
+#include "ui/kit/HostileSettings.h"
+#include "ui/kit/KnobPress.h"
 
 using editor_test::runMessageLoop;
 
@@ -28,17 +33,17 @@ void setParameter (GuitarProcessor& processor, const char* id, float plain)
 
 float valueOf (GuitarProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
-std::unique_ptr<GuitarEditor> openEditor (GuitarProcessor& processor, int storedWidth = 0)
+std::unique_ptr<GuitarEditor> openEditor (GuitarProcessor& processor, std::optional<int> storedWidth = std::nullopt)
 {
-    if (storedWidth > 0)
-        processor.setWindowWidth (storedWidth);
+    if (storedWidth.has_value())
+        processor.setWindowWidth (*storedWidth);
     return std::make_unique<GuitarEditor> (processor);
 }
 
 int displayLimit()
 {
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    return GuitarEditor::maximumWidth (display != nullptr ? &display->userArea : nullptr);
+    return truneui::maxEditorWidth (display != nullptr ? std::optional (display->userArea) : std::nullopt);
 }
 
 /** Texts of the ticked items, and every item's action by text (the last of equal texts). */
@@ -99,20 +104,23 @@ TEST (GuitarEditor, WindowWidthIsStoredAndKeptWithinTheDisplayLimits)
     };
     for (const auto& c : { Case { nullptr, 1600 }, Case { &none, 1600 }, Case { &wide, 1468 }, Case { &small, 680 },
                            Case { &huge, 1600 } })
-        EXPECT_EQ (GuitarEditor::maximumWidth (c.area), c.expected);
+        EXPECT_EQ (truneui::maxEditorWidth (c.area != nullptr ? std::optional (*c.area) : std::nullopt), c.expected);
 
     const int f = displayLimit();
     ASSERT_GE (f, 640);
-    for (const auto& [stored, expected] : std::vector<std::pair<int, int>> { { 0, std::min (1056, f) },
-                                                                             { 300, std::min (480, f) },
-                                                                             { 5000, f },
-                                                                             { 700, 700 } })
+    for (const auto& [stored, expected] : std::vector<std::pair<std::optional<int>, int>> { { std::nullopt, std::min (1056, f) },
+                                                                                            { 0, std::min (480, f) },
+                                                                                            { -5, std::min (480, f) },
+                                                                                            { 300, std::min (480, f) },
+                                                                                            { 5000, f },
+                                                                                            { 700, 700 } })
     {
         GuitarProcessor processor;
         auto editor = openEditor (processor, stored);
-        EXPECT_EQ (editor->getWidth(), expected) << stored;
-        EXPECT_EQ (editor->getHeight(), expected * 400 / 640) << stored;
-        EXPECT_EQ (processor.getEditorState().windowWidth, expected) << stored;
+        const auto name = stored.has_value() ? std::to_string (*stored) : std::string ("none");
+        EXPECT_EQ (editor->getWidth(), expected) << name;
+        EXPECT_EQ (editor->getHeight(), expected * 400 / 640) << name;
+        EXPECT_EQ (processor.getEditorState().windowWidth, expected) << name;
 
         editor->setSize (800, 500); // a host resize is remembered
         EXPECT_EQ (processor.getEditorState().windowWidth, 800);
@@ -125,36 +133,36 @@ TEST (GuitarEditor, ChildrenSitAtTheirDesignRectanglesTimesTheScale)
     auto editor = openEditor (processor, 640);
     ASSERT_EQ (editor->getWidth(), 640);
     const std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> atDesignSize {
-        { &editor->fretboard, { 26, 56, 588, 76 } },
-        { &editor->logo, { 2, 0, 306, 60 } },
-        { &editor->stylePrev, { 352, 11, 22, 22 } },
-        { &editor->styleDisplay, { 378, 7, 216, 30 } },
-        { &editor->styleNext, { 598, 11, 22, 22 } },
-        { &editor->link, { 244, 351, 70, 20 } },
-        { &editor->pickupChooser.prev, { 28, 177, 20, 20 } },
-        { &editor->pickupChooser.face, { 52, 172, 240, 30 } },
-        { &editor->pickupChooser.next, { 296, 177, 20, 20 } },
-        { &editor->leadButton, { 28, 213, 56, 22 } },
-        { &editor->chordsButton, { 88, 213, 66, 22 } },
-        { &editor->legatoChooser.prev, { 162, 214, 20, 20 } },
-        { &editor->legatoChooser.face, { 186, 209, 106, 30 } },
-        { &editor->legatoChooser.next, { 296, 214, 20, 20 } },
-        { &editor->knobs[0].slider, { 28, 258, 54, 54 } },
-        { &editor->knobs[3].slider, { 262, 258, 54, 54 } },
-        { &editor->knobs[4].slider, { 359, 178, 50, 50 } },
-        { &editor->knobs[9].slider, { 551, 300, 50, 50 } },
+        { &editor_test::child<Fretboard> (*editor, "fretboard"), { 26, 56, 588, 76 } },
+        { &editor_test::child<FlameLogo> (*editor, "logo"), { 2, 0, 306, 60 } },
+        { &editor_test::child<TruneButton> (*editor, "presetPrev"), { 352, 11, 22, 22 } },
+        { &editor_test::child<TruneButton> (*editor, "presetDisplay"), { 378, 7, 216, 30 } },
+        { &editor_test::child<TruneButton> (*editor, "presetNext"), { 598, 11, 22, 22 } },
+        { &editor_test::child<juce::HyperlinkButton> (*editor, "link"), { 244, 351, 70, 20 } },
+        { &editor_test::child<TruneButton> (*editor, "pickupPrev"), { 28, 177, 20, 20 } },
+        { &editor_test::child<TruneButton> (*editor, "pickupFace"), { 52, 172, 240, 30 } },
+        { &editor_test::child<TruneButton> (*editor, "pickupNext"), { 296, 177, 20, 20 } },
+        { &editor_test::child<TruneButton> (*editor, "lead"), { 28, 213, 56, 22 } },
+        { &editor_test::child<TruneButton> (*editor, "chords"), { 88, 213, 66, 22 } },
+        { &editor_test::child<TruneButton> (*editor, "legatoPrev"), { 162, 214, 20, 20 } },
+        { &editor_test::child<TruneButton> (*editor, "legatoFace"), { 186, 209, 106, 30 } },
+        { &editor_test::child<TruneButton> (*editor, "legatoNext"), { 296, 214, 20, 20 } },
+        { &editor_test::knob (*editor, 0), { 28, 258, 54, 54 } },
+        { &editor_test::knob (*editor, 3), { 262, 258, 54, 54 } },
+        { &editor_test::knob (*editor, 4), { 359, 178, 50, 50 } },
+        { &editor_test::knob (*editor, 9), { 551, 300, 50, 50 } },
     };
     for (const auto& [child, bounds] : atDesignSize)
         EXPECT_EQ (child->getBounds(), bounds) << child->getName();
 
     editor->setSize (960, 600); // s = 1.5
-    EXPECT_EQ (editor->fretboard.getBounds(), juce::Rectangle<int> (39, 84, 882, 114));
-    EXPECT_EQ (editor->knobs[0].slider.getBounds(), juce::Rectangle<int> (42, 387, 81, 81));
-    EXPECT_EQ (editor->knobs[2].slider.getBounds(), juce::Rectangle<int> (276, 387, 81, 81));
-    for (auto* display : { &editor->pickupChooser.face, &editor->legatoChooser.face, &editor->styleDisplay })
+    EXPECT_EQ (editor_test::child<Fretboard> (*editor, "fretboard").getBounds(), juce::Rectangle<int> (39, 84, 882, 114));
+    EXPECT_EQ (editor_test::knob (*editor, 0).getBounds(), juce::Rectangle<int> (42, 387, 81, 81));
+    EXPECT_EQ (editor_test::knob (*editor, 2).getBounds(), juce::Rectangle<int> (276, 387, 81, 81));
+    for (auto* display : { &editor_test::child<TruneButton> (*editor, "pickupFace"), &editor_test::child<TruneButton> (*editor, "legatoFace"), &editor_test::child<TruneButton> (*editor, "presetDisplay") })
         EXPECT_FLOAT_EQ (display->scale, 1.5f);
     bool self = true, children = true;
-    editor->logo.getInterceptsMouseClicks (self, children);
+    editor_test::child<FlameLogo> (*editor, "logo").getInterceptsMouseClicks (self, children);
     EXPECT_FALSE (self || children);
 }
 
@@ -187,34 +195,34 @@ TEST (GuitarEditor, StyleArrowsRingThroughStylesThenUserPresets)
     };
 
     // Without presets the arrows wrap within the sixteen styles.
-    press (editor->stylePrev);
+    press (editor_test::child<TruneButton> (*editor, "presetPrev"));
     EXPECT_EQ (program(), 15);
-    press (editor->styleNext);
+    press (editor_test::child<TruneButton> (*editor, "presetNext"));
     EXPECT_EQ (program(), 0);
 
     {
         const ScopedPresets presets (processor, { "A.ktpreset", "B.ktpreset", "C.ktpreset" });
         processor.applyStyle (15);
         runMessageLoop();
-        press (editor->styleNext);
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
         EXPECT_EQ (preset(), "A");
         EXPECT_EQ (program(), 15); // loading a preset keeps the program index
-        press (editor->styleNext);
-        press (editor->styleNext);
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
         EXPECT_EQ (preset(), "C");
-        press (editor->styleNext);
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
         EXPECT_EQ (program(), 0);
         EXPECT_EQ (preset(), "");
-        press (editor->stylePrev);
+        press (editor_test::child<TruneButton> (*editor, "presetPrev"));
         EXPECT_EQ (preset(), "C");
     }
     {
         // Equal names in two sub-folders: both ticked, and the arrows go on from the later one.
         const ScopedPresets presets (processor, { "a/Same.ktpreset", "b/Same.ktpreset", "c/Z.ktpreset" });
         processor.loadUserPreset (presets.folder.getChildFile ("a/Same.ktpreset"));
-        const auto menu = contents (editor->makeStyleMenu());
+        const auto menu = contents (editor->styles().makeMenu());
         EXPECT_EQ (menu.ticked, (std::vector<juce::String> { "Same", "Same" }));
-        press (editor->styleNext);
+        press (editor_test::child<TruneButton> (*editor, "presetNext"));
         EXPECT_EQ (preset(), "Z");
     }
 }
@@ -227,27 +235,27 @@ TEST (GuitarEditor, StyleReadOutAndMenuShowThePresetOrTheStyle)
 
     processor.applyStyle (3);
     runMessageLoop();
-    editor->timerCallback();
-    EXPECT_EQ (editor->styleDisplay.text, guitar::styles[3].title);
-    EXPECT_EQ (editor->styleDisplay.caption, "Playing style");
-    EXPECT_EQ (contents (editor->makeStyleMenu()).ticked, (std::vector<juce::String> { guitar::styles[3].title }));
+    editor->tick();
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").text, guitar::styles[3].title);
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").caption, "Playing style");
+    EXPECT_EQ (contents (editor->styles().makeMenu()).ticked, (std::vector<juce::String> { guitar::styles[3].title }));
 
-    auto menu = contents (editor->makeStyleMenu());
+    auto menu = contents (editor->styles().makeMenu());
     menu.actions.at ("Warm")();
-    editor->timerCallback();
-    EXPECT_EQ (editor->styleDisplay.text, "Warm");
-    EXPECT_EQ (editor->styleDisplay.caption, "Your preset");
-    EXPECT_EQ (contents (editor->makeStyleMenu()).ticked, (std::vector<juce::String> { "Warm" }));
+    editor->tick();
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").text, "Warm");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").caption, "Your preset");
+    EXPECT_EQ (contents (editor->styles().makeMenu()).ticked, (std::vector<juce::String> { "Warm" }));
 
     // Picking the style that is already current applies its values again.
     setParameter (processor, "bendTime", 500.0f);
-    contents (editor->makeStyleMenu()).actions.at (guitar::styles[3].title)();
+    contents (editor->styles().makeMenu()).actions.at (guitar::styles[3].title)();
     runMessageLoop();
-    editor->timerCallback();
+    editor->tick();
     EXPECT_NEAR (valueOf (processor, "bendTime"), guitar::styles[3].bendTime, 0.5f);
-    EXPECT_EQ (editor->styleDisplay.caption, "Playing style");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").caption, "Playing style");
 
-    const auto texts = contents (editor->makeStyleMenu()).texts;
+    const auto texts = contents (editor->styles().makeMenu()).texts;
     EXPECT_EQ (texts.size(), 16u + 2u + 3u);
     EXPECT_EQ (texts.back(), "Open presets folder");
 }
@@ -258,34 +266,34 @@ TEST (GuitarEditor, ChoosersWrapTickAndTheModeButtonsFollowTheParameter)
     auto editor = openEditor (processor);
 
     setParameter (processor, "pickup", 4.0f);
-    EXPECT_EQ (editor->pickupChooser.face.text, "Bridge");
-    EXPECT_EQ (editor->pickupChooser.face.caption, "Pickup");
-    editor->pickupChooser.next.onClick();
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "pickupFace").text, "Bridge");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "pickupFace").caption, "Pickup");
+    editor_test::child<TruneButton> (*editor, "pickupNext").onClick();
     EXPECT_EQ (valueOf (processor, "pickup"), 0.0f);
-    EXPECT_EQ (editor->pickupChooser.face.text, "Neck");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "pickupFace").text, "Neck");
 
     setParameter (processor, "legato", 0.0f);
-    editor->legatoChooser.prev.onClick();
+    editor_test::child<TruneButton> (*editor, "legatoPrev").onClick();
     EXPECT_EQ (valueOf (processor, "legato"), 2.0f);
-    EXPECT_EQ (editor->legatoChooser.face.text, "Slide");
-    EXPECT_EQ (editor->legatoChooser.face.caption, "When keys overlap");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "legatoFace").text, "Slide");
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "legatoFace").caption, "When keys overlap");
 
-    const auto pickupMenu = contents (editor->makeChooserMenu (editor->pickupChooser));
+    const auto pickupMenu = contents (editor->pickup().makeMenu());
     EXPECT_EQ (pickupMenu.texts.size(), 6u);
     EXPECT_EQ (pickupMenu.texts.back(), "Set library folder...");
     EXPECT_EQ (pickupMenu.ticked, (std::vector<juce::String> { "Neck" }));
-    auto legatoMenu = contents (editor->makeChooserMenu (editor->legatoChooser));
+    auto legatoMenu = contents (editor->legato().makeMenu());
     EXPECT_EQ (legatoMenu.texts, (std::vector<juce::String> { "Hammer-on", "Bend", "Slide" }));
     legatoMenu.actions.at ("Bend")();
     EXPECT_EQ (valueOf (processor, "legato"), 1.0f);
 
     setParameter (processor, "mode", 1.0f);
-    EXPECT_TRUE (editor->chordsButton.getToggleState());
-    EXPECT_FALSE (editor->leadButton.getToggleState());
-    editor->leadButton.onClick();
+    EXPECT_TRUE (editor_test::child<TruneButton> (*editor, "chords").getToggleState());
+    EXPECT_FALSE (editor_test::child<TruneButton> (*editor, "lead").getToggleState());
+    editor_test::child<TruneButton> (*editor, "lead").onClick();
     EXPECT_EQ (valueOf (processor, "mode"), 0.0f);
-    EXPECT_TRUE (editor->leadButton.getToggleState());
-    EXPECT_FALSE (editor->chordsButton.getToggleState());
+    EXPECT_TRUE (editor_test::child<TruneButton> (*editor, "lead").getToggleState());
+    EXPECT_FALSE (editor_test::child<TruneButton> (*editor, "chords").getToggleState());
 }
 
 TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
@@ -301,11 +309,11 @@ TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
 
         const editor_test::ScopedLibrary library (false);
         library.writeSamples();
-        editor->useLibraryFolder (library.root.getChildFile ("no such folder")); // changes nothing
+        editor->libraryFolderChosen (library.root.getChildFile ("no such folder")); // changes nothing
         EXPECT_FALSE (settingsFile().existsAsFile());
         EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
 
-        editor->useLibraryFolder (library.root);
+        editor->libraryFolderChosen (library.root);
         EXPECT_EQ (juce::PropertiesFile (settingsOptions()).getValue ("libraryRoot"), library.root.getFullPathName());
         ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::loaded));
         EXPECT_TRUE (processor.getSampleRoot().isAChildOf (library.root));
@@ -318,8 +326,8 @@ TEST (GuitarEditor, MenuActionsAfterTheEditorIsGoneDoNothing)
 {
     GuitarProcessor processor;
     auto editor = openEditor (processor);
-    auto styleMenu = contents (editor->makeStyleMenu());
-    auto pickupMenu = contents (editor->makeChooserMenu (editor->pickupChooser));
+    auto styleMenu = contents (editor->styles().makeMenu());
+    auto pickupMenu = contents (editor->pickup().makeMenu());
     editor.reset();
 
     for (auto* menu : { &styleMenu, &pickupMenu })
@@ -337,18 +345,18 @@ TEST (GuitarEditor, BackgroundIsBuiltOncePerSizeAndAlwaysTheSame)
     GuitarProcessor processor;
     auto editor = openEditor (processor, 640);
     (void) editor_test::snapshot (*editor);
-    const auto first = editor->background;
+    const auto first = editor->getBackground();
     (void) editor_test::snapshot (*editor);
-    EXPECT_EQ (editor->background.getPixelData(), first.getPixelData());
+    EXPECT_EQ (editor->getBackground().getPixelData(), first.getPixelData());
 
     editor->setSize (720, 450);
     (void) editor_test::snapshot (*editor);
-    EXPECT_NE (editor->background.getPixelData(), first.getPixelData());
-    EXPECT_EQ (editor->background.getBounds(), juce::Rectangle<int> (0, 0, 720, 450));
+    EXPECT_NE (editor->getBackground().getPixelData(), first.getPixelData());
+    EXPECT_EQ (editor->getBackground().getBounds(), juce::Rectangle<int> (0, 0, 720, 450));
 
     auto other = openEditor (processor, 640);
     (void) editor_test::snapshot (*other);
-    EXPECT_TRUE (samePixels (other->background, first));
+    EXPECT_TRUE (samePixels (other->getBackground(), first));
 }
 
 TEST (GuitarEditor, LibraryPictureGoesUnderThePanelsPngFirst)
@@ -384,7 +392,7 @@ TEST (GuitarEditor, LibraryPictureGoesUnderThePanelsPngFirst)
 
         if (expected != "ember") // the vignette darkens the corners
         {
-            const auto corner = editor->background.getPixelAt (639, 399);
+            const auto corner = editor->getBackground().getPixelAt (639, 399);
             EXPECT_LT (std::max (corner.getRed(), corner.getBlue()), 140) << corner.toString();
         }
     }
@@ -409,15 +417,15 @@ TEST (GuitarEditor, ReadOutFollowsStatesAHostRestoresOnAnotherThread)
     });
     while (! done)
     {
-        editor->timerCallback();
-        EXPECT_TRUE (editor->styleDisplay.text == "First take" || editor->styleDisplay.text == "Second take")
-            << editor->styleDisplay.text;
+        editor->tick();
+        EXPECT_TRUE (editor_test::child<TruneButton> (*editor, "presetDisplay").text == "First take" || editor_test::child<TruneButton> (*editor, "presetDisplay").text == "Second take")
+            << editor_test::child<TruneButton> (*editor, "presetDisplay").text;
         editor->resized(); // stores the width while the tree is being replaced
     }
     host.join();
     runMessageLoop();
-    editor->timerCallback();
-    EXPECT_EQ (editor->styleDisplay.text, "Second take");
+    editor->tick();
+    EXPECT_EQ (editor_test::child<TruneButton> (*editor, "presetDisplay").text, "Second take");
 }
 
 TEST (GuitarEditor, PresetFilesKeepTheWindowAndTheStyleOutOfTheFile)
@@ -452,4 +460,130 @@ TEST (GuitarEditor, PresetFilesKeepTheWindowAndTheStyleOutOfTheFile)
     processor.loadUserPreset (foreign);
     EXPECT_EQ (valueOf (processor, "bendTime"), 321.0f);
     EXPECT_EQ (processor.getEditorState().presetName, "Lead");
+}
+
+TEST (GuitarEditor, SavingOverAPresetTheForcedExtensionNamesAsksFirst)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 640);
+    const auto folder = userpresets::folder ("Guitar");
+    ASSERT_TRUE (folder.createDirectory());
+    // "Crunch 1.7" becomes "Crunch 1.ktpreset": the name of a preset the chooser never asked about.
+    const auto existing = folder.getChildFile ("Crunch 1.ktpreset");
+    ASSERT_TRUE (existing.replaceWithText ("<keep me/>"));
+    int questions = 0;
+    bool answer = false;
+    editor->styles().askToReplace = [&] (const juce::File& file, std::function<void (bool)> reply) {
+        EXPECT_EQ (file, existing);
+        ++questions;
+        reply (answer);
+    };
+
+    editor->styles().saveChosen (folder.getChildFile ("Crunch 1.7"));
+    EXPECT_EQ (questions, 1);
+    EXPECT_EQ (existing.loadFileAsString(), "<keep me/>") << "Cancel leaves the file as it was";
+
+    answer = true;
+    editor->styles().saveChosen (folder.getChildFile ("Crunch 1.7"));
+    EXPECT_EQ (questions, 2);
+    EXPECT_NE (existing.loadFileAsString(), "<keep me/>");
+
+    // A name the chooser asked about itself is written without a second question.
+    editor->styles().saveChosen (existing);
+    EXPECT_EQ (questions, 2);
+    folder.deleteRecursively();
+}
+
+TEST (GuitarEditor, RightClickOnAKnobOrChooserSendsTheHostNoGesture)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor, 640);
+    for (int i = 0; i < GuitarEditor::numKnobs; ++i)
+    {
+        auto& knob = editor_test::knob (*editor, i);
+        auto* parameter = processor.apvts.getParameter (knob.getComponentID());
+        ASSERT_NE (parameter, nullptr) << knob.getComponentID();
+        knobpress::GestureCounter gestures;
+        parameter->addListener (&gestures);
+        const float before = parameter->getValue();
+        for (const auto mods : { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
+                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier) })
+            knobpress::press (knob, mods, 60.0f);
+        juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_EQ (gestures.begun + gestures.ended, 0) << knob.getComponentID();
+        EXPECT_EQ (parameter->getValue(), before) << knob.getComponentID();
+
+        knobpress::press (knob, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 60.0f);
+        EXPECT_EQ (gestures.begun, 1) << knob.getComponentID();
+        EXPECT_EQ (gestures.ended, 1) << knob.getComponentID();
+        parameter->removeListener (&gestures);
+    }
+}
+
+TEST (GuitarEditor, OpensOverADamagedSettingsFileAndLeavesItAlone)
+{
+    for (const auto& [name, bytes] : hostile::settingsFiles)
+    {
+        SCOPED_TRACE (name);
+        const auto file = settingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        {
+            const hostile::Watchdog watchdog ("the guitar's editor over a damaged settings file: " + name, 10);
+            GuitarProcessor processor;
+            auto editor = openEditor (processor, 640);
+            editor->tick();
+            (void) editor_test::snapshot (*editor);
+            EXPECT_EQ (editor_test::child<juce::HyperlinkButton> (*editor, "link").getURL().toString (false), "https://pellatro.com");
+            const editor_test::ScopedLibrary library (false);
+            editor->libraryFolderChosen (library.root);
+        }
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (std::string (static_cast<const char*> (after.getData()), after.getSize()), bytes);
+        file.deleteFile();
+    }
+}
+
+TEST (GuitarEditor, CaptionsAreWholeAndTheBackgroundOpaque)
+{
+    GuitarProcessor processor;
+    for (const int width : { 480, 640, 1056, displayLimit() })
+    {
+        auto editor = openEditor (processor, width);
+        ASSERT_EQ (editor->getWidth(), width);
+        // The legato chooser's caption fits its face at every size.
+        auto& face = editor_test::child<TruneButton> (*editor, "legatoFace");
+        const float s = (float) width / 640.0f;
+        const auto caption = face.caption.toUpperCase();
+        EXPECT_EQ (caption, "WHEN KEYS OVERLAP");
+        EXPECT_LE (TruneButton::captionFont (caption, (float) face.getWidth() - 16.0f * s, s).getStringWidthFloat (caption),
+                   (float) face.getWidth() - 14.0f * s)
+            << width;
+
+        // The grain keeps every pixel of the opaque editor opaque.
+        (void) editor_test::snapshot (*editor);
+        const juce::Image::BitmapData data (editor->getBackground(), juce::Image::BitmapData::readOnly);
+        int notOpaque = 0;
+        for (int y = 0; y < data.height; y += 3)
+            for (int x = 0; x < data.width; ++x)
+                notOpaque += data.getPixelColour (x, y).getAlpha() != 255;
+        EXPECT_EQ (notOpaque, 0) << width;
+    }
+}
+
+TEST (GuitarEditor, MakerLinkIsThePalettesAccentAndFollowsTheSettings)
+{
+    const auto file = settingsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"makerSite\" val=\"https://example.org/maker\"/>\n</PROPERTIES>\n"));
+    {
+        GuitarProcessor processor;
+        auto editor = openEditor (processor, 640);
+        auto& link = editor_test::child<juce::HyperlinkButton> (*editor, "link");
+        EXPECT_EQ (link.getURL().toString (false), "https://example.org/maker");
+        EXPECT_EQ (link.findColour (juce::HyperlinkButton::textColourId), colours::flame);
+        EXPECT_EQ (link.getButtonText(), "pellatro.com");
+    }
+    file.deleteFile();
 }

@@ -12,6 +12,7 @@
 
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
+#include "ui/kit/HostileSettings.h"
 
 namespace
 {
@@ -71,6 +72,37 @@ TEST (EditorScreenshot, IsAPngOfTheEditorsSize)
         EXPECT_GT (colours.size(), 8u);
         EXPECT_TRUE (fs::exists (folder / "out.wav"));
     }
+}
+
+TEST (EditorScreenshot, BothEditorsOpenOverADamagedSettingsFile)
+{
+    const auto prefix = displayPrefix();
+    if (! prefix.has_value())
+        GTEST_SKIP() << "no display and no xvfb-run";
+
+    for (const auto& [name, bytes] : hostile::settingsFiles)
+        for (const auto* bundle : { KESTRUNE_VST3, KESTRUNE_GUITAR_VST3 })
+        {
+            SCOPED_TRACE (name + " " + bundle);
+            testing_support::TempFolder folder;
+            fs::create_directories (folder / "library");
+            fs::create_directories (folder / "config" / "Kestrune");
+            const auto settings = juce::File ((folder / "config" / "Kestrune" / "Kestrune.settings").string());
+            ASSERT_TRUE (settings.replaceWithData (bytes.data(), bytes.size()));
+
+            // A hang ends at the time limit with status 124 instead of holding the test run.
+            const auto result = testing_support::runCommand (
+                *prefix + "env HOME=" + shellQuoted (folder.path().string()) + " XDG_CONFIG_HOME=" + shellQuoted ((folder / "config").string())
+                + " KESTRUNE_LIBRARY=" + shellQuoted ((folder / "library").string()) + " timeout 60 " + shellQuoted (KESTRUNE_RENDER) + " "
+                + shellQuoted (bundle) + " " + shellQuoted ((folder / "out.wav").string()) + " --length 0.5 --note E2,0,0.4 --screenshot "
+                + shellQuoted ((folder / "editor.png").string()) + " --screenshot-after 200");
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+            EXPECT_TRUE (fs::exists (folder / "editor.png")) << result.output;
+
+            juce::MemoryBlock after;
+            ASSERT_TRUE (settings.loadFileAsData (after));
+            EXPECT_EQ (std::string (static_cast<const char*> (after.getData()), after.getSize()), bytes) << "left as it was";
+        }
 }
 
 TEST (EditorScreenshot, WithoutADisplayItSaysSo)

@@ -1,5 +1,7 @@
 #include "ui/kit/FlameLogo.h"
 
+#include <cmath>
+
 #include "ui/kit/Colours.h"
 #include "ui/kit/UiFont.h"
 
@@ -46,6 +48,14 @@ void FlameLogo::resized()
     if (artImage.isValid())
     {
         logoRect = pictureRect ({ artImage.getWidth(), artImage.getHeight() }, { W, H });
+        const auto area = logoRect.withPosition (0.0f, 0.0f).getSmallestIntegerContainer();
+        artLit = {};
+        artScaled = juce::Image (juce::Image::ARGB, std::max (area.getWidth(), 1), std::max (area.getHeight(), 1), true);
+        {
+            juce::Graphics g (artScaled);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImage (artImage, logoRect.withPosition (0.0f, 0.0f), juce::RectanglePlacement::stretchToFit);
+        }
         const auto j = (float) gw / (float) std::max (W, 1);
 
         juce::Image small (juce::Image::ARGB, gw, gh, true);
@@ -121,33 +131,57 @@ void FlameLogo::advance()
 
 void FlameLogo::paint (juce::Graphics& g)
 {
-    const auto W = (float) getWidth(), H = (float) getHeight();
-    const juce::Rectangle<float> whole (0.0f, 0.0f, W, H);
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-
     if (artImage.isValid())
     {
-        const auto& flames = field.getImage();
-        g.setOpacity (0.45f);
-        g.drawImage (flames, whole, juce::RectanglePlacement::stretchToFit);
+        const auto W = getWidth(), H = getHeight();
+        const auto under = backdrop != nullptr ? backdrop() : juce::Image();
+        const bool opaque = under.isValid() && under.getWidth() == W && under.getHeight() == H;
+        setOpaque (opaque);
+        if (opaque)
+            g.drawImageAt (under, 0, 0);
+
+        // The picture with its glow (drawn over itself at 0.3 x the heat), made again only when
+        // the heat moved by a sixteenth.
+        const float lit = std::round (intensity * 16.0f) / 16.0f;
+        if (lit != artLitFor || artLit.isNull())
+        {
+            artLitFor = lit;
+            artLit = juce::Image (juce::Image::ARGB, artScaled.getWidth(), artScaled.getHeight(), true);
+            juce::Graphics ag (artLit);
+            ag.drawImageAt (artScaled, 0, 0);
+            ag.setOpacity (0.3f * lit);
+            ag.drawImageAt (artScaled, 0, 0);
+        }
+
+        // The flames come at pixel size and only where they burn, so a frame is a few plain
+        // image copies.
+        const auto& flames = field.getImageAt (W, H);
+        const auto heat = field.getHeatBounds();
+        const auto at = logoRect.getPosition().roundToInt();
+        const auto drawFlames = [&] (float opacity) {
+            if (heat.isEmpty())
+                return;
+            const juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (heat);
+            g.setOpacity (opacity);
+            g.drawImageAt (flames, 0, 0);
+        };
+        drawFlames (0.45f);
         g.setOpacity (1.0f);
-        g.drawImage (artImage, logoRect, juce::RectanglePlacement::stretchToFit);
-        g.setOpacity (0.3f * intensity);
-        g.drawImage (artImage, logoRect, juce::RectanglePlacement::stretchToFit);
-        g.setOpacity (0.8f);
-        g.drawImage (flames, whole, juce::RectanglePlacement::stretchToFit);
+        g.drawImageAt (artLit, at.x, at.y);
+        drawFlames (0.8f);
         g.setOpacity (1.0f);
         if (tag.isNotEmpty())
-            drawTag (g, logoRect.getRight() + 0.04f * H, logoRect.getCentreY());
+            drawTag (g, logoRect.getRight() + 0.04f * (float) H, logoRect.getCentreY());
         return;
     }
 
     if (! textMask.isValid())
         return;
 
-    g.setOpacity (1.0f);
-    g.drawImage (field.getImage(), whole, juce::RectanglePlacement::stretchToFit);
+    g.drawImageAt (field.getImageAt (getWidth(), getHeight()), 0, 0);
 
+    const auto W = (float) getWidth(), H = (float) getHeight();
     const juce::Rectangle<float> T (0.1f * H, 0.36f * H, std::max (W - 0.1f * H, 0.0f), std::max (0.64f * H, 0.0f));
     const auto font = typeFont (H);
     const auto first = firstWord(), second = upperShort();

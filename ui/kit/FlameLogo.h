@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ public:
     [[nodiscard]] juce::Rectangle<float> getLogoRect() const noexcept { return logoRect; }
     [[nodiscard]] bool hasPicture() const noexcept { return artImage.isValid(); }
 
+    /** What lies under the logo (the editor's background at its bounds), when the editor can tell:
+        the logo then paints it itself and is opaque, so a frame repaints nothing beneath it. */
+    std::function<juce::Image()> backdrop;
+
     juce::String tag; // optional text beside the logo (the guitar editor sets it)
     float intensity = 0.3f; // heat level 0..1
 
@@ -54,6 +59,9 @@ private:
     TruneField field;
     juce::Image textMask;
     juce::Image artImage;
+    juce::Image artScaled; // artImage at the size of logoRect
+    juce::Image artLit; // artScaled with its glow for the heat artLitFor (in steps of 1/16)
+    float artLitFor = -1.0f;
     juce::Rectangle<float> logoRect;
     std::vector<std::pair<int, int>> seeds;
 

@@ -17,6 +17,16 @@ juce::Rectangle<float> innerRect (int w, int h)
 }
 } // namespace
 
+juce::Font TruneButton::captionFont (const juce::String& caption, float width, float sc)
+{
+    // 9 units, smaller (down to 7) when that is what it takes for the whole caption to fit.
+    auto font = truneui::uiFont (9.0f * sc, true, 0.1f);
+    const float wide = font.getStringWidthFloat (caption);
+    if (wide > width && wide > 0.0f)
+        font = truneui::uiFont (std::max (9.0f * sc * width / wide, 7.0f * sc), true, 0.1f);
+    return font;
+}
+
 TruneButton::TruneButton (Kind k) : juce::Button (juce::String()), kind (k)
 {
     setClickingTogglesState (kind == Kind::Toggle || kind == Kind::Pill);
@@ -179,9 +189,10 @@ void TruneButton::paintDisplay (juce::Graphics& g, bool highlighted)
     if (caption.isNotEmpty())
     {
         g.setColour (colours::faint.brighter (0.25f));
-        g.setFont (truneui::uiFont (9.0f * sc, true, 0.1f));
+        const auto upper = caption.toUpperCase();
+        g.setFont (captionFont (upper, c.getWidth(), sc));
         const auto ch = std::min (c.getHeight(), 11.0f * sc);
-        g.drawText (caption.toUpperCase(), c.removeFromTop (ch), juce::Justification::centredLeft, true);
+        g.drawText (upper, c.removeFromTop (ch), juce::Justification::centredLeft, true);
     }
 
     g.setColour (dim ? colours::dim : colours::amber);

@@ -30,6 +30,10 @@ public:
 
     [[nodiscard]] Kind getKind() const noexcept { return kind; }
 
+    /** The font of a Display's caption (already in capitals) in a box `width` pixels wide at
+        scale sc: 9 units, or smaller down to 7 units so the whole caption fits. */
+    [[nodiscard]] static juce::Font captionFont (const juce::String& caption, float width, float sc);
+
     float scale = 1.0f; // UI scale of the Display kind (editor width / 640)
     juce::String text; // label (Toggle, Pill) or main text (Display)
     juce::String caption; // small caption above a Display's text

@@ -27,6 +27,13 @@ public:
     /** The picture of the current heat (re-rendered only when a step or resize made it stale). */
     [[nodiscard]] const juce::Image& getImage();
 
+    /** The picture of the current heat at w x h pixels: the heat interpolated bilinearly between
+        cell centres, then coloured. What the editors draw without a per-frame image transform
+        (re-rendered only when a step, a resize or another size made it stale). */
+    [[nodiscard]] const juce::Image& getImageAt (int w, int h);
+    /** The part of getImageAt's last picture that is not fully transparent. */
+    [[nodiscard]] juce::Rectangle<int> getHeatBounds() const noexcept { return heatBounds; }
+
     /** The premultiplied pixel of heat v: black to dark red, orange and yellow, towards white above
         0.9; 0.04 and less is fully transparent. */
     [[nodiscard]] static juce::PixelARGB heatToPixel (float v) noexcept;
@@ -38,6 +45,16 @@ public:
     juce::Random rng { 2024 };
     bool quiet = true; // the last step left no heat of 0.02 or more in the rows it updated
     bool dirty = true; // `image` is out of date
+    bool scaledDirty = true; // the picture of getImageAt is out of date
 
+private:
+    juce::Image scaled;
+    juce::Rectangle<int> heatBounds;
+    std::vector<int> columnLeft;
+    std::vector<float> columnWeight;
+    std::vector<char> rowHot;
+    std::vector<float> mixedRow;
+
+public:
     [[nodiscard]] float& cell (int row, int column) noexcept { return cells[(size_t) (row * width + column)]; }
 };

@@ -152,3 +152,19 @@ TEST (EditorBackground, LibraryPicturePrecedence)
         }
     }
 }
+
+TEST (EditorBackground, VignetteLeavesAWhitePictureAtAlpha8CBlackInTheCorners)
+{
+    Sandbox sandbox;
+    writePicture (sandbox.libraryFile ("art/effect.png"), juce::Colours::white, true);
+    Window window (sandbox);
+    window.editor->setSize (640, 400);
+    window.editor->renderBackground();
+    // Black at 0x8C over white leaves 255 - 140 = 115 at the corners (the grain moves it by 3).
+    for (const auto& corner : { juce::Point<int> (0, 399), juce::Point<int> (639, 399) })
+    {
+        const auto c = window.editor->getBackground().getPixelAt (corner.x, corner.y);
+        EXPECT_NEAR (c.getRed(), 115, 5) << corner.toString();
+        EXPECT_EQ (c.getAlpha(), 255) << corner.toString();
+    }
+}

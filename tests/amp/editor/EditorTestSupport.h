@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <array>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,34 @@
 
 namespace editortest
 {
+/** The knobs' parameters in the editor's order. */
+inline const std::array<const char*, 9> knobIds { "input", "gate", "boost", "output", "delayTime",
+                                                  "delayFeedback", "delayMix", "reverbDecay", "reverbMix" };
+
+/** The editor's child with this component ID, as T (the test fails when there is none). */
+template <typename T = juce::Component>
+T& child (juce::Component& editor, const juce::String& id)
+{
+    if (auto* found = dynamic_cast<T*> (editor.findChildWithID (id)))
+        return *found;
+    throw std::runtime_error ("no child " + id.toStdString());
+}
+
+inline ParameterKnob& knob (juce::Component& editor, int i) { return child<ParameterKnob> (editor, knobIds[(size_t) i]); }
+
+/** Slot card j's buttons (pedal, amp, cabinet). */
+struct Card
+{
+    TruneButton &toggle, &file, &prev, &next;
+};
+inline Card slotCard (juce::Component& editor, int j)
+{
+    static const std::array<juce::String, 3> names { "pedal", "amp", "cab" };
+    const auto& n = names[(size_t) j];
+    return { child<TruneButton> (editor, n + "On"), child<TruneButton> (editor, n + "File"),
+             child<TruneButton> (editor, n + "Prev"), child<TruneButton> (editor, n + "Next") };
+}
+
 /** $KESTRUNE_LIBRARY set to `root` while it lives (the previous value comes back after). */
 class ScopedLibrary
 {

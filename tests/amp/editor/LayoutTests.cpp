@@ -2,6 +2,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "ui/kit/KnobPress.h"
 #include "ui/kit/LevelMeter.h"
 
 using editortest::Sandbox;
@@ -22,7 +23,7 @@ TEST (EditorSizing, LargestWidthFollowsTheDisplayUserArea)
         { juce::Rectangle<int> (0, 0, 500, 900), 425 }, // below the usual 480 minimum
     };
     for (const auto& c : cases)
-        EXPECT_EQ (KestruneEditor::maxWidthFor (c.area), c.expected)
+        EXPECT_EQ (truneui::maxEditorWidth (c.area), c.expected)
             << (c.area ? c.area->toString() : juce::String ("no display"));
 }
 
@@ -31,7 +32,7 @@ TEST (EditorSizing, OpensAtTheStoredWidthWithinTheDisplayLimits)
     // The Xvfb screen is 1280 x 1024 without panels: f = min (1088, 1392, 1600).
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     ASSERT_NE (display, nullptr) << "the editor tests run under Xvfb";
-    const int f = KestruneEditor::maxWidthFor (display->userArea);
+    const int f = truneui::maxEditorWidth (display->userArea);
     ASSERT_EQ (f, 1088);
 
     Sandbox sandbox;
@@ -71,34 +72,34 @@ TEST (EditorLayout, ChildRectanglesAtAGivenWidthAndTheWidthIsRemembered)
     EXPECT_EQ ((int) window.processor.getStateProperty ("windowWidth"), 800);
 
     using R = juce::Rectangle<int>;
-    EXPECT_EQ (e.getPresetDisplay().getBounds(), R (322, 9, 420, 38)); // 322.5 and 8.75 rounded per coordinate
-    EXPECT_EQ (e.getPresetPrev().getBounds(), R (290, 14, 28, 28));
-    EXPECT_EQ (e.getPresetNext().getBounds(), R (748, 14, 28, 28));
-    EXPECT_EQ (e.getSlotCard (1).toggle.getBounds(), R (289, 72, 138, 25));
-    EXPECT_EQ (e.getSlotCard (2).file.getBounds(), R (550, 102, 220, 68));
-    EXPECT_EQ (e.getSlotCard (0).next.getBounds(), R (225, 72, 25, 25));
-    EXPECT_EQ (e.getKnob (0).slider.getBounds(), R (30, 228, 78, 78));
-    EXPECT_EQ (e.getKnob (3).slider.getBounds(), R (322, 228, 78, 78));
-    EXPECT_EQ (e.getKnob (6).slider.getBounds(), R (689, 230, 62, 62));
-    EXPECT_EQ (e.getKnob (8).slider.getBounds(), R (629, 380, 62, 62));
-    EXPECT_EQ (e.getDelayButton().getBounds(), R (429, 196, 138, 25));
-    EXPECT_EQ (e.getReverbButton().getBounds(), R (429, 346, 138, 25));
-    EXPECT_EQ (e.getMeter().getBounds(), R (40, 372, 350, 22));
-    EXPECT_EQ (e.getLevelMatchButton().getBounds(), R (40, 438, 115, 25));
-    EXPECT_EQ (e.getLogo().getBounds(), R (2, 0, 278, 75));
-    EXPECT_EQ (e.getLink().getBounds(), R (305, 438, 88, 25));
-    EXPECT_FLOAT_EQ (e.getPresetDisplay().scale, 1.25f);
-    EXPECT_FLOAT_EQ (e.getSlotCard (0).file.scale, 1.25f);
+    EXPECT_EQ (editortest::child<TruneButton> (e, "presetDisplay").getBounds(), R (322, 9, 420, 38)); // 322.5 and 8.75 rounded per coordinate
+    EXPECT_EQ (editortest::child<TruneButton> (e, "presetPrev").getBounds(), R (290, 14, 28, 28));
+    EXPECT_EQ (editortest::child<TruneButton> (e, "presetNext").getBounds(), R (748, 14, 28, 28));
+    EXPECT_EQ (editortest::slotCard (e, 1).toggle.getBounds(), R (289, 72, 138, 25));
+    EXPECT_EQ (editortest::slotCard (e, 2).file.getBounds(), R (550, 102, 220, 68));
+    EXPECT_EQ (editortest::slotCard (e, 0).next.getBounds(), R (225, 72, 25, 25));
+    EXPECT_EQ (editortest::knob (e, 0).getBounds(), R (30, 228, 78, 78));
+    EXPECT_EQ (editortest::knob (e, 3).getBounds(), R (322, 228, 78, 78));
+    EXPECT_EQ (editortest::knob (e, 6).getBounds(), R (689, 230, 62, 62));
+    EXPECT_EQ (editortest::knob (e, 8).getBounds(), R (629, 380, 62, 62));
+    EXPECT_EQ (editortest::child<TruneButton> (e, "delayOn").getBounds(), R (429, 196, 138, 25));
+    EXPECT_EQ (editortest::child<TruneButton> (e, "reverbOn").getBounds(), R (429, 346, 138, 25));
+    EXPECT_EQ (editortest::child<LevelMeter> (e, "meter").getBounds(), R (40, 372, 350, 22));
+    EXPECT_EQ (editortest::child<TruneButton> (e, "levelMatch").getBounds(), R (40, 438, 115, 25));
+    EXPECT_EQ (editortest::child<FlameLogo> (e, "logo").getBounds(), R (2, 0, 278, 75));
+    EXPECT_EQ (editortest::child<juce::HyperlinkButton> (e, "link").getBounds(), R (305, 438, 88, 25));
+    EXPECT_FLOAT_EQ (editortest::child<TruneButton> (e, "presetDisplay").scale, 1.25f);
+    EXPECT_FLOAT_EQ (editortest::slotCard (e, 0).file.scale, 1.25f);
     bool logoClicks = true, logoChildClicks = true;
-    e.getLogo().getInterceptsMouseClicks (logoClicks, logoChildClicks);
+    editortest::child<FlameLogo> (e, "logo").getInterceptsMouseClicks (logoClicks, logoChildClicks);
     EXPECT_FALSE (logoClicks);
     EXPECT_FALSE (logoChildClicks);
 
     // The maker link is there, with a text, an address and a tooltip.
-    EXPECT_TRUE (e.getLink().isVisible());
-    EXPECT_TRUE (e.getLink().getButtonText().isNotEmpty());
-    EXPECT_TRUE (e.getLink().getURL().toString (false).startsWith ("https://"));
-    EXPECT_TRUE (e.getLink().getTooltip().contains (e.getLink().getURL().toString (false)));
+    EXPECT_TRUE (editortest::child<juce::HyperlinkButton> (e, "link").isVisible());
+    EXPECT_TRUE (editortest::child<juce::HyperlinkButton> (e, "link").getButtonText().isNotEmpty());
+    EXPECT_TRUE (editortest::child<juce::HyperlinkButton> (e, "link").getURL().toString (false).startsWith ("https://"));
+    EXPECT_TRUE (editortest::child<juce::HyperlinkButton> (e, "link").getTooltip().contains (editortest::child<juce::HyperlinkButton> (e, "link").getURL().toString (false)));
 }
 
 TEST (EditorLayout, KnobsAreBoundToTheirParametersWithTheirDefaults)
@@ -107,16 +108,17 @@ TEST (EditorLayout, KnobsAreBoundToTheirParametersWithTheirDefaults)
     Window window (sandbox);
     for (int i = 0; i < KestruneEditor::numKnobs; ++i)
     {
-        auto& slider = window.editor->getKnob (i).slider;
-        auto* parameter = window.processor.apvts.getParameter (KestruneEditor::knobIds[(size_t) i]);
+        static constexpr const char* captions[] = { "INPUT", "GATE", "BOOST", "OUTPUT", "TIME", "REPEATS", "MIX", "DECAY", "MIX" };
+        auto& slider = editortest::knob (*window.editor, i);
+        auto* parameter = window.processor.apvts.getParameter (editortest::knobIds[(size_t) i]);
         ASSERT_NE (parameter, nullptr);
-        EXPECT_EQ (window.editor->getKnob (i).label, KestruneEditor::knobLabels[(size_t) i]);
+        EXPECT_EQ (editortest::knob (*window.editor, i).caption, juce::String (captions[i]));
         EXPECT_DOUBLE_EQ (slider.getDoubleClickReturnValue(), parameter->convertFrom0to1 (parameter->getDefaultValue()));
         slider.setValue (slider.getMaximum(), juce::sendNotificationSync);
-        EXPECT_NEAR (parameter->getValue(), 1.0f, 1e-6f) << KestruneEditor::knobIds[(size_t) i];
+        EXPECT_NEAR (parameter->getValue(), 1.0f, 1e-6f) << editortest::knobIds[(size_t) i];
     }
-    window.editor->getDelayButton().setToggleState (! window.editor->getDelayButton().getToggleState(), juce::sendNotificationSync);
-    EXPECT_EQ (window.processor.apvts.getParameter ("delayOn")->getValue() > 0.5f, window.editor->getDelayButton().getToggleState());
+    editortest::child<TruneButton> (*window.editor, "delayOn").setToggleState (! editortest::child<TruneButton> (*window.editor, "delayOn").getToggleState(), juce::sendNotificationSync);
+    EXPECT_EQ (window.processor.apvts.getParameter ("delayOn")->getValue() > 0.5f, editortest::child<TruneButton> (*window.editor, "delayOn").getToggleState());
 }
 
 TEST (EditorReadOut, FormatsPerKnob)
@@ -136,7 +138,8 @@ TEST (EditorReadOut, FormatsPerKnob)
         { "output", -12.25f, "-12.3 dB" },
         { "output", 6.0f, "+6.0 dB" },
         { "gate", -90.0f, "OFF" },
-        { "gate", -89.5f, "OFF" },
+        { "gate", -89.75f, "OFF" }, // the chain's own threshold: the gate runs above it
+        { "gate", -89.5f, "-89.5 dB" },
         { "gate", -89.0f, "-89 dB" },
         { "gate", -62.5f, "-62.5 dB" },
         { "gate", -60.0f, "-60 dB" },
@@ -152,7 +155,7 @@ TEST (EditorReadOut, FormatsPerKnob)
     for (const auto& c : cases)
     {
         int index = 0;
-        while (juce::String (KestruneEditor::knobIds[(size_t) index]) != c.knob)
+        while (juce::String (editortest::knobIds[(size_t) index]) != c.knob)
             ++index;
         EXPECT_EQ (KestruneEditor::readOut (index, c.value), juce::String (c.text)) << c.knob << " " << c.value;
     }
@@ -169,4 +172,29 @@ TEST (EditorReadOut, PrettyNames)
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ (prettyName (in), juce::String (out)) << in;
+}
+
+TEST (EditorLayout, RightClickOnAKnobSendsTheHostNoGestureAndKeepsTheValue)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    for (int i = 0; i < KestruneEditor::numKnobs; ++i)
+    {
+        auto* parameter = window.processor.apvts.getParameter (editortest::knobIds[(size_t) i]);
+        knobpress::GestureCounter gestures;
+        parameter->addListener (&gestures);
+        const float before = parameter->getValue();
+        for (const auto mods : { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
+                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier) })
+            knobpress::press (editortest::knob (*window.editor, i), mods, 60.0f);
+        juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_EQ (gestures.begun + gestures.ended, 0) << editortest::knobIds[(size_t) i];
+        EXPECT_EQ (parameter->getValue(), before) << editortest::knobIds[(size_t) i];
+
+        // A plain drag is one gesture that moves the value.
+        knobpress::press (editortest::knob (*window.editor, i), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 60.0f);
+        EXPECT_EQ (gestures.begun, 1) << editortest::knobIds[(size_t) i];
+        EXPECT_EQ (gestures.ended, 1) << editortest::knobIds[(size_t) i];
+        parameter->removeListener (&gestures);
+    }
 }

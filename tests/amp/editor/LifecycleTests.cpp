@@ -1,6 +1,8 @@
 // Opening, resizing and closing the window while audio plays leaves the sound untouched.
 
 #include "EditorTestSupport.h"
+#include "ui/SettingsOptions.h"
+#include "ui/kit/HostileSettings.h"
 
 #include <atomic>
 #include <thread>
@@ -56,4 +58,27 @@ TEST (EditorLifecycle, OpenedResizedAndClosed50TimesWhileAudioPlays)
     EXPECT_EQ ((int) busy.processor.getStateProperty ("windowWidth"), 777);
     ASSERT_EQ (played.size(), expected.size());
     EXPECT_EQ (played, expected) << "the open window changed the sound";
+}
+
+TEST (EditorLifecycle, OpensOverDamagedSettingsFilesAndLeavesThemAlone)
+{
+    for (const auto& [name, bytes] : hostile::settingsFiles)
+    {
+        SCOPED_TRACE (name);
+        Sandbox sandbox;
+        const auto file = settingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        {
+            const hostile::Watchdog watchdog ("the effect's editor over a damaged settings file: " + name, 10);
+            Window window (sandbox);
+            window.editor->tick();
+            EXPECT_EQ (MakerLink::site().toString (false), "https://pellatro.com");
+            // Choosing a library folder rescans it but does not write over a file it cannot read.
+            window.editor->libraryFolderChosen (juce::File (sandbox.library.path().string()));
+        }
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (std::string (static_cast<const char*> (after.getData()), after.getSize()), bytes);
+    }
 }

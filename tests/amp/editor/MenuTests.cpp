@@ -72,10 +72,10 @@ TEST (EditorSlotMenu, StructurePerSlotWithTicks)
     ASSERT_TRUE (bItem.action != nullptr);
     bItem.action();
     EXPECT_EQ (window.slot (1), library.b.getFullPathName());
-    EXPECT_EQ (e.getSlotCard (1).file.text, "b");
+    EXPECT_EQ (editortest::slotCard (e, 1).file.text, "b");
     item (e.buildSlotMenu (KestruneProcessor::amp), "None").action();
     EXPECT_TRUE (window.slot (1).isEmpty());
-    EXPECT_EQ (e.getSlotCard (1).file.text, "Click to choose");
+    EXPECT_EQ (editortest::slotCard (e, 1).file.text, "Click to choose");
 
     // An amp capture goes into the pedal slot through the cross submenu.
     item (submenu (submenu (e.buildSlotMenu (KestruneProcessor::pedal), "Amp captures"), "Clean_Pack  (2)"), "a").action();
@@ -160,7 +160,7 @@ TEST (EditorStep, WalksTheLoadedFilesFolderInCaseInsensitiveOrderAndWraps)
 
     // The arrows are wired to the slot's step.
     e.load (1, a);
-    e.getSlotCard (1).next.triggerClick();
+    editortest::slotCard (e, 1).next.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (window.slot (1), b.getFullPathName());
 }
@@ -171,7 +171,7 @@ TEST (EditorPresets, MenuListsRigsAndUserFilesWithTicks)
     Window window (sandbox);
     auto& e = *window.editor;
 
-    auto lines = describe (e.buildPresetMenu());
+    auto lines = describe (e.presets().makeMenu());
     ASSERT_EQ (lines.size(), 1 + 23 + 1 + 3 + 1 + 1u);
     EXPECT_EQ (lines[0], "# Factory rigs");
     EXPECT_EQ (lines[1], rigTitle (0).toStdString());
@@ -179,17 +179,17 @@ TEST (EditorPresets, MenuListsRigsAndUserFilesWithTicks)
 
     window.processor.saveUserPreset (sandbox.presetFolder().getChildFile ("Beta.ktpreset"));
     window.processor.saveUserPreset (sandbox.presetFolder().getChildFile ("alpha.ktpreset"));
-    item (e.buildPresetMenu(), rigTitle (3)).action();
+    item (e.presets().makeMenu(), rigTitle (3)).action();
     EXPECT_EQ (window.preset(), rigTitle (3));
-    EXPECT_EQ (e.getPresetDisplay().text, rigTitle (3));
+    EXPECT_EQ (editortest::child<TruneButton> (e, "presetDisplay").text, rigTitle (3));
 
-    lines = describe (e.buildPresetMenu());
+    lines = describe (e.presets().makeMenu());
     EXPECT_EQ (lines[4], rigTitle (3).toStdString() + " [x]");
     EXPECT_EQ (Lines (lines.begin() + 24, lines.begin() + 27), (Lines { "# Your presets", "alpha", "Beta" }));
 
-    item (e.buildPresetMenu(), "Beta").action();
+    item (e.presets().makeMenu(), "Beta").action();
     EXPECT_EQ (window.preset(), "Beta");
-    EXPECT_EQ (describe (item (e.buildPresetMenu(), "Beta")), "Beta [x]");
+    EXPECT_EQ (describe (item (e.presets().makeMenu(), "Beta")), "Beta [x]");
 }
 
 TEST (EditorPresets, SteppingAcrossRigsAndUserFiles)
@@ -201,10 +201,10 @@ TEST (EditorPresets, SteppingAcrossRigsAndUserFiles)
     ASSERT_EQ (last, 22);
 
     // A custom rig and no user presets.
-    e.stepPreset (+1);
+    e.presets().step (+1);
     EXPECT_EQ (window.preset(), rigTitle (0));
     window.processor.setStateProperty ("preset", juce::String());
-    e.stepPreset (-1);
+    e.presets().step (-1);
     EXPECT_EQ (window.preset(), rigTitle (last));
 
     // Two user presets, one named like factory rig 5.
@@ -234,15 +234,15 @@ TEST (EditorPresets, SteppingAcrossRigsAndUserFiles)
     for (const auto& c : cases)
     {
         window.processor.setStateProperty ("preset", c.from);
-        e.stepPreset (c.delta);
+        e.presets().step (c.delta);
         EXPECT_EQ (window.preset(), c.to) << "from '" << c.from << "' by " << c.delta;
-        EXPECT_EQ (e.getPresetDisplay().text, c.to.isEmpty() ? juce::String ("Custom rig") : c.to);
+        EXPECT_EQ (editortest::child<TruneButton> (e, "presetDisplay").text, c.to.isEmpty() ? juce::String ("Custom rig") : c.to);
     }
 
     // Loading the user file named like rig 5 continues from the rig's place.
-    e.presetFileChosen (folder.getChildFile (rigTitle (5) + ".ktpreset"));
+    e.presets().loadChosen (folder.getChildFile (rigTitle (5) + ".ktpreset"));
     EXPECT_EQ (window.preset(), rigTitle (5));
-    e.stepPreset (+1);
+    e.presets().step (+1);
     EXPECT_EQ (window.preset(), rigTitle (6));
 }
 
@@ -255,7 +255,7 @@ TEST (EditorPresets, SaveNamesAndTheFileReallyWritten)
         { "<>|?*", "My preset.ktpreset" },
     };
     for (const auto& [preset, file] : suggestions)
-        EXPECT_EQ (KestruneEditor::suggestedPresetFileName (preset), juce::String (file)) << preset;
+        EXPECT_EQ (PresetRing::suggestedFileName (preset, "My rig"), juce::String (file)) << preset;
 
     const juce::File folder ("/tmp/presets");
     const std::pair<const char*, const char*> targets[] = {
@@ -266,7 +266,7 @@ TEST (EditorPresets, SaveNamesAndTheFileReallyWritten)
         { "My.rig.v2", "My.rig.ktpreset" },
     };
     for (const auto& [chosen, written] : targets)
-        EXPECT_EQ (KestruneEditor::presetSaveTarget (folder.getChildFile (chosen)), folder.getChildFile (written)) << chosen;
+        EXPECT_EQ (PresetRing::saveTarget (folder.getChildFile (chosen)), folder.getChildFile (written)) << chosen;
 
     Sandbox sandbox;
     Window window (sandbox);
@@ -275,13 +275,13 @@ TEST (EditorPresets, SaveNamesAndTheFileReallyWritten)
     folderOnDisk.createDirectory();
     int questions = 0;
     bool answer = false;
-    e.askToOverwrite = [&] (const juce::File&, std::function<void (bool)> reply) {
+    e.presets().askToReplace = [&] (const juce::File&, std::function<void (bool)> reply) {
         ++questions;
         reply (answer);
     };
 
     // A new name: written under the forced extension without a question.
-    e.presetSaveChosen (folderOnDisk.getChildFile ("Lead.xml"));
+    e.presets().saveChosen (folderOnDisk.getChildFile ("Lead.xml"));
     EXPECT_TRUE (folderOnDisk.getChildFile ("Lead.ktpreset").existsAsFile());
     EXPECT_FALSE (folderOnDisk.getChildFile ("Lead.xml").exists());
     EXPECT_EQ (questions, 0);
@@ -290,16 +290,16 @@ TEST (EditorPresets, SaveNamesAndTheFileReallyWritten)
     // Lead.xml again would overwrite Lead.ktpreset, which the chooser never asked about.
     const auto existing = folderOnDisk.getChildFile ("Lead.ktpreset");
     existing.replaceWithText ("keep me");
-    e.presetSaveChosen (folderOnDisk.getChildFile ("Lead.xml"));
+    e.presets().saveChosen (folderOnDisk.getChildFile ("Lead.xml"));
     EXPECT_EQ (questions, 1);
     EXPECT_EQ (existing.loadFileAsString(), "keep me") << "declined: nothing written";
     answer = true;
-    e.presetSaveChosen (folderOnDisk.getChildFile ("Lead.xml"));
+    e.presets().saveChosen (folderOnDisk.getChildFile ("Lead.xml"));
     EXPECT_EQ (questions, 2);
     EXPECT_NE (existing.loadFileAsString(), "keep me");
 
     // The exact name the chooser showed was already confirmed there.
-    e.presetSaveChosen (existing);
+    e.presets().saveChosen (existing);
     EXPECT_EQ (questions, 2);
 }
 
@@ -310,7 +310,7 @@ TEST (EditorLibraryFolder, ChoosingStoresRescansAndKeepsLoadedFiles)
     Window window (sandbox);
     auto& e = *window.editor;
     ASSERT_TRUE (window.processor.loadSlot (KestruneProcessor::amp, loaded));
-    EXPECT_EQ (e.getSlotCard (0).file.text, "Library not found - click to locate it");
+    EXPECT_EQ (editortest::slotCard (e, 0).file.text, "Library not found - click to locate it");
 
     const testing_support::TempFolder other;
     std::filesystem::create_directories (other.path() / "amps" / "Pack");
@@ -322,7 +322,7 @@ TEST (EditorLibraryFolder, ChoosingStoresRescansAndKeepsLoadedFiles)
     EXPECT_GT (window.processor.stateVersion.load(), version);
     EXPECT_EQ (window.processor.library.root, chosen);
     ASSERT_EQ (window.processor.library.amps.size(), 1u);
-    EXPECT_EQ (e.getSlotCard (0).file.text, "Click to choose");
+    EXPECT_EQ (editortest::slotCard (e, 0).file.text, "Click to choose");
     EXPECT_EQ (window.slot (1), loaded.getFullPathName());
 
     juce::PropertiesFile settings (settingsFile(), settingsOptions());
@@ -348,8 +348,8 @@ TEST (EditorChoosers, CancelledOrUnusableResultsChangeNothing)
     const auto root = window.processor.library.root;
 
     e.slotFileChosen (KestruneProcessor::amp, {});
-    e.presetFileChosen ({});
-    e.presetSaveChosen ({});
+    e.presets().loadChosen ({});
+    e.presets().saveChosen ({});
     e.libraryFolderChosen ({});
     e.libraryFolderChosen (library.a); // a file, not a folder
     e.libraryFolderChosen (library.libraryFile ("missing"));
@@ -370,11 +370,11 @@ TEST (EditorChoosers, ActionsArrivingAfterTheWindowClosedDoNothing)
     window.processor.setStateProperty ("preset", juce::String());
 
     const auto slotMenu = e.buildSlotMenu (KestruneProcessor::amp);
-    const auto presetMenu = e.buildPresetMenu();
+    const auto presetMenu = e.presets().makeMenu();
     std::function<void (bool)> pendingAnswer;
-    e.askToOverwrite = [&] (const juce::File&, std::function<void (bool)> reply) { pendingAnswer = std::move (reply); };
+    e.presets().askToReplace = [&] (const juce::File&, std::function<void (bool)> reply) { pendingAnswer = std::move (reply); };
     library.presetFolder().getChildFile ("Late.ktpreset").replaceWithText ("keep me");
-    e.presetSaveChosen (library.presetFolder().getChildFile ("Late.xml"));
+    e.presets().saveChosen (library.presetFolder().getChildFile ("Late.xml"));
     ASSERT_TRUE (pendingAnswer != nullptr);
 
     const int version = window.processor.stateVersion.load();

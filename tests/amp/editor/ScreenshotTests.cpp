@@ -36,7 +36,7 @@ void checkLayoutPixels (const juce::Image& shot)
 
     // Knob arcs: the delay-mix knob (18 %) shows its value arc near the start of its sweep, at
     // about 7 o'clock on the ring, and its track but no value arc at 5 o'clock.
-    const auto box = KestruneEditor::knobBox (6);
+    const juce::Rectangle<float> box (551, 184, 50, 50); // the delay-mix knob, in design units
     const float cx = box.getCentreX(), cy = box.getCentreY();
     bool arcLit = false;
     for (float r = 0.3f * box.getWidth(); r <= 0.5f * box.getWidth() && ! arcLit; r += 0.5f)
@@ -48,7 +48,7 @@ void checkLayoutPixels (const juce::Image& shot)
     EXPECT_FALSE (endLit);
 
     // The meter: its first segment lit in ember on both rows, its last (red, above -3 dB) unlit.
-    const auto meter = KestruneEditor::meterArea;
+    const juce::Rectangle<float> meter (32, 298, 280, 18);
     EXPECT_TRUE (accent (at (meter.getX() + 2, meter.getY() + 2)));
     EXPECT_TRUE (accent (at (meter.getX() + 2, meter.getBottom() - 2)));
     EXPECT_FALSE (accent (at (meter.getRight() - 2, meter.getY() + 2)));
@@ -97,9 +97,9 @@ TEST (EditorScreenshot, FactoryRigFromTheDemoLibrary)
     checkLayoutPixels (shot);
 
     // The rig's name in the display and its files in the cards.
-    EXPECT_EQ (editor.getPresetDisplay().text, juce::String::fromUTF8 (getFactoryPresets()[0].name.c_str()));
+    EXPECT_EQ (editortest::child<TruneButton> (editor, "presetDisplay").text, juce::String::fromUTF8 (getFactoryPresets()[0].name.c_str()));
     for (int j = 0; j < 3; ++j)
-        EXPECT_FALSE (editor.getSlotCard (j).file.dim) << j;
+        EXPECT_FALSE (editortest::slotCard (editor, j).file.dim) << j;
 }
 
 TEST (EditorScreenshot, MadeByTheRenderTool)

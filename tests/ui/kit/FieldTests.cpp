@@ -151,3 +151,36 @@ TEST (TruneField, HeatToPixel)
     EXPECT_FALSE (field.dirty);
 }
 } // namespace
+
+TEST (TruneField, PictureAtPixelSizeFollowsTheHeatBetweenCellCentres)
+{
+    TruneField field;
+    field.resize (4, 2);
+    for (int x = 0; x < 4; ++x)
+        field.cell (1, x) = x < 2 ? 0.0f : 1.0f; // hot right half of the bottom row
+    field.scaledDirty = true;
+
+    const auto& picture = field.getImageAt (8, 4);
+    ASSERT_EQ (picture.getWidth(), 8);
+    ASSERT_EQ (picture.getHeight(), 4);
+    // Top row cold: transparent; bottom-right cells hot: the colour of full heat; the heat bounds
+    // hold exactly the pixels that show.
+    EXPECT_EQ (picture.getPixelAt (7, 0).getAlpha(), 0);
+    const auto hot = picture.getPixelAt (7, 3), full = juce::Colour (TruneField::heatToPixel (1.0f));
+    EXPECT_NEAR (hot.getAlpha(), full.getAlpha(), 2);
+    EXPECT_NEAR (hot.getRed(), full.getRed(), 2);
+    EXPECT_NEAR (hot.getGreen(), full.getGreen(), 2);
+    EXPECT_NEAR (hot.getBlue(), full.getBlue(), 2);
+    EXPECT_EQ (picture.getPixelAt (0, 3).getAlpha(), 0);
+    const auto bounds = field.getHeatBounds();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ (picture.getPixelAt (x, y).getAlpha() != 0, bounds.contains (x, y)) << x << "," << y;
+
+    // Unchanged heat: the same picture without work; a step makes it stale.
+    const auto* before = picture.getPixelData();
+    EXPECT_EQ (field.getImageAt (8, 4).getPixelData(), before);
+    EXPECT_FALSE (field.scaledDirty);
+    field.step (0.01f);
+    EXPECT_TRUE (field.scaledDirty);
+}

@@ -3,6 +3,7 @@
 // and the menu's attachments survive any order of destruction.
 
 #include "ui/kit/HostAutomationMenu.h"
+#include "ui/kit/ParameterKnob.h"
 #include "ui/kit/TruneButton.h"
 #include "ui/kit/TruneKnob.h"
 #include "ui/kit/TruneLookAndFeel.h"
@@ -356,3 +357,67 @@ TEST (HostAutomationMenu, AttachmentsSurviveAnyOrderOfDestruction)
     }
 }
 } // namespace
+
+namespace
+{
+class TreeProcessor : public TestProcessor
+{
+public:
+    juce::AudioProcessorValueTreeState tree { *this, nullptr, "T", { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "level", 1 }, "Level", 0.0f, 10.0f, 5.0f) } };
+};
+
+// A window of 640 x 400 design units at s = 1 with one bound knob; counts the paints that reach
+// the knob's read-out.
+class ReadOutWindow : public juce::AudioProcessorEditor
+{
+public:
+    explicit ReadOutWindow (TreeProcessor& p) : juce::AudioProcessorEditor (p), knob (
+                                                                                    p.tree, "level", "LEVEL", place, [] (float v) { return juce::String (v, 1); }, menu)
+    {
+        setLookAndFeel (&lookAndFeel);
+        addAndMakeVisible (knob);
+        setSize (640, 400);
+    }
+    ~ReadOutWindow() override { setLookAndFeel (nullptr); }
+
+    void resized() override { knob.setBounds (place.knob.toNearestInt()); }
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colours::black);
+        if (g.getClipBounds().intersects (place.value.toNearestInt()))
+            ++readOutPaints;
+        knob.paintReadOut (g, 1.0f);
+    }
+
+    const KnobPlace place { { 100, 100, 60, 60 }, { 90, 162, 80, 12 }, { 80, 172, 100, 12 } };
+    TruneLookAndFeel lookAndFeel;
+    HostAutomationMenu menu { *this };
+    ParameterKnob knob;
+    int readOutPaints = 0;
+};
+} // namespace
+
+TEST (ParameterKnobReadOut, RepaintsWhenTheMouseComesGoesAndADragEnds)
+{
+    TreeProcessor processor;
+    ReadOutWindow window (processor);
+    OnScreen screen (window);
+    EXPECT_EQ (window.knob.getComponentID(), "level");
+    EXPECT_EQ (window.knob.readOutText(), "5.0");
+
+    // Moving in and out, with no value change, repaints the read-out (its colour follows the hover).
+    const auto hoverOnly = [&] (auto&& send) {
+        OnScreen::pump();
+        window.readOutPaints = 0;
+        send();
+        OnScreen::pump();
+        return window.readOutPaints;
+    };
+    const auto event = [&] {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 30.0f, 30.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &window.knob,
+                                 &window.knob, juce::Time::getCurrentTime(), { 30.0f, 30.0f }, juce::Time::getCurrentTime(), 1, false);
+    };
+    EXPECT_GT (hoverOnly ([&] { window.knob.mouseEnter (event()); }), 0);
+    EXPECT_GT (hoverOnly ([&] { window.knob.mouseExit (event()); }), 0);
+    EXPECT_GT (hoverOnly ([&] { window.knob.mouseUp (event()); }), 0) << "a drag that ended leaves no stale colour";
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// A rotary control bound to one host parameter, with its caption and its value read-out.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+#include "ui/kit/HostAutomationMenu.h"
+#include "ui/kit/TruneKnob.h"
+
+/** Where a knob and its texts sit, in design units. */
+struct KnobPlace
+{
+    juce::Rectangle<float> knob; // the control itself
+    juce::Rectangle<float> caption; // painted once into the editor's background
+    juce::Rectangle<float> value; // the read-out, painted by the editor over the background
+};
+
+/** A TruneKnob (so a pop-up-menu click sends the host no gesture) bound by parameter ID, with the
+    editor's host-automation menu attached, a double click returning the parameter's default, and
+    the component ID set to the parameter ID. The editor paints the caption into its background and
+    the read-out over it; the knob repaints its read-out whenever the value, the hover or the drag
+    changes. Without such a parameter it is a plain, unbound knob. [message thread] */
+class ParameterKnob : public TruneKnob
+{
+public:
+    using ReadOut = std::function<juce::String (float plainValue)>;
+
+    ParameterKnob (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterID, juce::String caption,
+                   KnobPlace place, ReadOut readOut, HostAutomationMenu& menu);
+    ~ParameterKnob() override;
+
+    /** The caption in its box (the background's pass). */
+    void paintCaption (juce::Graphics& g, float s) const;
+    /** The read-out of the present value in its box: the flame colour while the mouse is over the
+        knob or drags it, else dim. */
+    void paintReadOut (juce::Graphics& g, float s) const;
+    [[nodiscard]] juce::String readOutText() const;
+
+    const juce::String caption;
+    const KnobPlace place;
+
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+private:
+    void repaintReadOut();
+
+    ReadOut readOut;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterKnob)
+};
