@@ -16,11 +16,15 @@
 
 namespace hostile
 {
-/** (name, bytes): a document whose XML declaration sits in the middle, with bytes that are not
-    UTF-8: the settings reader refuses it, and the framework's own reader never returns from it. */
+/** (name, bytes): settings files the framework's own reader never returns from: a document whose
+    XML declaration sits in the middle (with bytes that are not UTF-8, and the same made ASCII), and
+    a processing instruction followed by text inside an element. The settings reader refuses each. */
 inline const std::vector<std::pair<std::string, std::string>> settingsFiles {
     { "declaration inside, not UTF-8",
       std::string ("<?\"?>\n<PROPERTIES>runnROPER<?xml version=1\x02.0\"eU?>\n\xff\xff\xff\x05PERTIES~\n  <VALUE name=\"l;bra", 84) },
+    { "declaration inside, ASCII",
+      std::string ("<?\"?>\n<PROPERTIES>runnROPER<?xml version=1\x02.0\"eU?>\nxxx\x05PERTIES~\n  <VALUE name=\"l;bra", 84) },
+    { "processing instruction, then text", "<PROPERTIES><?a?>b</PROPERTIES>" },
 };
 
 /** Ends the process with a message when not destroyed within `seconds`: a hang then fails the
