@@ -52,11 +52,12 @@ GuitarProcessor::GuitarProcessor()
 GuitarProcessor::~GuitarProcessor()
 {
     cancelPendingUpdate();
+    // The loader asks whether to stop before each file and between reads within a file, so it
+    // ends within one read of at most 64 KiB. It is waited for, never killed: a killed thread would
+    // leave its locks, buffers and the banks in whatever state it was in.
     signalThreadShouldExit();
     notify();
-    // Past the time-out the framework kills the loader, so afterwards nothing touches the banks
-    // but this destructor (they go with `banks`).
-    stopThread (loaderStopTimeoutMs);
+    stopThread (-1);
     monoBuffer = {};
     engine.setBank (nullptr);
 }
@@ -148,10 +149,19 @@ void GuitarProcessor::waitForLoader() noexcept
     while ((requestedPickup.load() != loadedPickup.load() || reloadRequested.load() || loaderBusy.load())
            && isThreadRunning() && ! threadShouldExit())
     {
+        // A load this thread already gave up waiting for is not waited for again: a bounce goes on
+        // with the bank it has instead of waiting the full limit in every block.
+        const auto load = loadsStarted.load();
+        if (load == loadGivenUpOn)
+            break;
+
         // Compared as a signed difference, so that the counter wrapping round cannot end or
         // lengthen the wait.
         if ((juce::int32) (juce::Time::getMillisecondCounter() - deadline) >= 0)
+        {
+            loadGivenUpOn = load;
             break;
+        }
         juce::Thread::sleep (offlinePollMs);
     }
 }
@@ -186,6 +196,7 @@ void GuitarProcessor::run()
         }
 
         loadStatus.store (loading);
+        loadsStarted.fetch_add (1);
         const auto root = getSampleRoot();
         const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (pickupFolders[(size_t) p]) : root;
 

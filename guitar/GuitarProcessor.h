@@ -62,11 +62,9 @@ public:
         notFound = 2
     };
 
-    /** How long an offline block waits for the loader at most, and how often it looks. */
+    /** How long offline rendering waits for one load at most, and how often it looks. */
     static constexpr juce::uint32 offlineWaitLimitMs = 60000;
     static constexpr int offlinePollMs = 2;
-    /** How long the destructor gives the loader to finish. */
-    static constexpr int loaderStopTimeoutMs = 10000;
 
     GuitarProcessor();
     ~GuitarProcessor() override;
@@ -181,6 +179,10 @@ private:
     std::atomic<bool> reloadRequested { false };
     std::atomic<bool> loaderBusy { true };
     std::atomic<int> loadStatus { loading };
+    // Loads the loader has begun, and the one offline rendering stopped waiting for (audio thread
+    // only): it waits at most once for each load.
+    std::atomic<juce::uint64> loadsStarted { 0 };
+    juce::uint64 loadGivenUpOn = ~(juce::uint64) 0;
 
     std::vector<float> monoBuffer;
     std::atomic<int> currentProgram { 0 };

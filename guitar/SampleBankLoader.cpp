@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <vector>
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "nam/wav_ir.h"
 
 namespace guitar
 {
@@ -15,15 +17,9 @@ juce::File SampleBankLoader::fileFor (const juce::File& folder, int stringNumber
 
 SampleBankLoader::Result SampleBankLoader::load (const juce::File& folder, const std::function<bool()>& shouldStop)
 {
-    // WAV, AIFF, FLAC, Ogg Vorbis and the system's codecs, in that order: a file goes to the
-    // first format that takes its name and gives a reader.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
     auto bank = std::make_unique<SampleBank>();
     std::vector<float> peaks;
     peaks.reserve (numStrings * numFrets);
-    juce::AudioBuffer<float> buffer;
 
     for (int stringIndex = 0; stringIndex < numStrings; ++stringIndex)
     {
@@ -36,34 +32,38 @@ SampleBankLoader::Result SampleBankLoader::load (const juce::File& folder, const
             if (! file.existsAsFile())
                 continue;
 
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-            if (reader == nullptr || reader->lengthInSamples < minFrames || reader->numChannels < 1)
-                continue;
-
-            const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, maxFrames);
-            buffer.setSize (1, n, false, false, true);
-            if (! reader->read (&buffer, 0, n, 0, true, false))
-                continue;
-
-            auto* data = buffer.getWritePointer (0);
-            float peak = 0.0f;
-            for (int i = 0; i < n; ++i)
+            // The strict reader checks every size the file declares against its real size before
+            // it allocates or loops, and reads no more than the frames kept; a damaged or foreign
+            // file is skipped like any unreadable one.
+            nam::detail::WavExcerpt excerpt;
+            try
             {
-                // A float file may hold anything; what is not a finite number plays as silence.
-                if (! std::isfinite (data[i]))
-                    data[i] = 0.0f;
-                peak = std::max (peak, std::abs (data[i]));
+                excerpt = nam::detail::load_wav_excerpt (file.getFullPathName().toStdString(), (size_t) maxFrames, shouldStop);
             }
+            catch (const std::exception&)
+            {
+                continue;
+            }
+            if (excerpt.cancelled)
+                return { Outcome::cancelled, nullptr };
+            if (excerpt.file_frames < (uint64_t) minFrames)
+                continue;
+
+            const auto& data = excerpt.samples;
+            const int n = (int) data.size();
+            float peak = 0.0f;
+            for (const float x : data)
+                peak = std::max (peak, std::abs (x));
             if (peak < silencePeak)
                 continue;
 
             const auto threshold = onsetShareOfPeak * peak;
             int onset = 0;
-            while (onset < n && std::abs (data[onset]) < threshold)
+            while (onset < n && std::abs (data[(size_t) onset]) < threshold)
                 ++onset;
             const int start = std::max (onset, preRollFrames) - preRollFrames;
 
-            bank->samples[(size_t) stringIndex][(size_t) fret].assign (data + start, data + n);
+            bank->samples[(size_t) stringIndex][(size_t) fret].assign (data.begin() + start, data.end());
             peaks.push_back (peak);
             ++bank->count;
         }

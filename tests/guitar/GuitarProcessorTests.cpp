@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,33 @@ TEST (GuitarProcessor, OfflineWithoutSamplesWaitsForTheLoaderThenRendersSilence)
     const auto out = render (processor, { { 0, 64, 100 } }, 256, 256);
     EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
     EXPECT_EQ (rms (out), 0.0);
+}
+
+TEST (GuitarProcessor, DamagedSampleFilesLeaveTheRestOfTheBankPlayable)
+{
+    // The files that once hung the loader, made it grow without end or ask for 4 GB, each in place
+    // of the bridge pickup's first recording; the instance is also destroyed while it loads.
+    const auto hostile = juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("guitar_sample_file").findChildFiles (juce::File::findFiles, false);
+    ASSERT_GE (hostile.size(), 5);
+
+    GuitarLibrary library ({ 4 });
+    const auto firstFile = guitar::SampleBankLoader::fileFor (library.pickupFolder (4), 1, 0);
+    for (const auto& file : hostile)
+    {
+        SCOPED_TRACE (file.getFileName());
+        ASSERT_TRUE (file.copyFileTo (firstFile));
+
+        std::make_unique<GuitarProcessor>().reset();
+
+        GuitarProcessor processor;
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (48000.0, 256);
+        const auto out = render (processor, { { 0, 50, 100 } }, 4096, 256);
+        EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
+        ASSERT_NE (processor.engine.getBank(), nullptr);
+        EXPECT_EQ (processor.engine.getBank()->count, guitar::numStrings * GuitarLibrary::frets - 1);
+        EXPECT_GT (rms (out), 1e-3);
+    }
 }
 
 TEST (GuitarProcessor, OneLongBlockEqualsManyShortOnes)
