@@ -260,13 +260,19 @@ void GuitarProcessor::setCurrentProgram (int index)
     if (! juce::isPositiveAndBelow (index, guitar::numStyles) || index == currentProgram.load())
         return;
     currentProgram.store (index);
-    pendingProgram.store (index);
+    pendingProgram.request (index);
     triggerAsyncUpdate();
 }
 
 void GuitarProcessor::handleAsyncUpdate()
 {
-    const int p = pendingProgram.exchange (-1);
+    applyPendingStyle();
+}
+
+void GuitarProcessor::applyPendingStyle()
+{
+    const juce::ScopedLock serialise (programLock);
+    const int p = pendingProgram.take();
     if (p < 0)
         return;
 
@@ -315,8 +321,13 @@ void GuitarProcessor::setStateProperty (const juce::Identifier& key, const juce:
 
 void GuitarProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A style the host chose just before (its program change arrives among its parameter
+    // changes) is in the saved state, as the values the host reads back are.
+    pendingProgram.settle ([this] { applyPendingStyle(); });
+
     std::unique_ptr<juce::XmlElement> xml;
     {
+        const juce::ScopedLock serialise (programLock);
         const juce::ScopedLock lock (stateLock);
         xml = apvts.copyState().createXml();
     }
@@ -357,8 +368,9 @@ void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
+    const juce::ScopedLock serialise (programLock);
     replaceState (juce::ValueTree::fromXml (*xml), nullptr);
-    pendingProgram.store (-1);
+    pendingProgram.drop();
     currentProgram.store (std::clamp ((int) getStateProperty ("program", 0), 0, guitar::numStyles - 1));
     requestPickup ((int) paramValues[pickup]->load());
 }
@@ -370,8 +382,9 @@ void GuitarProcessor::loadUserPreset (const juce::File& file)
         return;
 
     const juce::Identifier windowWidth ("windowWidth");
+    const juce::ScopedLock serialise (programLock);
     replaceState (juce::ValueTree::fromXml (*xml), &windowWidth);
-    pendingProgram.store (-1);
+    pendingProgram.drop();
     setStateProperty ("program", currentProgram.load());
     setStateProperty ("presetName", file.getFileNameWithoutExtension());
     requestPickup ((int) paramValues[pickup]->load());
@@ -402,7 +415,7 @@ void GuitarProcessor::applyStyle (int index)
     if (! juce::isPositiveAndBelow (index, guitar::numStyles))
         return;
     currentProgram.store (index);
-    pendingProgram.store (index);
+    pendingProgram.request (index);
     triggerAsyncUpdate();
 }
 

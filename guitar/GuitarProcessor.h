@@ -15,6 +15,7 @@
 #include "guitar/MidiPlayer.h"
 #include "guitar/SampleBank.h"
 #include "ui/HandOverSlot.h"
+#include "ui/PendingProgram.h"
 #include "ui/StateFormat.h"
 
 class GuitarProcessor : public juce::AudioProcessor,
@@ -157,6 +158,8 @@ public:
 private:
     void run() override;
     void handleAsyncUpdate() override;
+    /** Applies the playing style waiting for the message thread, if any. */
+    void applyPendingStyle();
 
     void takeIncomingBank() noexcept;
     void waitForLoader() noexcept;
@@ -186,7 +189,11 @@ private:
 
     std::vector<float> monoBuffer;
     std::atomic<int> currentProgram { 0 };
-    std::atomic<int> pendingProgram { -1 };
+    PendingProgram pendingProgram;
+    // Serialises applying a playing style with restoring a state or loading a preset, which run on
+    // host threads while the message thread applies styles: a restore then never lands in the
+    // middle of a style, and a style taken before a restore is wholly applied before it.
+    juce::CriticalSection programLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarProcessor)
 };
