@@ -3,19 +3,21 @@
 #include "guitar/FastMath.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-// The voice loops are built twice, for baseline x86-64 and for AVX2 (twice as wide), and the
-// loader picks the one the processor runs. Both give the same bits: the loops are element-wise,
-// nothing is contracted into fused multiply-adds, and the running sums stay sequential.
+// The voice loops are built three times, for baseline x86-64, for AVX2 (twice as wide) and for
+// AVX-512 (x86-64-v4, four times as wide), and the loader picks the one the processor runs. All
+// give the same bits: the loops are element-wise, nothing is contracted into fused
+// multiply-adds, and the running sums stay sequential.
 // (A build may define the macro empty to get the baseline loops only; the tests compare the two.
 // ThreadSanitizer builds get the baseline only: the loader runs the choosing function before the
 // sanitizer's runtime is up, and the program crashes at start.)
 #ifndef KESTRUNE_VOICE_LOOPS_DISPATCH
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
-#define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
+#define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KESTRUNE_VOICE_LOOPS_DISPATCH
 #endif
@@ -25,10 +27,6 @@ namespace guitar
 {
 namespace
 {
-// Samples rendered per pass: the wheel, the mix and each voice's per-sample values live on the
-// stack.
-constexpr int chunkSize = 128;
-
 // Per-voice release when a new voice takes its string.
 constexpr double stringTakenReleaseMs = 10.0;
 
@@ -41,7 +39,21 @@ constexpr double toneBypassHz = 17000.0;
 // The mix fades a recording out over its last samples.
 constexpr double endFadeSamples = 2400.0;
 
-constexpr double noCandidate = 1e9;
+// What playing a note at a string and fret costs the hand, in frets of stretch; the cheapest
+// candidate is played, ties going to the higher string.
+struct HandCosts
+{
+    double openStringLead; // an open string in a lead line sounds out of place
+    double openStringChords; // in a chord it rings well
+    double windowSpan; // the window covers its lowest fret and this many above
+    int steepFrom; // from this fret up each fret costs extra
+    double perSteepFret;
+    double preferredString; // taken off for the string asked for
+    double heldString; // added, in chord mode, per held voice already on the string
+    double none; // the cost before any candidate; found nothing when still this high
+    double noneAbove;
+};
+constexpr HandCosts handCost { 4.0, 0.5, 3.0, 18, 0.5, 1.5, 100.0, 1e9, 1e8 };
 } // namespace
 
 Engine::Engine() noexcept
@@ -59,25 +71,58 @@ bool Engine::prepare (double hostSampleRate) noexcept
     pitchRatio = recordingRate / hostSampleRate;
     silenceAll();
     wheelNow = 0.0f;
-    wheelTarget = 0.0f;
-    updateDisplay();
+    updateDisplay (-1);
     return true;
 }
 
 void Engine::setBank (const SampleBank* newBank) noexcept
 {
-    silenceAll();
+    if (oldBank != nullptr)
+        for (auto& voice : voices)
+            if (voice.active && readsFrom (voice, *oldBank))
+                voice.active = false;
+    oldBank = nullptr;
+
+    if (newBank == nullptr || bank == nullptr || newBank == bank)
+    {
+        silenceAll();
+    }
+    else
+    {
+        // The mix is scaled by the new bank's gain from now on; the fading voices keep their level.
+        const float ratio = bank->gain / newBank->gain;
+        const float gainRatio = std::isfinite (ratio) ? ratio : 1.0f;
+        for (auto& voice : voices)
+        {
+            if (! voice.active)
+                continue;
+            if (voice.startDelay > 0)
+            {
+                voice.active = false; // not sounding yet
+                continue;
+            }
+            releaseVoice (voice, bankFadeMs);
+            voice.gain *= gainRatio;
+            oldBank = bank;
+        }
+    }
+
     bank = newBank;
-    updateDisplay();
+    updateDisplay (-1);
 }
 
 void Engine::silenceAll() noexcept
 {
     for (auto& voice : voices)
         voice.active = false;
-    heldNotes.clear();
-    sustainedNotes.clear();
-    lastNote = -1;
+    oldBank = nullptr;
+}
+
+bool Engine::readsFrom (const Voice& voice, const SampleBank& from) const noexcept
+{
+    // Pointers into different banks are compared through std::less, whose order is total.
+    const std::less<const std::vector<float>*> before;
+    return ! before (voice.sample, &from.samples.front().front()) && ! before (&from.samples.back().back(), voice.sample);
 }
 
 float Engine::nextRandom() noexcept
@@ -93,45 +138,80 @@ void Engine::releaseVoice (Voice& voice, double milliseconds) noexcept
     voice.releaseStep = std::max (voice.releaseStep, step);
 }
 
-void Engine::startVoice (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept
+void Engine::glide (int index, float semitones, int32_t lengthSamples, int newNote) noexcept
+{
+    auto& voice = voices[(size_t) index];
+    voice.bendStart = voice.bendNow;
+    voice.bendTarget = semitones;
+    voice.bendLength = std::max (lengthSamples, 1);
+    voice.bendLeft = voice.bendLength;
+    voice.note = newNote;
+}
+
+void Engine::release (int index, double milliseconds) noexcept
+{
+    releaseVoice (voices[(size_t) index], milliseconds);
+}
+
+void Engine::releaseNote (int note, double milliseconds) noexcept
+{
+    for (auto& voice : voices)
+        if (voice.active && voice.held && voice.note == note)
+            releaseVoice (voice, milliseconds);
+}
+
+void Engine::releaseAll (double milliseconds) noexcept
+{
+    for (auto& voice : voices)
+        if (voice.active)
+            releaseVoice (voice, milliseconds);
+}
+
+void Engine::silence() noexcept
+{
+    silenceAll();
+}
+
+void Engine::start (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept
 {
     if (bank == nullptr || note < lowestNote || note > highestNote)
         return;
 
     // The string and fret a hand would take: the cheapest candidate, ties to the lower string.
-    double bestCost = noCandidate;
+    const bool chords = settings.mode == Mode::chords;
+    double bestCost = handCost.none;
     int chosenString = -1;
     int chosenFret = 0;
 
     for (int i = 0; i < numStrings; ++i)
     {
         const int fret = note - openStringNote[(size_t) i];
-        if (fret < 0 || fret > highestFret || bank->samples[(size_t) i][(size_t) fret].size() <= minSampleLength)
+        if (fret < 0 || fret > highestFret || bank->samples[(size_t) i][(size_t) fret].size() <= (size_t) minRecordingFrames)
             continue;
 
         double cost = 0.0;
         if (fret == 0)
         {
-            cost = mode == Mode::lead ? 4.0 : 0.5;
+            cost = chords ? handCost.openStringChords : handCost.openStringLead;
         }
         else
         {
             const double h = handPosition;
             if (fret < h)
                 cost = h - fret;
-            else if (fret > h + 3.0)
-                cost = fret - (h + 3.0);
+            else if (fret > h + handCost.windowSpan)
+                cost = fret - (h + handCost.windowSpan);
         }
 
-        if (fret >= 18)
-            cost += 0.5 * (fret - 17);
+        if (fret >= handCost.steepFrom)
+            cost += handCost.perSteepFret * (fret - (handCost.steepFrom - 1));
         if (i == preferredString)
-            cost -= 1.5;
+            cost -= handCost.preferredString;
 
-        if (mode == Mode::chords)
+        if (chords)
             for (const auto& voice : voices)
                 if (voice.active && voice.held && voice.string == i)
-                    cost += 100.0;
+                    cost += handCost.heldString;
 
         if (cost < bestCost)
         {
@@ -141,7 +221,7 @@ void Engine::startVoice (int note, float velocity, Attack attack, int preferredS
         }
     }
 
-    if (bestCost >= 1e8)
+    if (bestCost >= handCost.noneAbove)
         return;
 
     // Free the string first, so that its voices become the first ones to steal.
@@ -172,10 +252,11 @@ void Engine::startVoice (int note, float velocity, Attack attack, int preferredS
 
     if (chosenFret > 0)
     {
+        const auto span = (int) handCost.windowSpan;
         if (handPosition > (float) chosenFret)
             handPosition = (float) chosenFret;
-        else if (handPosition + 3.0f < (float) chosenFret)
-            handPosition = (float) (chosenFret - 3);
+        else if (handPosition + (float) span < (float) chosenFret)
+            handPosition = (float) (chosenFret - span);
     }
 
     const float r1 = nextRandom();
@@ -200,7 +281,7 @@ void Engine::startVoice (int note, float velocity, Attack attack, int preferredS
     voice.startClock = clock;
 }
 
-void Engine::render (float* out, int n) noexcept
+void Engine::render (float* out, int n, const Touch& touch) noexcept
 {
     if (n <= 0)
         return;
@@ -214,25 +295,28 @@ void Engine::render (float* out, int n) noexcept
     }
 
     const double rate = sampleRate;
-    const float a = std::clamp (mute, 0.0f, 1.0f);
+    const auto& p = settings;
+    const float modWheel = touch.modWheel;
+    const float a = std::clamp (p.mute, 0.0f, 1.0f);
     const double open = (1.0 - a) * (1.0 - a);
     block.muteOn = a > 0.01f;
     block.muteDecay = (float) std::exp (-1.0 / ((0.6 * open + 0.07) * rate));
 
-    const double toneCutoff = 400.0 * std::pow (50.0, (double) std::clamp (tone, 0.0f, 1.0f));
+    const double toneCutoff = 400.0 * std::pow (50.0, (double) std::clamp (p.tone, 0.0f, 1.0f));
     const double muteCutoff = block.muteOn ? 7000.0 * open + 700.0 : 1e6;
     const double cutoff = std::min (toneCutoff, muteCutoff);
     block.toneOn = cutoff < toneBypassHz;
     block.toneCoef = (float) std::exp (-2.0 * std::numbers::pi * cutoff / rate);
 
-    block.vibAmount = (vibDepth + 60.0f * modWheel) * 0.01f;
-    block.vibOnset = (1.0 - modWheel) * vibDelay * 0.001 * rate;
+    block.vibAmount = (p.vibDepth + 60.0f * modWheel) * 0.01f;
+    block.vibOnset = (1.0 - modWheel) * p.vibDelay * 0.001 * rate;
     block.vibRampScale = 1.0 / (0.4 * rate);
-    block.vibPhaseStep = vibRate / rate;
+    block.vibPhaseStep = p.vibRate / rate;
     block.wanderCycles = 4.4 / (2.0 * std::numbers::pi * rate);
 
     const auto wheelCoef = (float) std::exp (-1.0 / (0.008 * rate));
-    const float outputGain = volume <= -100.0f ? 0.0f : bank->gain * std::pow (10.0f, volume / 20.0f);
+    const float outputGain = p.volume <= -100.0f ? 0.0f : bank->gain * std::pow (10.0f, p.volume / 20.0f);
+    const float wheelTarget = touch.pitchWheel;
 
     float wheel[chunkSize];
     float sum[chunkSize];
@@ -244,7 +328,7 @@ void Engine::render (float* out, int n) noexcept
         for (int k = 0; k < length; ++k)
         {
             wheelNow += (wheelTarget - wheelNow) * (1.0f - wheelCoef);
-            wheel[k] = wheelNow * wheelRange;
+            wheel[k] = wheelNow * p.wheelRange;
             sum[k] = 0.0f;
         }
 
@@ -259,33 +343,28 @@ void Engine::render (float* out, int n) noexcept
     }
 
     clock += n;
-    updateDisplay();
-}
 
-KESTRUNE_VOICE_LOOPS_DISPATCH
-void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept
-{
-    int first = 0;
-    if (voice.startDelay > 0)
+    if (oldBank != nullptr)
     {
-        // A strummed voice waits frozen: no glide, vibrato, age or fade moves.
-        first = std::min (voice.startDelay, n);
-        voice.startDelay -= first;
+        bool fading = false;
+        for (const auto& voice : voices)
+            fading = fading || (voice.active && readsFrom (voice, *oldBank));
+        if (! fading)
+            oldBank = nullptr;
     }
 
-    if (first >= n)
-        return;
+    updateDisplay (touch.leadNote);
+}
 
-    // The samples this voice may sound in, from index 0 of the local arrays.
-    const int m = n - first;
-    const float* wheel = wheelSemitones + first;
-    float* mix = sum + first;
+// The steps of rendering one voice. Each is built into renderVoice, so that every version of the
+// voice loop vectorises them for its own instruction set.
 
-    // Pitch first: glide, vibrato and wheel give each sample's read-position step. Each pass is a
-    // plain loop over the chunk, so that the heavy ones vectorise.
+[[gnu::always_inline]] inline void Engine::pitchSteps (Voice& voice, const float* wheel, int m, double* step) noexcept
+{
+    // Glide, vibrato and wheel give each sample's read-position step. Each pass is a plain loop
+    // over the chunk, so that the heavy ones vectorise.
     float bend[chunkSize];
     float vibrato[chunkSize];
-    double step[chunkSize];
 
     // The glide: a smoothstep over its length, then its end value.
     int glided = 0;
@@ -345,7 +424,10 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
     const double ratio = pitchRatio;
     for (int k = 0; k < m; ++k)
         step[k] = (double) fastmath::exp2 ((vibrato[k] + bend[k] + detune + wheel[k]) / 12.0f) * ratio;
+}
 
+[[gnu::always_inline]] inline int Engine::readRecording (Voice& voice, const double* step, int m, float* y) noexcept
+{
     // Read positions up to the end of the recording (a position that is no number ends it too).
     const auto& recording = *voice.sample;
     const float* x = recording.data();
@@ -365,10 +447,10 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
         readAt[k] = position;
         position += step[k];
     }
+    voice.position = position;
 
     // Catmull-Rom interpolation, then the fade-out over the recording's last samples (positions
     // only grow, so the last one tells whether the chunk reaches it).
-    float y[chunkSize];
     for (int k = 0; k < live; ++k)
     {
         const auto i = (int32_t) readAt[k];
@@ -389,8 +471,13 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
                 y[k] *= (float) (rest / endFadeSamples);
         }
     }
+    return live;
+}
 
+[[gnu::always_inline]] inline bool Engine::shapeAndMix (Voice& voice, const float* y, int live, float* mix) noexcept
+{
     // Fade-in, palm mute, tone and release, sample by sample, on local copies of the voice's state.
+    // False when the release ended inside the chunk.
     const float toneCoef = block.toneCoef;
     const float toneMix = 1.0f - toneCoef;
     const bool muteOn = block.muteOn;
@@ -403,7 +490,7 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
     float toneState = voice.toneState;
     float releaseLevel = voice.releaseLevel;
     const float releaseStep = voice.releaseStep;
-    bool active = live == m;
+    bool sounding = true;
 
     for (int k = 0; k < live; ++k)
     {
@@ -440,7 +527,7 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
             releaseLevel -= releaseStep;
             if (releaseLevel <= 0.0f)
             {
-                active = false;
+                sounding = false;
                 break;
             }
             value *= releaseLevel;
@@ -449,28 +536,56 @@ void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones,
         mix[k] += value * gain;
     }
 
-    voice.active = active;
-    voice.position = position;
-    voice.age += (double) m;
     voice.fadeLevel = fadeLevel;
     voice.muteEnv = muteEnv;
     voice.toneState = toneState;
     voice.releaseLevel = releaseLevel;
+    return sounding;
 }
 
-Voice* Engine::leadVoice() noexcept
+KESTRUNE_VOICE_LOOPS_DISPATCH
+void Engine::renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept
 {
-    if (lastNote < 0)
-        return nullptr;
+    int first = 0;
+    if (voice.startDelay > 0)
+    {
+        // A strummed voice waits frozen: no glide, vibrato, age or fade moves.
+        first = std::min (voice.startDelay, n);
+        voice.startDelay -= first;
+    }
 
-    for (auto& voice : voices)
-        if (voice.active && voice.held && voice.note == lastNote)
-            return &voice;
+    if (first >= n)
+        return;
 
-    return nullptr;
+    // The samples this voice may sound in, from index 0 of the local arrays.
+    const int m = n - first;
+
+    double step[chunkSize];
+    pitchSteps (voice, wheelSemitones + first, m, step);
+
+    float y[chunkSize];
+    const int live = readRecording (voice, step, m, y);
+
+    const bool released = ! shapeAndMix (voice, y, live, sum + first);
+    voice.active = live == m && ! released;
+    voice.age += (double) m;
 }
 
-void Engine::updateDisplay() noexcept
+int Engine::leadVoice (int leadNote) const noexcept
+{
+    if (leadNote < 0)
+        return -1;
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        const auto& voice = voices[(size_t) v];
+        if (voice.active && voice.held && voice.note == leadNote)
+            return v;
+    }
+    return -1;
+}
+
+void Engine::updateDisplay (int leadNote) noexcept
 {
     std::array<int32_t, numStrings> frets;
     frets.fill (-1);
@@ -481,7 +596,7 @@ void Engine::updateDisplay() noexcept
         if (voice.active && voice.startDelay == 0 && voice.releaseLevel > 0.3f)
         {
             frets[(size_t) voice.string] = voice.fret;
-            if (voice.held && voice.note == lastNote)
+            if (voice.held && voice.note == leadNote)
                 bend = voice.bendNow;
         }
     }
@@ -489,6 +604,6 @@ void Engine::updateDisplay() noexcept
     for (size_t i = 0; i < frets.size(); ++i)
         displayFret[i].exchange (frets[i]);
 
-    displayBend.exchange (wheelNow * wheelRange + bend);
+    displayBend.exchange (wheelNow * settings.wheelRange + bend);
 }
 } // namespace guitar

@@ -6,22 +6,21 @@
 // busy, mixes the voices into one mono buffer (palm mute, tone low-pass, fades and releases) and
 // publishes for the editor which fret sounds on each string and how far the lead note is bent.
 //
-// Threads: everything here belongs to the audio thread, except displayFret and displayBend, which
-// the editor may read from any thread. The processor writes the parameter fields at the start of
-// every block; the MIDI playing logic (MidiPlayer) reads and writes voices, note lists, wheels and
-// pedal directly between render calls. No call allocates, locks or frees.
+// Who owns what: the engine owns its voices, the bank it plays, its clock, its hand position and
+// its random generator. The processor hands it one Settings value per block (from the parameter
+// table), prepares it and switches its bank. The MIDI playing logic (MidiPlayer) owns the playing
+// state (keys held and sustained, the lead note, pedal, wheels, strum) and acts on voices only
+// through the verbs below (start, glide, release, silence), passing what its hands do (Touch) to
+// render.
 //
-// The processor's part: prepare (rate) when preparing to play (a refused rate keeps the previous
-// one); setBank at each bank hand-over; at the start of every block the twelve parameter fields
-// in engine units (mode and legato as enums, palm mute and tone 0..1, times in ms, volume in dB);
-// then MidiPlayer::process renders the block. The editor polls displayFret and displayBend.
+// Threads: everything here belongs to the audio thread, except displayFret and displayBend, which
+// the editor may read from any thread. No call allocates, locks or frees.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 #include "guitar/Fretboard.h"
-#include "guitar/NoteList.h"
 #include "guitar/SampleBank.h"
 #include "guitar/Voice.h"
 
@@ -33,8 +32,6 @@ public:
     static constexpr int numVoices = 14;
     /** The rate every recording of a bank is taken to have. */
     static constexpr double recordingRate = 48000.0;
-    /** A recording must be longer than this (in samples) to be played. */
-    static constexpr std::size_t minSampleLength = 4800;
 
     enum class Mode : int32_t
     {
@@ -57,86 +54,143 @@ public:
         legato
     };
 
+    /** The parameters of one block, in engine units (palm mute and tone 0..1, times in ms, volume
+        in dB). The defaults play as the host's defaults do, but at 0 dB. */
+    struct Settings
+    {
+        Mode mode = Mode::lead;
+        Legato legato = Legato::bend;
+        float bendTime = 160.0f; ///< glide time, ms
+        float vibDepth = 35.0f; ///< cents
+        float vibRate = 5.4f; ///< Hz
+        float vibDelay = 350.0f; ///< vibrato onset, ms
+        float mute = 0.0f; ///< palm mute 0..1
+        float release = 80.0f; ///< key-release time, ms
+        float strum = 10.0f; ///< strum spacing, ms
+        float tone = 1.0f; ///< 0..1
+        float volume = 0.0f; ///< dB
+        float wheelRange = 2.0f; ///< pitch-wheel range, semitones
+    };
+
+    /** What the player's hands do now: the pitch wheel (-1..1, smoothed here), the modulation
+        wheel (0..1) and the lead note whose bend the display shows (-1 = none). */
+    struct Touch
+    {
+        float pitchWheel = 0.0f;
+        float modWheel = 0.0f;
+        int32_t leadNote = -1;
+    };
+
     Engine() noexcept;
     Engine (const Engine&) = delete;
     Engine& operator= (const Engine&) = delete;
 
-    /** Sets the host sample rate and silences everything: every voice inactive, both note lists
-        emptied, no lead note, wheels centred, the display cleared. Hand position, modulation wheel,
-        pedal, clock and random state keep their values. A rate that is not a finite positive number
-        is refused: nothing changes and false is returned. [audio thread, processing stopped] */
+    /** Sets the host sample rate and silences everything: every voice inactive, the smoothed wheel
+        centred, the display cleared. Hand position, clock and random state keep their values. A
+        rate that is not a finite positive number is refused: nothing changes and false is
+        returned. [audio thread, processing stopped] */
     [[nodiscard]] bool prepare (double hostSampleRate) noexcept;
 
-    /** Switches to `newBank` (may be null): every voice inactive, both note lists emptied, no lead
-        note, and the silent fretboard published. The caller keeps the bank alive until the engine
-        has been switched away from it. [audio thread] */
+    /** Switches to `newBank`: new notes play on it. Voices sounding on the old bank fade out on it
+        over `bankFadeMs` (so that a pickup change does not cut them off in one sample), and those
+        still waiting to be strummed are dropped; while they fade, fadingBank() names the old bank.
+        Switching to null silences every voice at once, and voices still fading from an earlier
+        switch stop at once. The caller keeps a bank alive while the engine plays it or
+        fadingBank() names it, and forgets the keys it held (no voice is held any more). */
     void setBank (const SampleBank* newBank) noexcept;
+
+    /** The bank that voices still fade out on after a switch, or null once they are silent. */
+    [[nodiscard]] const SampleBank* fadingBank() const noexcept { return oldBank; }
+
+    /** How long voices on a bank that was switched away from take to fade out. */
+    static constexpr double bankFadeMs = 5.0;
+
+    /** The parameters from now on (the processor's, once per block). */
+    void setSettings (const Settings& newSettings) noexcept { settings = newSettings; }
+    [[nodiscard]] const Settings& getSettings() const noexcept { return settings; }
+
+    //==============================================================================
+    // The verbs the MIDI playing logic acts through.
 
     /** Chooses a string and fret for `note`, takes (or steals) a voice and starts it.
         `velocity` 0..1; `preferredString` 0..5 or -1 for none; `delaySamples` postpones the sound
         (strummed chords). Does nothing without a bank or a playable string. */
-    void startVoice (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept;
+    void start (int note, float velocity, Attack attack, int preferredString, int delaySamples) noexcept;
+
+    /** Glides voice `index` from its present bend to `semitones` above its recording over
+        `lengthSamples` (at least 1), smoothstep-shaped; it stands for `newNote` from now on. */
+    void glide (int index, float semitones, int32_t lengthSamples, int newNote) noexcept;
+
+    /** Releases voice `index` over `milliseconds`: it loses its held flag, and its release step
+        becomes the faster of its own and the one that fades it out over that time. */
+    void release (int index, double milliseconds) noexcept;
+    /** Releases every active voice that is held and plays `note`. */
+    void releaseNote (int note, double milliseconds) noexcept;
+    /** Releases every active voice, held or not. */
+    void releaseAll (double milliseconds) noexcept;
+    /** Every voice stops at once. */
+    void silence() noexcept;
 
     /** Overwrites out[0..n) with the mix of every voice over n samples and advances the clock by n.
         Without a bank it writes silence and leaves voices and display alone. */
-    void render (float* out, int n) noexcept;
+    void render (float* out, int n, const Touch& touch) noexcept;
+    /** As above with the hands at rest (wheels centred, no lead note). */
+    void render (float* out, int n) noexcept { render (out, n, Touch {}); }
 
-    /** The first voice that is active, held and plays lastNote, or null. */
-    [[nodiscard]] Voice* leadVoice() noexcept;
+    /** The index of the first voice that is active, held and plays `leadNote`, or -1. */
+    [[nodiscard]] int leadVoice (int leadNote) const noexcept;
 
-    /** Publishes displayFret and displayBend. */
-    void updateDisplay() noexcept;
+    /** Publishes displayFret and displayBend, with the bend of `leadNote`'s voice. */
+    void updateDisplay (int leadNote) noexcept;
 
-    /** Releases `voice` over `milliseconds`: it loses its held flag, and its release step becomes
-        the faster of its own and the one that fades it out over that time. */
-    void releaseVoice (Voice& voice, double milliseconds) noexcept;
-
+    //==============================================================================
+    [[nodiscard]] const std::array<Voice, numVoices>& getVoices() const noexcept { return voices; }
+    [[nodiscard]] const Voice& getVoice (int index) const noexcept { return voices[(size_t) index]; }
     [[nodiscard]] double getSampleRate() const noexcept { return sampleRate; }
     /** Read-position step of an unbent note: the recordings' rate over the host's. */
     [[nodiscard]] double getPitchRatio() const noexcept { return pitchRatio; }
     [[nodiscard]] const SampleBank* getBank() const noexcept { return bank; }
     [[nodiscard]] uint32_t getRandomState() const noexcept { return rngState; }
+    /** Samples rendered since construction. */
+    [[nodiscard]] int64_t getClock() const noexcept { return clock; }
+    /** The smoothed pitch wheel, -1..1. */
+    [[nodiscard]] float getWheel() const noexcept { return wheelNow; }
+
+    /** The lowest fret of the four-fret hand window; notes move it as a hand moves. */
+    [[nodiscard]] float getHandPosition() const noexcept { return handPosition; }
 
     // For the editor, any thread: fret sounding on each string (-1 = silent) and the lead bend
     // plus the wheel bend in semitones.
     std::array<std::atomic<int32_t>, numStrings> displayFret;
     std::atomic<float> displayBend { 0.0f };
 
-    std::array<Voice, numVoices> voices {};
-
-    // Parameters, written by the processor at the start of each block (defaults as the host's).
-    Mode mode = Mode::lead;
-    Legato legato = Legato::bend;
-    float bendTime = 160.0f; ///< glide time, ms
-    float vibDepth = 35.0f; ///< cents
-    float vibRate = 5.4f; ///< Hz
-    float vibDelay = 350.0f; ///< vibrato onset, ms
-    float mute = 0.0f; ///< palm mute 0..1
-    float release = 80.0f; ///< key-release time, ms
-    float strum = 10.0f; ///< strum spacing, ms
-    float tone = 1.0f; ///< 0..1
-    float volume = 0.0f; ///< dB
-    float wheelRange = 2.0f; ///< pitch-wheel range, semitones
-
-    // Playing state, kept by the MIDI playing logic.
-    NoteList heldNotes; ///< lead-mode keys down, in pressing order
-    int32_t lastNote = -1; ///< current lead note, -1 = none
-    float handPosition = 7.0f; ///< lowest fret of the four-fret hand window
-    float wheelNow = 0.0f; ///< smoothed pitch wheel -1..1
-    float wheelTarget = 0.0f; ///< received pitch wheel -1..1
-    float modWheel = 0.0f; ///< 0..1
-    bool sustainPedal = false;
-    NoteList sustainedNotes; ///< chord-mode notes released under the pedal, each once
-    int64_t clock = 0; ///< samples rendered since construction
-    int64_t lastChordTime = 0; ///< clock of the last chord note-on, 0 = none
-    int32_t chordIndex = 0; ///< position within the current strum
-
 private:
-    void silenceAll() noexcept;
-    [[nodiscard]] float nextRandom() noexcept;
-    void renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept;
+    // White-box tests and benches reach the private state through it (tests/guitar/EngineProbe.h).
+    friend struct EngineProbe;
 
+    void silenceAll() noexcept;
+    void releaseVoice (Voice& voice, double milliseconds) noexcept;
+    [[nodiscard]] bool readsFrom (const Voice& voice, const SampleBank& from) const noexcept;
+    [[nodiscard]] float nextRandom() noexcept;
+    /** Samples rendered per pass: the wheel, the mix and each voice's per-sample values live on
+        the stack. */
+    static constexpr int chunkSize = 128;
+
+    // Rendering one voice into the mix over a chunk: its pitch (glide, vibrato, wheel and detune
+    // as read-position steps), the recording read at those steps (Catmull-Rom, with the fade-out
+    // at its end), then its envelopes (fade-in, palm mute, tone, release) and gain into the mix.
+    void renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept;
+    void pitchSteps (Voice& voice, const float* wheelSemitones, int m, double* step) noexcept;
+    int readRecording (Voice& voice, const double* step, int m, float* y) noexcept;
+    bool shapeAndMix (Voice& voice, const float* y, int live, float* mix) noexcept;
+
+    std::array<Voice, numVoices> voices {};
+    Settings settings;
     const SampleBank* bank = nullptr;
+    const SampleBank* oldBank = nullptr; // voices still fading out on it
+    int64_t clock = 0; // samples rendered since construction
+    float handPosition = 7.0f; // lowest fret of the four-fret hand window
+    float wheelNow = 0.0f; // smoothed pitch wheel -1..1
     double sampleRate = recordingRate;
     double pitchRatio = 1.0;
     uint32_t rngState = 0x1234567u;

@@ -8,43 +8,16 @@
 #include "guitar/SampleBankLoader.h"
 #include "ui/Library.h"
 
-namespace
-{
-juce::ParameterID idOf (GuitarProcessor::Param p)
-{
-    return { GuitarProcessor::paramIds[(size_t) p], 1 };
-}
-
-std::unique_ptr<juce::AudioParameterFloat> floatParam (GuitarProcessor::Param p, const char* name,
-                                                       juce::NormalisableRange<float> range, float defaultValue,
-                                                       const char* unit)
-{
-    return std::make_unique<juce::AudioParameterFloat> (idOf (p), name, range, defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (unit));
-}
-
-juce::StringArray toStringArray (const char* const* texts, size_t count)
-{
-    juce::StringArray result;
-    for (size_t i = 0; i < count; ++i)
-        result.add (texts[i]);
-    return result;
-}
-} // namespace
-
 //==============================================================================
 GuitarProcessor::GuitarProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       juce::Thread ("Kestrune Guitar sample loader"),
-      apvts (*this, nullptr, "KestruneGuitar", createLayout())
+      apvts (*this, nullptr, "KestruneGuitar", guitar::Parameters::createLayout())
 {
-    for (int p = 0; p < numParams; ++p)
-        paramValues[(size_t) p] = apvts.getRawParameterValue (paramIds[(size_t) p]);
-
     for (auto& fret : engine.displayFret)
         fret.store (-1);
 
-    requestedPickup.store ((int) paramValues[pickup]->load());
+    requestedPickup.store (parameters.pickupIndex());
     startThread (juce::Thread::Priority::normal);
     notify();
 }
@@ -60,27 +33,6 @@ GuitarProcessor::~GuitarProcessor()
     stopThread (-1);
     monoBuffer = {};
     engine.setBank (nullptr);
-}
-
-juce::AudioProcessorValueTreeState::ParameterLayout GuitarProcessor::createLayout()
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterChoice> (idOf (pickup), "Pickup",
-                                                              toStringArray (pickupNames.data(), pickupNames.size()), 4));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (idOf (mode), "Mode", juce::StringArray { "Lead", "Chords" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (idOf (legato), "Legato",
-                                                              juce::StringArray { "Hammer-on", "Bend", "Slide" }, 1));
-    layout.add (floatParam (bendTime, "Bend Time", { 40.0f, 600.0f, 1.0f, 0.449966f }, 160.0f, "ms"));
-    layout.add (floatParam (vibDepth, "Vibrato Depth", { 0.0f, 100.0f, 1.0f }, 35.0f, "cents"));
-    layout.add (floatParam (vibRate, "Vibrato Rate", { 3.0f, 8.0f, 0.1f }, 5.4f, "Hz"));
-    layout.add (floatParam (vibDelay, "Vibrato Delay", { 0.0f, 1500.0f, 10.0f }, 350.0f, "ms"));
-    layout.add (floatParam (mute, "Palm Mute", { 0.0f, 100.0f, 1.0f }, 0.0f, "%"));
-    layout.add (floatParam (release, "Release", { 20.0f, 800.0f, 1.0f, 0.337442f }, 80.0f, "ms"));
-    layout.add (floatParam (strum, "Strum", { 0.0f, 40.0f, 0.5f }, 10.0f, "ms"));
-    layout.add (floatParam (tone, "Tone", { 0.0f, 100.0f, 1.0f }, 100.0f, "%"));
-    layout.add (floatParam (volume, "Volume", { -24.0f, 12.0f, 0.1f }, 0.0f, "dB"));
-    layout.add (floatParam (wheelRange, "Wheel Range", { 1.0f, 12.0f, 1.0f }, 2.0f, "st"));
-    return layout;
 }
 
 bool GuitarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -100,6 +52,10 @@ void GuitarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     monoBuffer.assign ((size_t) std::max (maximumExpectedSamplesPerBlock, 16), 0.0f);
     // A rate that is no finite positive number is refused and the engine keeps its old one.
     (void) engine.prepare (sampleRate);
+    player.prepare();
+    // Every voice is silent now, so none reads the bank let go at the last hand-over.
+    if (engine.fadingBank() == nullptr)
+        banks.releaseRetired();
 }
 
 void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -107,7 +63,7 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
 
-    const int pickupNow = (int) paramValues[pickup]->load();
+    const int pickupNow = parameters.pickupIndex();
     if (pickupNow != requestedPickup.load())
     {
         requestedPickup.store (pickupNow);
@@ -116,18 +72,7 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     takeIncomingBank();
 
-    engine.mode = paramValues[mode]->load() > 0.5f ? guitar::Engine::Mode::chords : guitar::Engine::Mode::lead;
-    engine.legato = (guitar::Engine::Legato) std::clamp ((int) paramValues[legato]->load(), 0, 2);
-    engine.bendTime = paramValues[bendTime]->load();
-    engine.vibDepth = paramValues[vibDepth]->load();
-    engine.vibRate = paramValues[vibRate]->load();
-    engine.vibDelay = paramValues[vibDelay]->load();
-    engine.mute = paramValues[mute]->load() / 100.0f;
-    engine.release = paramValues[release]->load();
-    engine.strum = paramValues[strum]->load();
-    engine.tone = paramValues[tone]->load() / 100.0f;
-    engine.volume = paramValues[volume]->load();
-    engine.wheelRange = paramValues[wheelRange]->load();
+    engine.setSettings (parameters.engineSettings());
 
     if (n <= 0)
         return;
@@ -173,8 +118,19 @@ void GuitarProcessor::takeIncomingBank() noexcept
     if (isNonRealtime())
         waitForLoader();
 
-    if (banks.takeOver())
+    // The bank let go stays held while voices fade out on it; no publication frees it until then.
+    if (engine.fadingBank() == nullptr && banks.isRetiredHeld())
+        banks.releaseRetired();
+
+    // One fade at a time: a bank arriving while voices still fade on the one before waits for them
+    // (a few milliseconds).
+    if (engine.fadingBank() == nullptr && banks.takeOver (true))
+    {
         engine.setBank (banks.getActive());
+        player.forgetKeys();
+        if (engine.fadingBank() == nullptr)
+            banks.releaseRetired();
+    }
 }
 
 //==============================================================================
@@ -277,20 +233,20 @@ void GuitarProcessor::applyPendingStyle()
         return;
 
     const auto& style = guitar::styles[(size_t) p];
-    const std::array<std::pair<Param, float>, 11> values { { { pickup, (float) style.pickup },
-                                                             { mode, (float) style.mode },
-                                                             { legato, (float) style.legato },
-                                                             { bendTime, style.bendTime },
-                                                             { vibDepth, style.vibDepth },
-                                                             { vibRate, style.vibRate },
-                                                             { vibDelay, style.vibDelay },
-                                                             { mute, style.mute },
-                                                             { release, style.release },
-                                                             { strum, style.strum },
-                                                             { tone, style.tone } } };
+    using P = guitar::Parameters;
+    const std::array<std::pair<P::Index, float>, 11> values { { { P::pickup, (float) style.pickup },
+                                                                { P::mode, (float) style.mode },
+                                                                { P::legato, (float) style.legato },
+                                                                { P::bendTime, style.bendTime },
+                                                                { P::vibDepth, style.vibDepth },
+                                                                { P::vibRate, style.vibRate },
+                                                                { P::vibDelay, style.vibDelay },
+                                                                { P::mute, style.mute },
+                                                                { P::release, style.release },
+                                                                { P::strum, style.strum },
+                                                                { P::tone, style.tone } } };
     for (const auto& [param, value] : values)
-        if (auto* parameter = apvts.getParameter (paramIds[(size_t) param]))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        parameters.setPlainValue (param, value);
 
     {
         const juce::ScopedLock lock (stateLock);
@@ -338,11 +294,7 @@ void GuitarProcessor::getStateInformation (juce::MemoryBlock& destData)
 void GuitarProcessor::replaceState (juce::ValueTree newState, const juce::Identifier* keep)
 {
     // Values a host or an editor wrote as "nan" or "inf" would reach the engine as they are.
-    StateFormat::sanitiseParameterValues (newState, [this] (const juce::String& id) -> std::optional<float> {
-        if (auto* parameter = apvts.getParameter (id))
-            return parameter->convertFrom0to1 (parameter->getDefaultValue());
-        return std::nullopt;
-    });
+    StateFormat::sanitiseParameterValues (newState, [this] (const juce::String& id) { return parameters.defaultFor (id); });
 
     const juce::ScopedLock lock (stateLock);
     const auto kept = keep != nullptr ? apvts.state.getProperty (*keep) : juce::var();
@@ -372,7 +324,7 @@ void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
     replaceState (juce::ValueTree::fromXml (*xml), nullptr);
     pendingProgram.drop();
     currentProgram.store (std::clamp ((int) getStateProperty ("program", 0), 0, guitar::numStyles - 1));
-    requestPickup ((int) paramValues[pickup]->load());
+    requestPickup (parameters.pickupIndex());
 }
 
 void GuitarProcessor::loadUserPreset (const juce::File& file)
@@ -387,7 +339,7 @@ void GuitarProcessor::loadUserPreset (const juce::File& file)
     pendingProgram.drop();
     setStateProperty ("program", currentProgram.load());
     setStateProperty ("presetName", file.getFileNameWithoutExtension());
-    requestPickup ((int) paramValues[pickup]->load());
+    requestPickup (parameters.pickupIndex());
     updateHostDisplay();
 }
 

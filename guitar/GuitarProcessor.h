@@ -1,6 +1,6 @@
 #pragma once
 
-// Kestrune Guitar's audio processor: thirteen host parameters, the sixteen playing styles as host
+// Kestrune Guitar's audio processor: the thirteen host parameters (GuitarParameters.h), the sixteen playing styles as host
 // programs, the voice engine driven by MIDI, and the sample loader thread that fills a bank for the
 // chosen pickup and hands it to the audio thread.
 
@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "guitar/Engine.h"
+#include "guitar/GuitarParameters.h"
 #include "guitar/MidiPlayer.h"
 #include "guitar/SampleBank.h"
 #include "ui/HandOverSlot.h"
@@ -23,34 +24,7 @@ class GuitarProcessor : public juce::AudioProcessor,
                         private juce::AsyncUpdater
 {
 public:
-    /** The host parameters in layout order. */
-    enum Param
-    {
-        pickup,
-        mode,
-        legato,
-        bendTime,
-        vibDepth,
-        vibRate,
-        vibDelay,
-        mute,
-        release,
-        strum,
-        tone,
-        volume,
-        wheelRange,
-        numParams
-    };
-
-    /** Each parameter's ID, indexed by Param. */
-    static constexpr std::array<const char*, numParams> paramIds { "pickup", "mode", "legato", "bendTime", "vibDepth",
-                                                                   "vibRate", "vibDelay", "mute", "release", "strum",
-                                                                   "tone", "volume", "wheelRange" };
-
-    static constexpr int numPickups = 5;
-    /** Choice texts of "pickup". */
-    static constexpr std::array<const char*, numPickups> pickupNames { "Neck", "Neck + Middle", "Middle", "Middle + Bridge",
-                                                                       "Bridge" };
+    static constexpr int numPickups = guitar::numPickups;
     /** Sample sub-folders of the pickups, same order. */
     static constexpr std::array<const char*, numPickups> pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle",
                                                                          "Bridge" };
@@ -69,8 +43,6 @@ public:
 
     GuitarProcessor();
     ~GuitarProcessor() override;
-
-    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     //==============================================================================
     const juce::String getName() const override { return "Kestrune Guitar"; }
@@ -153,6 +125,8 @@ public:
     [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
 
     juce::AudioProcessorValueTreeState apvts;
+    /** Typed access to the tree's parameters. */
+    guitar::Parameters parameters { apvts };
     guitar::Engine engine;
 
 private:
@@ -167,7 +141,6 @@ private:
     void replaceState (juce::ValueTree newState, const juce::Identifier* keep);
 
     guitar::MidiPlayer player { engine };
-    std::array<std::atomic<float>*, numParams> paramValues {};
 
     // The bank the engine plays, the one waiting for the audio thread and the one it let go. The
     // loader publishes and frees banks; the audio thread only swaps them.

@@ -25,6 +25,10 @@ constexpr int32_t maxChordIndex = 1 << 20;
 // Velocity of the key a lead line falls back to.
 constexpr float fallBackVelocity = 0.7f;
 
+// The widest overlaps, in semitones from the lead voice's recording, that bend up or slide.
+constexpr int maxBendUp = 3;
+constexpr int maxSlide = 5;
+
 // Whole samples in `seconds`, clamped to [low, high]; a value that is no number gives `low`.
 int64_t samplesIn (double seconds, double rate, int64_t low, int64_t high) noexcept
 {
@@ -36,11 +40,30 @@ int64_t samplesIn (double seconds, double rate, int64_t low, int64_t high) noexc
     return (int64_t) samples;
 }
 
-int sampledFret (const Voice& voice) noexcept
+// The note of the recording a voice plays (its fretted note, not its present bent one).
+int sampledNote (const Voice& voice) noexcept
 {
     return openStringNote[(size_t) voice.string] + voice.fret;
 }
 } // namespace
+
+void MidiPlayer::forgetKeys() noexcept
+{
+    heldNotes.clear();
+    sustainedNotes.clear();
+    lastNote = -1;
+}
+
+void MidiPlayer::prepare() noexcept
+{
+    forgetKeys();
+    pitchWheel = 0.0f;
+}
+
+void MidiPlayer::render (float* out, int n) noexcept
+{
+    engine.render (out, n, touch());
+}
 
 int MidiPlayer::foldNote (int note) noexcept
 {
@@ -60,7 +83,7 @@ void MidiPlayer::process (const juce::MidiBuffer& midi, float* out, int numSampl
         const int position = std::clamp (event.samplePosition, 0, std::max (numSamples, 0));
         if (position > done)
         {
-            engine.render (out + done, position - done);
+            render (out + done, position - done);
             done = position;
         }
 
@@ -68,7 +91,7 @@ void MidiPlayer::process (const juce::MidiBuffer& midi, float* out, int numSampl
     }
 
     if (done < numSamples)
-        engine.render (out + done, numSamples - done);
+        render (out + done, numSamples - done);
 }
 
 void MidiPlayer::handleMessage (const uint8_t* data, int numBytes) noexcept
@@ -96,7 +119,7 @@ void MidiPlayer::handleMessage (const uint8_t* data, int numBytes) noexcept
 
         case 0xb0:
             if (first == 1)
-                engine.modWheel = std::min ((float) second / 127.0f, 1.0f);
+                modWheel = std::min ((float) second / 127.0f, 1.0f);
             else if (first == 64)
                 second >= 64 ? pressPedal() : releasePedal();
             else if (first == 120 || first == 123)
@@ -104,7 +127,7 @@ void MidiPlayer::handleMessage (const uint8_t* data, int numBytes) noexcept
             break;
 
         case 0xe0:
-            engine.wheelTarget = std::clamp ((float) ((second * 128 + first) - 8192) / 8192.0f, -1.0f, 1.0f);
+            pitchWheel = std::clamp ((float) ((second * 128 + first) - 8192) / 8192.0f, -1.0f, 1.0f);
             break;
 
         default:
@@ -117,7 +140,7 @@ void MidiPlayer::noteOn (int note, float velocity) noexcept
     if (engine.getBank() == nullptr)
         return;
 
-    if (engine.mode == Engine::Mode::chords)
+    if (engine.getSettings().mode == Engine::Mode::chords)
         chordNoteOn (note, velocity);
     else
         leadNoteOn (note, velocity);
@@ -125,19 +148,19 @@ void MidiPlayer::noteOn (int note, float velocity) noexcept
 
 void MidiPlayer::noteOff (int note) noexcept
 {
-    if (engine.mode == Engine::Mode::lead)
+    if (engine.getSettings().mode == Engine::Mode::lead)
     {
         leadNoteOff (note);
     }
-    else if (engine.sustainPedal)
+    else if (sustainPedal)
     {
         // Releasing a note twice at pedal-up is the same as once, so each note is kept once.
-        if (! engine.sustainedNotes.contains (note))
-            engine.sustainedNotes.append (note);
+        if (! sustainedNotes.contains (note))
+            sustainedNotes.append (note);
     }
     else
     {
-        releaseHeldVoices (note, engine.release);
+        engine.releaseNote (note, engine.getSettings().release);
     }
 }
 
@@ -146,41 +169,48 @@ void MidiPlayer::chordNoteOn (int note, float velocity) noexcept
     const double rate = engine.getSampleRate();
     const int64_t window = samplesIn (strumWindowSeconds, rate, 0, std::numeric_limits<int32_t>::max());
 
-    if (engine.lastChordTime != 0 && engine.clock - engine.lastChordTime <= window)
-        engine.chordIndex = std::min (engine.chordIndex + 1, maxChordIndex);
+    const int64_t clock = engine.getClock();
+    if (lastChordTime != 0 && clock - lastChordTime <= window)
+        chordIndex = std::min (chordIndex + 1, maxChordIndex);
     else
-        engine.chordIndex = 0;
+        chordIndex = 0;
 
-    engine.lastChordTime = engine.clock == 0 ? 1 : engine.clock;
+    lastChordTime = clock == 0 ? 1 : clock;
 
-    releaseHeldVoices (note, restruckReleaseMs);
+    // The key is down again: the pedal sustains released keys only, so its earlier release no
+    // longer waits for the pedal to come up.
+    sustainedNotes.remove (note);
+    engine.releaseNote (note, restruckReleaseMs);
 
     const int64_t maxDelay = samplesIn (maxStrumDelaySeconds, rate, 0, std::numeric_limits<int32_t>::max());
-    const double delaySeconds = (double) engine.strum * (double) engine.chordIndex * 0.001;
+    const double delaySeconds = (double) engine.getSettings().strum * (double) chordIndex * 0.001;
     const auto delay = (int) samplesIn (delaySeconds, rate, 0, maxDelay);
 
-    engine.startVoice (note, velocity, Engine::Attack::picked, -1, delay);
+    engine.start (note, velocity, Engine::Attack::picked, -1, delay);
 }
 
 void MidiPlayer::leadNoteOn (int note, float velocity) noexcept
 {
-    engine.heldNotes.remove (note);
-    engine.heldNotes.append (note);
+    heldNotes.remove (note);
+    heldNotes.append (note);
 
-    if (auto* lead = engine.leadVoice())
+    const auto& settings = engine.getSettings();
+    const int lead = engine.leadVoice (lastNote);
+    if (lead >= 0)
     {
-        const int d = note - sampledFret (*lead);
+        const auto& voice = engine.getVoice (lead);
+        const int d = note - sampledNote (voice);
         bool glides = false;
-        double glideMs = engine.bendTime;
+        double glideMs = settings.bendTime;
 
-        switch (engine.legato)
+        switch (settings.legato)
         {
             case Engine::Legato::bend:
-                glides = note > engine.lastNote && d >= 0 && d <= 3.01;
+                glides = note > lastNote && d >= 0 && d <= maxBendUp;
                 break;
             case Engine::Legato::slide:
-                glides = std::abs (d) <= 5.01;
-                glideMs = 0.7 * engine.bendTime;
+                glides = std::abs (d) <= maxSlide;
+                glideMs = 0.7 * settings.bendTime;
                 break;
             case Engine::Legato::hammerOn:
                 break;
@@ -188,59 +218,58 @@ void MidiPlayer::leadNoteOn (int note, float velocity) noexcept
 
         if (glides)
         {
-            glide (*lead, d, glideMs, note);
+            glide (lead, d, glideMs, note);
         }
         else
         {
-            const int string = lead->string;
-            engine.releaseVoice (*lead, legatoReplaceReleaseMs);
-            engine.startVoice (note, 0.9f * velocity, Engine::Attack::legato, string, 0);
+            const int string = voice.string;
+            engine.release (lead, legatoReplaceReleaseMs);
+            engine.start (note, 0.9f * velocity, Engine::Attack::legato, string, 0);
         }
     }
     else
     {
-        for (auto& voice : engine.voices)
-            if (voice.active)
-                engine.releaseVoice (voice, freshNoteReleaseMs);
-
-        engine.startVoice (note, velocity, Engine::Attack::picked, -1, 0);
+        engine.releaseAll (freshNoteReleaseMs);
+        engine.start (note, velocity, Engine::Attack::picked, -1, 0);
     }
 
-    engine.lastNote = note;
+    lastNote = note;
 }
 
 void MidiPlayer::leadNoteOff (int note) noexcept
 {
-    engine.heldNotes.remove (note);
-    if (note != engine.lastNote)
+    heldNotes.remove (note);
+    if (note != lastNote)
         return;
 
-    auto* lead = engine.leadVoice();
-    if (lead == nullptr)
+    const int lead = engine.leadVoice (lastNote);
+    if (lead < 0)
         return;
 
-    if (engine.heldNotes.empty())
+    const auto& settings = engine.getSettings();
+    if (heldNotes.empty())
     {
         // Under the pedal the note keeps sounding, still held, until the pedal comes up.
-        if (engine.sustainPedal)
+        if (sustainPedal)
             return;
 
-        engine.releaseVoice (*lead, engine.release);
-        engine.lastNote = -1;
+        engine.release (lead, settings.release);
+        lastNote = -1;
         return;
     }
 
-    const int fallBack = engine.heldNotes.back();
-    const int d = fallBack - sampledFret (*lead);
+    const auto& voice = engine.getVoice (lead);
+    const int fallBack = heldNotes.back();
+    const int d = fallBack - sampledNote (voice);
     bool glides = false;
 
-    switch (engine.legato)
+    switch (settings.legato)
     {
         case Engine::Legato::bend:
-            glides = d >= -0.01 && d <= 3.01 && (float) d < lead->bendTarget;
+            glides = d >= 0 && d <= maxBendUp && (float) d < voice.bendTarget;
             break;
         case Engine::Legato::slide:
-            glides = std::abs (d) <= 5.01;
+            glides = std::abs (d) <= maxSlide;
             break;
         case Engine::Legato::hammerOn:
             break;
@@ -248,69 +277,57 @@ void MidiPlayer::leadNoteOff (int note) noexcept
 
     if (glides)
     {
-        glide (*lead, d, 0.8 * engine.bendTime, fallBack);
+        glide (lead, d, 0.8 * settings.bendTime, fallBack);
     }
     else
     {
-        const int string = lead->string;
-        engine.releaseVoice (*lead, legatoReplaceReleaseMs);
-        engine.startVoice (fallBack, fallBackVelocity, Engine::Attack::legato, string, 0);
+        const int string = voice.string;
+        engine.release (lead, legatoReplaceReleaseMs);
+        engine.start (fallBack, fallBackVelocity, Engine::Attack::legato, string, 0);
     }
 
-    engine.lastNote = fallBack;
+    lastNote = fallBack;
 }
 
-void MidiPlayer::glide (Voice& voice, int semitones, double milliseconds, int newNote) noexcept
+void MidiPlayer::glide (int voice, int semitones, double milliseconds, int newNote) noexcept
 {
     const auto length = (int32_t) samplesIn (milliseconds * 0.001, engine.getSampleRate(), 1, std::numeric_limits<int32_t>::max());
-    voice.bendStart = voice.bendNow;
-    voice.bendTarget = (float) semitones;
-    voice.bendLength = length;
-    voice.bendLeft = length;
-    voice.note = newNote;
-}
-
-void MidiPlayer::releaseHeldVoices (int note, double milliseconds) noexcept
-{
-    for (auto& voice : engine.voices)
-        if (voice.active && voice.held && voice.note == note)
-            engine.releaseVoice (voice, milliseconds);
+    engine.glide (voice, (float) semitones, length, newNote);
 }
 
 void MidiPlayer::pressPedal() noexcept
 {
-    engine.sustainPedal = true;
+    sustainPedal = true;
 }
 
 void MidiPlayer::releasePedal() noexcept
 {
-    if (! engine.sustainPedal)
+    if (! sustainPedal)
         return;
 
-    engine.sustainPedal = false;
+    sustainPedal = false;
 
-    for (const int note : engine.sustainedNotes)
-        releaseHeldVoices (note, engine.release);
-    engine.sustainedNotes.clear();
+    const float release = engine.getSettings().release;
+    for (const int note : sustainedNotes)
+        engine.releaseNote (note, release);
+    sustainedNotes.clear();
 
-    if (engine.mode == Engine::Mode::lead && engine.heldNotes.empty())
+    if (engine.getSettings().mode == Engine::Mode::lead && heldNotes.empty())
     {
-        if (auto* lead = engine.leadVoice())
+        const int lead = engine.leadVoice (lastNote);
+        if (lead >= 0)
         {
-            engine.releaseVoice (*lead, engine.release);
-            engine.lastNote = -1;
+            engine.release (lead, release);
+            lastNote = -1;
         }
     }
 }
 
 void MidiPlayer::allOff() noexcept
 {
-    for (auto& voice : engine.voices)
-        if (voice.active)
-            engine.releaseVoice (voice, allOffReleaseMs);
-
-    engine.heldNotes.clear();
-    engine.sustainedNotes.clear();
-    engine.lastNote = -1;
+    engine.releaseAll (allOffReleaseMs);
+    heldNotes.clear();
+    sustainedNotes.clear();
+    lastNote = -1;
 }
 } // namespace guitar

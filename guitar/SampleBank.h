@@ -10,6 +10,10 @@
 
 namespace guitar
 {
+/** Frames a recording needs: the loader skips files shorter than this, and the engine plays only
+    recordings longer than this once trimmed. */
+inline constexpr int minRecordingFrames = 4800;
+
 struct SampleBank
 {
     /** Recordings indexed [string][fret]; string 0 is the high E string. A vector is empty when its

@@ -46,7 +46,7 @@ SampleBankLoader::Result SampleBankLoader::load (const juce::File& folder, const
             }
             if (excerpt.cancelled)
                 return { Outcome::cancelled, nullptr };
-            if (excerpt.file_frames < (uint64_t) minFrames)
+            if (excerpt.file_frames < (uint64_t) minRecordingFrames)
                 continue;
 
             const auto& data = excerpt.samples;

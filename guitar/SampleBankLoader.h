@@ -17,8 +17,6 @@ namespace guitar
 {
 struct SampleBankLoader
 {
-    /** Frames a recording needs at least; shorter ones are skipped. */
-    static constexpr int minFrames = 4800;
     /** Frames read at most from a recording (12 s at 48 kHz), before trimming. */
     static constexpr int maxFrames = 576000;
     /** Frames kept before a recording's onset. */

@@ -20,6 +20,11 @@
     - The read-only views (`getRetired`, `hasPending`) are for tests and editors while audio is
       stopped or quiet.
 
+    The audio side may hold on to the object it let go for a while after a hand-over (a sample bank
+    whose notes fade out on it): `takeOver (true)` retires it held, and no publication frees it
+    until `releaseRetired` says the audio thread no longer reads it. A publication meanwhile leaves
+    it in place, and the next hand-over puts it aside for the publication after to free.
+
     The slot also remembers the preparation key the audio side runs with (for a capture: its block
     size; 0 before the first preparation). An object is published only after `prepare (object, key)`
     has run for the key in force at that moment, so the audio thread never receives one prepared
@@ -34,6 +39,7 @@ public:
 
     ~HandOverSlot()
     {
+        spare.reset();
         retired.reset();
         pending.reset();
         active.reset();
@@ -47,7 +53,7 @@ public:
     template <typename Prepare>
     void publish (std::unique_ptr<Object> object, Prepare&& prepare)
     {
-        std::unique_ptr<Object> oldPending, oldRetired;
+        std::unique_ptr<Object> oldPending, oldRetired, oldSpare;
         int preparedFor = 0;
 
         for (;;)
@@ -59,7 +65,9 @@ public:
                 if (object == nullptr || key == 0 || key == preparedFor)
                 {
                     oldPending = std::exchange (pending, std::move (object));
-                    oldRetired = std::move (retired);
+                    if (! retiredHeld.load())
+                        oldRetired = std::move (retired);
+                    oldSpare = std::move (spare);
                     hasPendingObject.store (true);
                     break;
                 }
@@ -78,9 +86,9 @@ public:
     }
 
     /** Audio thread: one attempt to take the lock; when a hand-over waits and the last retired
-        object has been collected, the pending object becomes active and the active one retired.
-        True when a hand-over happened. */
-    bool takeOver() noexcept
+        object has been collected, the pending object becomes active and the active one retired
+        (held when `holdRetired`, until releaseRetired). True when a hand-over happened. */
+    bool takeOver (bool holdRetired = false) noexcept
     {
         if (! hasPendingObject.load())
             return false;
@@ -89,17 +97,27 @@ public:
             return false;
 
         bool swapped = false;
+        // A retired object a publication left in place while it was held goes aside (a move, not a
+        // free) once it is no longer held; the next publication frees it.
+        if (hasPendingObject.load() && retired != nullptr && ! retiredHeld.load() && spare == nullptr)
+            spare = std::move (retired);
+
         if (hasPendingObject.load() && retired == nullptr)
         {
             retired = std::move (active);
             active = std::move (pending);
             hasPendingObject.store (false);
+            retiredHeld.store (holdRetired);
             swapped = true;
         }
 
         lockFlag.store (false, std::memory_order_release);
         return swapped;
     }
+
+    /** Audio thread: the retired object is no longer read, so a publication may free it. */
+    void releaseRetired() noexcept { retiredHeld.store (false); }
+    [[nodiscard]] bool isRetiredHeld() const noexcept { return retiredHeld.load(); }
 
     /** Audio stopped: sets the key the audio side runs with from now on, takes over a pending
         object (freeing the old retired one) and runs `prepare (Object&, key)` on the active object
@@ -154,7 +172,9 @@ private:
     std::unique_ptr<Object> active;
     std::unique_ptr<Object> pending;
     std::unique_ptr<Object> retired;
+    std::unique_ptr<Object> spare; // a retired object set aside after being held, never read
     std::atomic<bool> hasPendingObject { false };
+    std::atomic<bool> retiredHeld { false };
     std::atomic<bool> lockFlag { false };
     int preparedKey = 0;
 };

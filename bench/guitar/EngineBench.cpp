@@ -2,17 +2,21 @@
 // blocks of 128, with bends gliding, vibrato, the pitch wheel moving, the tone filter and the palm
 // mute on. The same voices with every effect off run in the same pass as the baseline.
 //
-// Counter: "x_realtime" is seconds of audio rendered per second of one core. Target for the full
-// load: at least 200.
+// Counters: "x_realtime" is seconds of audio rendered per second of one core (run it pinned:
+// taskset -c 2 build/bench/guitar/guitar_bench); target for the full load: at least 250.
+// "voices_sounding" is the mean number of voices sounding per block, to confirm the load.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "guitar/SampleBank.h"
 #include "guitar/Engine.h"
+#include "guitar/EngineProbe.h" // the tests' access to the voices
 #include "guitar/SyntheticBank.h" // the tests' sine banks
 
 namespace
@@ -27,15 +31,16 @@ const guitar::SampleBank& bank()
     return *shared;
 }
 
-// 14 notes spread over the neck, started as chord notes and then all made held and unreleased,
-// as if 14 keys were down.
+// 14 notes spread over the neck, started as chord notes on a silent engine (so that none steals
+// another's voice) and then all made held and unreleased, as if 14 keys were down.
 void startVoices (guitar::Engine& engine)
 {
     static constexpr int notes[] = { 40, 45, 50, 55, 59, 64, 43, 48, 52, 57, 62, 67, 71, 76 };
+    engine.silence();
     for (const int note : notes)
-        engine.startVoice (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
+        engine.start (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
 
-    for (auto& voice : engine.voices)
+    for (auto& voice : guitar::EngineProbe::voices (engine))
     {
         voice.held = true;
         voice.releaseStep = 0.0f;
@@ -45,12 +50,8 @@ void startVoices (guitar::Engine& engine)
 
 void bendVoices (guitar::Engine& engine, float target)
 {
-    for (auto& voice : engine.voices)
-    {
-        voice.bendStart = voice.bendNow;
-        voice.bendTarget = target;
-        voice.bendLength = voice.bendLeft = 4800;
-    }
+    for (int v = 0; v < guitar::Engine::numVoices; ++v)
+        engine.glide (v, target, 4800, engine.getVoice (v).note);
 }
 
 void runEngine (benchmark::State& state, bool effects)
@@ -58,28 +59,34 @@ void runEngine (benchmark::State& state, bool effects)
     guitar::Engine engine;
     (void) engine.prepare (rate);
     engine.setBank (&bank());
-    engine.mode = guitar::Engine::Mode::chords;
+    guitar::Engine::Settings settings;
+    settings.mode = guitar::Engine::Mode::chords;
+    guitar::Engine::Touch hands;
     if (effects)
     {
-        engine.vibDepth = 40.0f;
-        engine.vibDelay = 0.0f;
-        engine.modWheel = 0.3f;
-        engine.tone = 0.6f;
-        engine.mute = 0.4f;
+        settings.vibDepth = 40.0f;
+        settings.vibDelay = 0.0f;
+        hands.modWheel = 0.3f;
+        settings.tone = 0.6f;
+        settings.mute = 0.4f;
     }
     else
     {
-        engine.vibDepth = 0.0f;
+        settings.vibDepth = 0.0f;
     }
+    engine.setSettings (settings);
 
     std::vector<float> out ((size_t) block);
     startVoices (engine);
     int blocks = 0;
+    double voicesSounding = 0.0;
 
     for (auto _ : state)
     {
-        engine.render (out.data(), block);
+        engine.render (out.data(), block, hands);
         benchmark::DoNotOptimize (out.data());
+        for (const auto& voice : engine.getVoices())
+            voicesSounding += voice.active ? 1.0 : 0.0;
 
         if (++blocks % 64 == 0)
         {
@@ -87,13 +94,14 @@ void runEngine (benchmark::State& state, bool effects)
             if (effects)
             {
                 bendVoices (engine, (blocks / 64) % 2 == 0 ? 2.0f : 0.0f);
-                engine.wheelTarget = (blocks / 64) % 3 == 0 ? 0.5f : -0.25f;
+                hands.pitchWheel = (blocks / 64) % 3 == 0 ? 0.5f : -0.25f;
             }
             if (blocks % 576 == 0)
                 startVoices (engine);
         }
     }
 
+    state.counters["voices_sounding"] = voicesSounding / (double) std::max<int64_t> (state.iterations(), 1);
     state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations() * block / rate, benchmark::Counter::kIsRate);
 }
 

@@ -24,6 +24,7 @@
 #include <juce_events/juce_events.h>
 
 #include "guitar/GuitarProcessor.h"
+#include "guitar/EngineProbe.h" // the tests' access to the voices
 #include "guitar/SampleBankLoader.h"
 
 namespace
@@ -103,9 +104,11 @@ void BM_Processor14Voices (benchmark::State& state)
     // the pitch wheel moving: every voice sounds, bends and vibrates.
     const auto startVoices = [&] {
         static constexpr int notes[] = { 40, 45, 50, 55, 59, 64, 43, 48, 52, 57, 62, 67, 71, 76 };
+        // On a silent engine, so that no new note steals the voice of another one just started.
+        processor.engine.silence();
         for (const int note : notes)
-            processor.engine.startVoice (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
-        for (auto& voice : processor.engine.voices)
+            processor.engine.start (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
+        for (auto& voice : guitar::EngineProbe::voices (processor.engine))
         {
             voice.held = true;
             voice.releaseStep = 0.0f;
@@ -128,7 +131,7 @@ void BM_Processor14Voices (benchmark::State& state)
         play();
 
     int sounding = 0;
-    for (const auto& voice : processor.engine.voices)
+    for (const auto& voice : processor.engine.getVoices())
         sounding += voice.active ? 1 : 0;
     state.counters["voices_sounding"] = sounding;
     const double seconds = (double) block / 48000.0;

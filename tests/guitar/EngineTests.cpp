@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "EngineProbe.h"
 #include "SyntheticBank.h"
 #include "guitar/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Command.h"
 
 using guitar::Engine;
+using guitar::EngineProbe;
 using guitar_testing::fullBank;
 using guitar_testing::sharedBank;
 
@@ -29,12 +31,12 @@ std::vector<float> render (Engine& engine, int n)
 
 int activeCount (const Engine& engine)
 {
-    return (int) std::count_if (engine.voices.begin(), engine.voices.end(), [] (const auto& v) { return v.active; });
+    return (int) std::count_if (engine.getVoices().begin(), engine.getVoices().end(), [] (const auto& v) { return v.active; });
 }
 
 const guitar::Voice* voiceFor (const Engine& engine, int note)
 {
-    for (const auto& v : engine.voices)
+    for (const auto& v : engine.getVoices())
         if (v.active && v.held && v.note == note)
             return &v;
     return nullptr;
@@ -95,11 +97,11 @@ TEST (GuitarEngine, ChoosesStringAndFretLikeAHand)
         SCOPED_TRACE (c.what);
         Engine engine;
         engine.setBank (&sharedBank());
-        engine.mode = c.mode;
-        engine.handPosition = c.hand;
+        EngineProbe::settings (engine).mode = c.mode;
+        EngineProbe::hand (engine) = c.hand;
         const auto randomBefore = engine.getRandomState();
 
-        engine.startVoice (c.note, 1.0f, Engine::Attack::picked, c.preferred, 0);
+        engine.start (c.note, 1.0f, Engine::Attack::picked, c.preferred, 0);
 
         if (c.expectedString < 0)
         {
@@ -109,35 +111,35 @@ TEST (GuitarEngine, ChoosesStringAndFretLikeAHand)
         else
         {
             ASSERT_EQ (activeCount (engine), 1);
-            EXPECT_EQ (engine.voices[0].string, c.expectedString);
-            EXPECT_EQ (engine.voices[0].fret, c.expectedFret);
+            EXPECT_EQ (EngineProbe::voices (engine)[0].string, c.expectedString);
+            EXPECT_EQ (EngineProbe::voices (engine)[0].fret, c.expectedFret);
         }
-        EXPECT_EQ (engine.handPosition, c.expectedHand);
+        EXPECT_EQ (EngineProbe::hand (engine), c.expectedHand);
     }
 }
 
 TEST (GuitarEngine, IgnoresRecordingsTooShortToPlay)
 {
     auto bank = fullBank (6000);
-    bank->samples[2][9].resize (Engine::minSampleLength); // note 64's best place
-    bank->samples[5][0].resize (Engine::minSampleLength); // note 40's only place
-    bank->samples[1][5].resize (Engine::minSampleLength + 1); // just long enough
+    bank->samples[2][9].resize (guitar::minRecordingFrames); // note 64's best place
+    bank->samples[5][0].resize (guitar::minRecordingFrames); // note 40's only place
+    bank->samples[1][5].resize (guitar::minRecordingFrames + 1); // just long enough
 
     Engine engine;
     engine.setBank (bank.get());
-    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0);
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 0);
     ASSERT_EQ (activeCount (engine), 1);
-    EXPECT_EQ (engine.voices[0].string, 1);
+    EXPECT_EQ (EngineProbe::voices (engine)[0].string, 1);
 
-    const auto hand = engine.handPosition;
+    const auto hand = EngineProbe::hand (engine);
     const auto randomBefore = engine.getRandomState();
-    engine.startVoice (40, 1.0f, Engine::Attack::picked, -1, 0);
+    engine.start (40, 1.0f, Engine::Attack::picked, -1, 0);
     EXPECT_EQ (activeCount (engine), 1);
-    EXPECT_EQ (engine.handPosition, hand);
+    EXPECT_EQ (EngineProbe::hand (engine), hand);
     EXPECT_EQ (engine.getRandomState(), randomBefore);
 
     Engine withoutBank;
-    withoutBank.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0);
+    withoutBank.start (64, 1.0f, Engine::Attack::picked, -1, 0);
     EXPECT_EQ (activeCount (withoutBank), 0);
 }
 
@@ -159,10 +161,10 @@ TEST (GuitarEngine, VoicesChordsOnTheFretboard)
         SCOPED_TRACE (chord.name);
         Engine engine;
         engine.setBank (&sharedBank());
-        engine.mode = Engine::Mode::chords;
-        engine.handPosition = 1.0f;
+        EngineProbe::settings (engine).mode = Engine::Mode::chords;
+        EngineProbe::hand (engine) = 1.0f;
         for (const int note : chord.notes)
-            engine.startVoice (note, 1.0f, Engine::Attack::picked, -1, 0);
+            engine.start (note, 1.0f, Engine::Attack::picked, -1, 0);
 
         render (engine, 16);
         for (int s = 0; s < guitar::numStrings; ++s)
@@ -198,8 +200,8 @@ TEST (GuitarEngine, StartValuesFollowVelocityAttackAndTheGenerator)
     {
         for (const auto& c : cases)
         {
-            engine.clock = round;
-            engine.startVoice (64, c.velocity, c.attack, -1, 0);
+            EngineProbe::clock (engine) = round;
+            engine.start (64, c.velocity, c.attack, -1, 0);
             expectedState = lcg (expectedState);
             const float r1 = toUnit (expectedState);
             expectedState = lcg (expectedState);
@@ -226,10 +228,10 @@ TEST (GuitarEngine, LevelFollowsVolumeAndBankGain)
         bank->gain = bankGain;
         Engine engine;
         engine.setBank (bank.get());
-        engine.volume = volume;
-        engine.vibDepth = 0.0f;
-        engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0);
-        const auto gain = engine.voices[0].gain;
+        EngineProbe::settings (engine).volume = volume;
+        EngineProbe::settings (engine).vibDepth = 0.0f;
+        engine.start (64, 1.0f, Engine::Attack::picked, -1, 0);
+        const auto gain = EngineProbe::voices (engine)[0].gain;
         const auto out = render (engine, 4000);
         return *std::max_element (out.begin() + 1000, out.end()) / gain;
     };
@@ -253,9 +255,9 @@ TEST (GuitarEngine, PitchIsExactAtHostRates)
         Engine engine;
         ASSERT_TRUE (engine.prepare (rate));
         engine.setBank (&bank);
-        engine.vibDepth = 0.0f;
-        engine.startVoice (69, 1.0f, Engine::Attack::picked, -1, 0);
-        const float detune = engine.voices[0].detune;
+        EngineProbe::settings (engine).vibDepth = 0.0f;
+        engine.start (69, 1.0f, Engine::Attack::picked, -1, 0);
+        const float detune = EngineProbe::voices (engine)[0].detune;
 
         const auto out = render (engine, (int) (0.5 * rate));
         const double hz = measuredFrequency (out, (std::size_t) (0.05 * rate), (std::size_t) (0.45 * rate)) * rate;
@@ -282,24 +284,15 @@ TEST (GuitarEngine, PrepareAndBankSwitchSilenceButKeepTheHand)
     Engine engine;
     engine.setBank (&sharedBank());
     for (const int note : { 47, 52, 66 })
-        engine.startVoice (note, 1.0f, Engine::Attack::picked, -1, 0);
+        engine.start (note, 1.0f, Engine::Attack::picked, -1, 0);
     render (engine, 100);
-
-    const auto resetPlaying = [&] {
-        engine.heldNotes.append (60);
-        engine.sustainedNotes.append (61);
-        engine.lastNote = 60;
-        engine.wheelNow = engine.wheelTarget = 0.5f;
-        engine.modWheel = 0.25f;
-        engine.sustainPedal = true;
-    };
 
     for (const bool switchBank : { false, true })
     {
         SCOPED_TRACE (switchBank ? "bank switch" : "prepare");
-        resetPlaying();
-        const auto hand = engine.handPosition;
-        const auto clock = engine.clock;
+        EngineProbe::wheelNow (engine) = 0.5f;
+        const auto hand = EngineProbe::hand (engine);
+        const auto clock = EngineProbe::clock (engine);
         const auto random = engine.getRandomState();
         if (switchBank)
             engine.setBank (&sharedBank());
@@ -307,18 +300,13 @@ TEST (GuitarEngine, PrepareAndBankSwitchSilenceButKeepTheHand)
             ASSERT_TRUE (engine.prepare (44100.0));
 
         EXPECT_EQ (activeCount (engine), 0);
-        EXPECT_TRUE (engine.heldNotes.empty());
-        EXPECT_TRUE (engine.sustainedNotes.empty());
-        EXPECT_EQ (engine.lastNote, -1);
         for (const auto& fret : engine.displayFret)
             EXPECT_EQ (fret.load(), -1);
-        EXPECT_EQ (engine.wheelNow, switchBank ? 0.5f : 0.0f);
-        EXPECT_EQ (engine.handPosition, hand);
-        EXPECT_EQ (engine.clock, clock);
+        EXPECT_EQ (EngineProbe::wheelNow (engine), switchBank ? 0.5f : 0.0f);
+        EXPECT_EQ (EngineProbe::hand (engine), hand);
+        EXPECT_EQ (EngineProbe::clock (engine), clock);
         EXPECT_EQ (engine.getRandomState(), random);
-        EXPECT_EQ (engine.modWheel, 0.25f);
-        EXPECT_TRUE (engine.sustainPedal);
-        engine.startVoice (66, 1.0f, Engine::Attack::picked, -1, 0);
+        engine.start (66, 1.0f, Engine::Attack::picked, -1, 0);
     }
     EXPECT_DOUBLE_EQ (engine.getPitchRatio(), 48000.0 / 44100.0);
 }
@@ -347,7 +335,7 @@ TEST (GuitarEngine, StealsReleasedVoicesFirstThenTheOldest)
         engine.setBank (&sharedBank());
         for (int i = 0; i < Engine::numVoices; ++i)
         {
-            auto& v = engine.voices[(size_t) i];
+            auto& v = EngineProbe::voices (engine)[(size_t) i];
             v.active = true;
             v.held = true;
             v.string = 5; // away from the new note's string, which would be released first
@@ -355,14 +343,14 @@ TEST (GuitarEngine, StealsReleasedVoicesFirstThenTheOldest)
             v.startClock = 100 + i;
         }
         for (const auto& [voice, clock] : c.startClocks)
-            engine.voices[(size_t) voice].startClock = clock;
+            EngineProbe::voices (engine)[(size_t) voice].startClock = clock;
         for (const int voice : c.released)
-            engine.releaseVoice (engine.voices[(size_t) voice], 100.0);
+            engine.release (voice, 100.0);
 
-        engine.clock = 5000;
-        engine.startVoice (86, 1.0f, Engine::Attack::picked, -1, 0);
+        EngineProbe::clock (engine) = 5000;
+        engine.start (86, 1.0f, Engine::Attack::picked, -1, 0);
         for (int i = 0; i < Engine::numVoices; ++i)
-            EXPECT_EQ (engine.voices[(size_t) i].note == 86, i == c.expected) << i;
+            EXPECT_EQ (EngineProbe::voices (engine)[(size_t) i].note == 86, i == c.expected) << i;
     }
 }
 
@@ -370,29 +358,29 @@ TEST (GuitarEngine, NewNoteReleasesItsStringOver10ms)
 {
     Engine engine;
     engine.setBank (&sharedBank());
-    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0); // string 2 fret 9
-    engine.startVoice (63, 1.0f, Engine::Attack::picked, -1, 0); // string 2 fret 8
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 0); // string 2 fret 9
+    engine.start (63, 1.0f, Engine::Attack::picked, -1, 0); // string 2 fret 8
 
-    ASSERT_EQ (engine.voices[1].string, 2);
-    EXPECT_FALSE (engine.voices[0].held);
-    EXPECT_FLOAT_EQ (engine.voices[0].releaseStep, 1.0f / 480.0f);
+    ASSERT_EQ (EngineProbe::voices (engine)[1].string, 2);
+    EXPECT_FALSE (EngineProbe::voices (engine)[0].held);
+    EXPECT_FLOAT_EQ (EngineProbe::voices (engine)[0].releaseStep, 1.0f / 480.0f);
 
     // A release already running faster keeps its rate; a slower one is sped up.
-    engine.releaseVoice (engine.voices[0], 500.0);
-    EXPECT_FLOAT_EQ (engine.voices[0].releaseStep, 1.0f / 480.0f);
-    engine.releaseVoice (engine.voices[0], 0.0);
-    EXPECT_FLOAT_EQ (engine.voices[0].releaseStep, 1.0f);
+    engine.release (0, 500.0);
+    EXPECT_FLOAT_EQ (EngineProbe::voices (engine)[0].releaseStep, 1.0f / 480.0f);
+    engine.release (0, 0.0);
+    EXPECT_FLOAT_EQ (EngineProbe::voices (engine)[0].releaseStep, 1.0f);
 
     // 1 / 480 per sample reaches zero within the same sample as the level: about 480 samples.
-    engine.voices[0].releaseStep = 1.0f / 480.0f;
+    EngineProbe::voices (engine)[0].releaseStep = 1.0f / 480.0f;
     int sounded = 0;
-    while (engine.voices[0].active && sounded < 1000)
+    while (EngineProbe::voices (engine)[0].active && sounded < 1000)
     {
         render (engine, 1);
         ++sounded;
     }
     EXPECT_NEAR (sounded, 480, 1);
-    EXPECT_TRUE (engine.voices[1].active);
+    EXPECT_TRUE (EngineProbe::voices (engine)[1].active);
 }
 
 TEST (GuitarEngine, VoiceStopsAtTheEndOfItsRecording)
@@ -400,13 +388,13 @@ TEST (GuitarEngine, VoiceStopsAtTheEndOfItsRecording)
     auto bank = fullBank (6000);
     Engine engine;
     engine.setBank (bank.get());
-    engine.vibDepth = 0.0f;
-    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0);
-    engine.voices[0].detune = 0.0f; // one sample of the recording per output sample
+    EngineProbe::settings (engine).vibDepth = 0.0f;
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 0);
+    EngineProbe::voices (engine)[0].detune = 0.0f; // one sample of the recording per output sample
 
     const auto out = render (engine, 6000);
-    EXPECT_FALSE (engine.voices[0].active);
-    EXPECT_EQ (engine.voices[0].position, 5997.0); // length - 3
+    EXPECT_FALSE (EngineProbe::voices (engine)[0].active);
+    EXPECT_EQ (EngineProbe::voices (engine)[0].position, 5997.0); // length - 3
     EXPECT_TRUE (std::all_of (out.begin() + 5997, out.end(), [] (float x) { return x == 0.0f; }));
     // The last 2400 samples fade out to silence.
     EXPECT_LT (std::abs (out[5996]), 0.001f);
@@ -417,8 +405,8 @@ TEST (GuitarEngine, GlideFollowsASmoothstep)
 {
     Engine engine;
     engine.setBank (&sharedBank());
-    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0);
-    auto& v = engine.voices[0];
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 0);
+    auto& v = EngineProbe::voices (engine)[0];
     v.bendStart = 0.5f;
     v.bendNow = 0.5f;
     v.bendTarget = 2.5f;
@@ -438,11 +426,11 @@ TEST (GuitarEngine, VibratoOnlyRaisesPitchAndWaitsForItsOnset)
     bank.samples[2][9] = guitar_testing::sineRecording (64, 96000);
     Engine engine;
     engine.setBank (&bank);
-    engine.vibDepth = 50.0f;
-    engine.vibRate = 6.0f;
-    engine.vibDelay = 100.0f; // 4800 samples
-    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0);
-    auto& v = engine.voices[0];
+    EngineProbe::settings (engine).vibDepth = 50.0f;
+    EngineProbe::settings (engine).vibRate = 6.0f;
+    EngineProbe::settings (engine).vibDelay = 100.0f; // 4800 samples
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 0);
+    auto& v = EngineProbe::voices (engine)[0];
     const double base = std::exp2 (v.detune / 12.0);
 
     double highest = 0.0;
@@ -461,7 +449,7 @@ TEST (GuitarEngine, VibratoOnlyRaisesPitchAndWaitsForItsOnset)
     EXPECT_NEAR (12.0 * std::log2 (highest / base), 0.5, 0.01);
 
     // A released voice stops vibrating.
-    engine.releaseVoice (v, 800.0);
+    engine.release (0, 800.0);
     const double before = v.position;
     render (engine, 1);
     EXPECT_NEAR (v.position - before, base, 1e-6);
@@ -473,11 +461,11 @@ TEST (GuitarEngine, SwitchingTheToneOnMidNoteDoesNotClick)
     bank.samples[5][0] = guitar_testing::sineRecording (40, 48000, 0.9f); // 82 Hz
     Engine engine;
     engine.setBank (&bank);
-    engine.vibDepth = 0.0f;
-    engine.startVoice (40, 1.0f, Engine::Attack::picked, -1, 0);
+    EngineProbe::settings (engine).vibDepth = 0.0f;
+    engine.start (40, 1.0f, Engine::Attack::picked, -1, 0);
 
     auto out = render (engine, 5000);
-    engine.tone = 0.6f; // about 4 kHz: passes 82 Hz almost unchanged
+    EngineProbe::settings (engine).tone = 0.6f; // about 4 kHz: passes 82 Hz almost unchanged
     const auto after = render (engine, 100);
     out.insert (out.end(), after.begin(), after.end());
 
@@ -494,8 +482,8 @@ TEST (GuitarEngine, PalmMuteDampsTheNote)
     const auto levelAfter = [] (float mute) {
         Engine engine;
         engine.setBank (&sharedBank());
-        engine.mute = mute;
-        engine.startVoice (52, 1.0f, Engine::Attack::picked, -1, 0);
+        EngineProbe::settings (engine).mute = mute;
+        engine.start (52, 1.0f, Engine::Attack::picked, -1, 0);
         const auto out = render (engine, 12000);
         float peak = 0.0f;
         for (std::size_t i = 9600; i < out.size(); ++i)
@@ -513,9 +501,9 @@ TEST (GuitarEngine, StrummedVoiceWaitsFrozenAndHidden)
 {
     Engine engine;
     engine.setBank (&sharedBank());
-    engine.mode = Engine::Mode::chords;
-    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 100);
-    const auto& v = engine.voices[0];
+    EngineProbe::settings (engine).mode = Engine::Mode::chords;
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 100);
+    const auto& v = EngineProbe::voices (engine)[0];
 
     const auto silent = render (engine, 100);
     EXPECT_TRUE (std::all_of (silent.begin(), silent.end(), [] (float x) { return x == 0.0f; }));
@@ -535,24 +523,24 @@ TEST (GuitarEngine, DisplayShowsSoundingFretsAndTheLeadBend)
 {
     Engine engine;
     engine.setBank (&sharedBank());
-    engine.mode = Engine::Mode::chords;
-    engine.startVoice (64, 1.0f, Engine::Attack::picked, -1, 0); // string 2 fret 9
-    engine.startVoice (45, 1.0f, Engine::Attack::picked, -1, 50); // string 4, open, strummed
-    engine.lastNote = 64;
-    engine.voices[0].bendNow = 1.5f;
-    engine.wheelNow = 0.5f;
-    engine.wheelTarget = 0.5f;
-    engine.wheelRange = 2.0f;
+    EngineProbe::settings (engine).mode = Engine::Mode::chords;
+    engine.start (64, 1.0f, Engine::Attack::picked, -1, 0); // string 2 fret 9
+    engine.start (45, 1.0f, Engine::Attack::picked, -1, 50); // string 4, open, strummed
+    EngineProbe::voices (engine)[0].bendNow = 1.5f;
+    EngineProbe::wheelNow (engine) = 0.5f;
+    EngineProbe::settings (engine).wheelRange = 2.0f;
+    const Engine::Touch hands { 0.5f, 0.0f, 64 }; // lead note 64, wheel held where it is
 
-    render (engine, 10);
+    std::vector<float> out (64);
+    engine.render (out.data(), 10, hands);
     EXPECT_EQ (engine.displayFret[2].load(), 9);
     EXPECT_EQ (engine.displayFret[4].load(), -1); // still waiting
     EXPECT_FLOAT_EQ (engine.displayBend.load(), 1.0f + 1.5f);
 
     // A voice far into its release is no longer shown; nor is a released lead voice's bend.
-    engine.releaseVoice (engine.voices[0], 10.0);
-    engine.voices[0].releaseLevel = 0.3f;
-    render (engine, 50);
+    engine.release (0, 10.0);
+    EngineProbe::voices (engine)[0].releaseLevel = 0.3f;
+    engine.render (out.data(), 50, hands);
     EXPECT_EQ (engine.displayFret[2].load(), -1);
     EXPECT_EQ (engine.displayFret[4].load(), 0);
     EXPECT_FLOAT_EQ (engine.displayBend.load(), 1.0f);
@@ -560,11 +548,11 @@ TEST (GuitarEngine, DisplayShowsSoundingFretsAndTheLeadBend)
     // Without a bank: silence, the clock moves on and the display keeps its values.
     engine.setBank (nullptr);
     engine.displayFret[3].store (5);
-    const auto clock = engine.clock;
-    std::vector<float> out (64, 1.0f);
+    const auto clock = EngineProbe::clock (engine);
+    std::fill (out.begin(), out.end(), 1.0f);
     engine.render (out.data(), 64);
     EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return x == 0.0f; }));
-    EXPECT_EQ (engine.clock, clock + 64);
+    EXPECT_EQ (EngineProbe::clock (engine), clock + 64);
     EXPECT_EQ (engine.displayFret[3].load(), 5);
 }
 
@@ -573,17 +561,16 @@ TEST (GuitarEngine, RenderingAllocatesNothing)
     SKIP_WITHOUT_ALLOCATION_COUNTING();
     Engine engine;
     engine.setBank (&sharedBank());
-    engine.mute = 0.3f;
-    engine.tone = 0.5f;
+    EngineProbe::settings (engine).mute = 0.3f;
+    EngineProbe::settings (engine).tone = 0.5f;
     std::vector<float> out (512);
 
     testing_support::AllocationCounter counter;
     for (int i = 0; i < Engine::numVoices + 3; ++i)
-        engine.startVoice (45 + 2 * i, 0.8f, Engine::Attack::picked, -1, i * 7);
-    engine.wheelTarget = 0.7f;
-    engine.render (out.data(), 512);
-    engine.releaseVoice (engine.voices[3], 20.0);
-    engine.render (out.data(), 300);
+        engine.start (45 + 2 * i, 0.8f, Engine::Attack::picked, -1, i * 7);
+    engine.render (out.data(), 512, { 0.7f, 0.2f, -1 });
+    engine.release (3, 20.0);
+    engine.render (out.data(), 300, { 0.7f, 0.2f, -1 });
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
 }

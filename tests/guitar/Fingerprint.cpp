@@ -18,12 +18,14 @@ int main()
     if (! engine.prepare (44100.0))
         return 1;
     engine.setBank (bank.get());
-    engine.mode = guitar::Engine::Mode::chords;
-    engine.vibDepth = 40.0f;
-    engine.vibDelay = 30.0f;
-    engine.tone = 0.6f;
-    engine.mute = 0.35f;
-    engine.modWheel = 0.2f;
+    guitar::Engine::Settings settings;
+    settings.mode = guitar::Engine::Mode::chords;
+    settings.vibDepth = 40.0f;
+    settings.vibDelay = 30.0f;
+    settings.tone = 0.6f;
+    settings.mute = 0.35f;
+    engine.setSettings (settings);
+    guitar::Engine::Touch hands { 0.0f, 0.2f, -1 };
 
     uint64_t hash = 1469598103934665603ull;
     std::vector<float> out (1000);
@@ -31,21 +33,17 @@ int main()
     {
         if (b % 20 == 0)
             for (int i = 0; i < 7; ++i)
-                engine.startVoice (40 + (b / 20 + i * 5) % 46, 0.7f, guitar::Engine::Attack::picked, -1, i * 33);
+                engine.start (40 + (b / 20 + i * 5) % 46, 0.7f, guitar::Engine::Attack::picked, -1, i * 33);
         if (b % 7 == 0)
-            for (auto& v : engine.voices)
-            {
-                v.bendStart = v.bendNow;
-                v.bendTarget = (float) (b % 3);
-                v.bendLength = v.bendLeft = 700;
-            }
+            for (int v = 0; v < guitar::Engine::numVoices; ++v)
+                engine.glide (v, (float) (b % 3), 700, engine.getVoice (v).note);
         if (b % 45 == 44)
-            for (auto& v : engine.voices)
-                engine.releaseVoice (v, 40.0);
-        engine.wheelTarget = (float) (b % 11) / 11.0f - 0.4f;
+            for (int v = 0; v < guitar::Engine::numVoices; ++v)
+                engine.release (v, 40.0);
+        hands.pitchWheel = (float) (b % 11) / 11.0f - 0.4f;
 
         const int n = 1 + (b * 37) % 999;
-        engine.render (out.data(), n);
+        engine.render (out.data(), n, hands);
         for (int i = 0; i < n; ++i)
         {
             uint32_t bits;

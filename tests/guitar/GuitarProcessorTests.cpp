@@ -40,7 +40,7 @@ TEST (GuitarProcessor, ParameterTable)
         { "release", "Release", 20, 800, 80, 1, "ms" },
         { "strum", "Strum", 0, 40, 10, 0.5f, "ms" },
         { "tone", "Tone", 0, 100, 100, 1, "%" },
-        { "volume", "Volume", -24, 12, 0, 0.1f, "dB" },
+        { "volume", "Volume", -24, 12, -10, 0.1f, "dB" },
         { "wheelRange", "Wheel Range", 1, 12, 2, 1, "st" },
     };
     const auto& parameters = processor.getParameters();
@@ -74,8 +74,8 @@ TEST (GuitarProcessor, EveryStyleAppliesItsElevenValuesOnTheMessageThread)
     EXPECT_EQ (processor.getNumPrograms(), 16);
     EXPECT_EQ (processor.getProgramName (16), "");
     EXPECT_EQ (processor.getProgramName (-1), "");
-    setParameter (processor, GuitarProcessor::volume, -6.0f);
-    setParameter (processor, GuitarProcessor::wheelRange, 7.0f);
+    setParameter (processor, guitar::Parameters::volume, -6.0f);
+    setParameter (processor, guitar::Parameters::wheelRange, 7.0f);
 
     for (int i : { 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2 })
     {
@@ -89,21 +89,21 @@ TEST (GuitarProcessor, EveryStyleAppliesItsElevenValuesOnTheMessageThread)
                                    style.vibDepth, style.vibRate, style.vibDelay, style.mute, style.release,
                                    style.strum, style.tone };
         for (int p = 0; p < 11; ++p)
-            EXPECT_NEAR (value (processor, (GuitarProcessor::Param) p), expected[p], 1e-3f) << GuitarProcessor::paramIds[(size_t) p];
+            EXPECT_NEAR (value (processor, (guitar::Parameters::Index) p), expected[p], 1e-3f) << guitar::Parameters::idOf ((guitar::Parameters::Index) p);
         EXPECT_EQ ((int) processor.apvts.state.getProperty ("program"), i);
         EXPECT_EQ (processor.apvts.state.getProperty ("presetName").toString(), "");
     }
     // Volume and wheel range belong to no style.
-    EXPECT_NEAR (value (processor, GuitarProcessor::volume), -6.0f, 1e-4f);
-    EXPECT_NEAR (value (processor, GuitarProcessor::wheelRange), 7.0f, 1e-4f);
+    EXPECT_NEAR (value (processor, guitar::Parameters::volume), -6.0f, 1e-4f);
+    EXPECT_NEAR (value (processor, guitar::Parameters::wheelRange), 7.0f, 1e-4f);
 
     // Out of range, or the current one again: nothing happens.
-    setParameter (processor, GuitarProcessor::bendTime, 300.0f);
+    setParameter (processor, guitar::Parameters::bendTime, 300.0f);
     for (int i : { 16, -1, 2 })
         processor.setCurrentProgram (i);
     runMessageLoop();
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_NEAR (value (processor, GuitarProcessor::bendTime), 300.0f, 1e-3f);
+    EXPECT_NEAR (value (processor, guitar::Parameters::bendTime), 300.0f, 1e-3f);
 }
 
 TEST (GuitarProcessor, OfflineRenderingSoundsFromTheFirstBlock)
@@ -205,7 +205,7 @@ TEST (GuitarProcessor, PickupChangeSoundsFromTheBlockAfterLoadingAndAnEmptyFolde
     ASSERT_NE (bridge, nullptr);
 
     // Real time: the block that sees the new pickup wakes the loader; a later block takes the bank.
-    setParameter (processor, GuitarProcessor::pickup, 0.0f);
+    setParameter (processor, guitar::Parameters::pickup, 0.0f);
     processor.processBlock (buffer, none);
     ASSERT_TRUE (waitForLoader (processor, 0));
     processor.processBlock (buffer, none);
@@ -215,7 +215,7 @@ TEST (GuitarProcessor, PickupChangeSoundsFromTheBlockAfterLoadingAndAnEmptyFolde
     EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
 
     // "Middle" has no samples: the loader says so and the neck bank keeps playing.
-    setParameter (processor, GuitarProcessor::pickup, 2.0f);
+    setParameter (processor, guitar::Parameters::pickup, 2.0f);
     processor.processBlock (buffer, none);
     ASSERT_TRUE (waitForLoader (processor, 2));
     processor.processBlock (buffer, none);
@@ -263,7 +263,7 @@ TEST (GuitarProcessor, RapidPickupChangesWhileAudioRunsAllocateNothingOnTheAudio
     juce::Random random (7);
     for (int i = 0; i < 200; ++i)
     {
-        setParameter (processor, GuitarProcessor::pickup, (float) random.nextInt (5));
+        setParameter (processor, guitar::Parameters::pickup, (float) random.nextInt (5));
         juce::Thread::sleep (random.nextInt (3));
     }
     stop = true;

@@ -31,8 +31,8 @@ struct Snapshot
 {
     explicit Snapshot (GuitarProcessor& processor)
     {
-        for (int p = 0; p < GuitarProcessor::numParams; ++p)
-            values.push_back (value (processor, (GuitarProcessor::Param) p));
+        for (int p = 0; p < guitar::Parameters::count; ++p)
+            values.push_back (value (processor, (guitar::Parameters::Index) p));
         program = processor.getCurrentProgram();
         presetName = processor.getStateProperty ("presetName").toString();
     }
@@ -57,8 +57,8 @@ TEST (GuitarState, ChunkLayoutAndRoundTripOfEveryParameter)
 {
     GuitarProcessor source;
     const float values[] = { 1, 1, 2, 333, 12, 7.5f, 910, 42, 555, 27.5f, 64, -7.5f, 9 };
-    for (int p = 0; p < GuitarProcessor::numParams; ++p)
-        setParameter (source, (GuitarProcessor::Param) p, values[p]);
+    for (int p = 0; p < guitar::Parameters::count; ++p)
+        setParameter (source, (guitar::Parameters::Index) p, values[p]);
     source.setStateProperty ("presetName", "Lead");
     source.setStateProperty ("windowWidth", 1200);
 
@@ -77,8 +77,8 @@ TEST (GuitarState, ChunkLayoutAndRoundTripOfEveryParameter)
 
     GuitarProcessor restored;
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    for (int p = 0; p < GuitarProcessor::numParams; ++p)
-        EXPECT_NEAR (value (restored, (GuitarProcessor::Param) p), values[p], 1e-3f) << GuitarProcessor::paramIds[(size_t) p];
+    for (int p = 0; p < guitar::Parameters::count; ++p)
+        EXPECT_NEAR (value (restored, (guitar::Parameters::Index) p), values[p], 1e-3f) << guitar::Parameters::idOf ((guitar::Parameters::Index) p);
     EXPECT_EQ (restored.getStateProperty ("presetName").toString(), "Lead");
     EXPECT_EQ ((int) restored.getStateProperty ("windowWidth"), 1200);
 }
@@ -86,7 +86,7 @@ TEST (GuitarState, ChunkLayoutAndRoundTripOfEveryParameter)
 TEST (GuitarState, RefusedChunksChangeNothing)
 {
     GuitarProcessor processor;
-    setParameter (processor, GuitarProcessor::bendTime, 250.0f);
+    setParameter (processor, guitar::Parameters::bendTime, 250.0f);
     processor.setCurrentProgram (3);
     runMessageLoop();
     const Snapshot before (processor);
@@ -143,7 +143,7 @@ TEST (GuitarState, RestoreRules)
     // Another letter case of the root is this plug-in's state; the tree keeps its own spelling.
     const auto other = chunkOf ("<kestruneGUITAR><PARAM id=\"strum\" value=\"30\"/></kestruneGUITAR>");
     processor.setStateInformation (other.getData(), (int) other.getSize());
-    EXPECT_NEAR (value (processor, GuitarProcessor::strum), 30.0f, 1e-4f);
+    EXPECT_NEAR (value (processor, guitar::Parameters::strum), 30.0f, 1e-4f);
     EXPECT_EQ (processor.apvts.state.getType().toString(), "KestruneGuitar");
 
     // A restored state wins over a style still waiting for the message thread.
@@ -152,7 +152,7 @@ TEST (GuitarState, RestoreRules)
     processor.setStateInformation (restored.getData(), (int) restored.getSize());
     runMessageLoop();
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_NEAR (value (processor, GuitarProcessor::mute), 5.0f, 1e-4f);
+    EXPECT_NEAR (value (processor, guitar::Parameters::mute), 5.0f, 1e-4f);
 }
 
 TEST (GuitarState, AStyleChosenJustBeforeSavingIsInTheSavedState)
@@ -196,7 +196,7 @@ TEST (GuitarState, AStyleChosenJustBeforeSavingIsInTheSavedState)
         const auto restored = chunkOf ("<KestruneGuitar program=\"2\"><PARAM id=\"bendTime\" value=\"250\"/></KestruneGuitar>");
         processor.setStateInformation (restored.getData(), (int) restored.getSize());
         runMessageLoop();
-        EXPECT_NEAR (value (processor, GuitarProcessor::bendTime), 250.0f, 1e-3f);
+        EXPECT_NEAR (value (processor, guitar::Parameters::bendTime), 250.0f, 1e-3f);
     }
 }
 
@@ -207,8 +207,8 @@ TEST (GuitarState, NonFiniteValuesBecomeDefaultsAndTheOutputStaysFinite)
     const auto chunk = chunkOf ("<KestruneGuitar><PARAM id=\"volume\" value=\"nan\"/>"
                                 "<PARAM id=\"bendTime\" value=\"inf\"/></KestruneGuitar>");
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (value (processor, GuitarProcessor::volume), 0.0f);
-    EXPECT_NEAR (value (processor, GuitarProcessor::bendTime), 160.0f, 1e-3f);
+    EXPECT_EQ (value (processor, guitar::Parameters::volume), -10.0f);
+    EXPECT_NEAR (value (processor, guitar::Parameters::bendTime), 160.0f, 1e-3f);
 
     processor.setNonRealtime (true);
     processor.prepareToPlay (48000.0, 256);
@@ -233,12 +233,12 @@ TEST (GuitarState, PresetFilesSaveAndLoad)
 {
     PresetFolder temp;
     GuitarProcessor processor;
-    setParameter (processor, GuitarProcessor::vibRate, 6.6f);
+    setParameter (processor, guitar::Parameters::vibRate, 6.6f);
     processor.setStateProperty ("windowWidth", 900);
     processor.setStateProperty ("uiWidth", 800);
     processor.setCurrentProgram (4);
     runMessageLoop();
-    setParameter (processor, GuitarProcessor::vibRate, 6.6f);
+    setParameter (processor, guitar::Parameters::vibRate, 6.6f);
 
     // Another extension is replaced; the file knows its own name and holds no editor or program.
     const auto written = processor.saveUserPreset (temp.folder.getChildFile ("Lead.xml"));
@@ -259,7 +259,7 @@ TEST (GuitarState, PresetFilesSaveAndLoad)
     const auto renamed = temp.folder.getChildFile ("Renamed.ktpreset");
     ASSERT_TRUE (written.copyFileTo (renamed));
     other.loadUserPreset (renamed);
-    EXPECT_NEAR (value (other, GuitarProcessor::vibRate), 6.6f, 1e-4f);
+    EXPECT_NEAR (value (other, guitar::Parameters::vibRate), 6.6f, 1e-4f);
     EXPECT_EQ ((int) other.getStateProperty ("windowWidth"), 1300);
     EXPECT_EQ ((int) other.getStateProperty ("program"), 9);
     EXPECT_EQ (other.getCurrentProgram(), 9);

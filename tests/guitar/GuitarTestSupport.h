@@ -90,15 +90,15 @@ inline bool waitForLoader (const GuitarProcessor& processor, int pickup)
     return false;
 }
 
-inline void setParameter (GuitarProcessor& processor, GuitarProcessor::Param p, float value)
+inline void setParameter (GuitarProcessor& processor, guitar::Parameters::Index p, float value)
 {
-    auto* parameter = processor.apvts.getParameter (GuitarProcessor::paramIds[(size_t) p]);
+    auto* parameter = processor.apvts.getParameter (guitar::Parameters::idOf (p));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-inline float value (GuitarProcessor& processor, GuitarProcessor::Param p)
+inline float value (GuitarProcessor& processor, guitar::Parameters::Index p)
 {
-    return processor.apvts.getRawParameterValue (GuitarProcessor::paramIds[(size_t) p])->load();
+    return processor.apvts.getRawParameterValue (guitar::Parameters::idOf (p))->load();
 }
 
 /** Renders `total` samples in blocks of `blockSize` with the note-ons and offs of `events`

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "EngineProbe.h"
 #include "SyntheticBank.h"
 #include "guitar/Engine.h"
 #include "guitar/MidiPlayer.h"
@@ -29,10 +30,13 @@ struct Guitar
     explicit Guitar (Engine::Mode mode = Engine::Mode::lead, Engine::Legato legato = Engine::Legato::bend)
     {
         engine.setBank (&sharedBank());
-        engine.mode = mode;
-        engine.legato = legato;
-        engine.vibDepth = 0.0f;
+        settings().mode = mode;
+        settings().legato = legato;
+        settings().vibDepth = 0.0f;
     }
+
+    /** The engine's settings, changed in place. */
+    Engine::Settings& settings() { return guitar::EngineProbe::settings (engine); }
 
     void send (const juce::MidiMessage& m) { player.handleMessage (m.getRawData(), m.getRawDataSize()); }
     void on (int note, int velocity = 100) { send (juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity)); }
@@ -42,13 +46,13 @@ struct Guitar
     void run (int samples)
     {
         std::vector<float> out ((size_t) samples);
-        engine.render (out.data(), samples);
+        engine.render (out.data(), samples, player.touch());
     }
 
     /** The held voice playing `note` (the one a key stands behind), or null. */
-    guitar::Voice* held (int note)
+    const guitar::Voice* held (int note)
     {
-        for (auto& v : engine.voices)
+        for (auto& v : engine.getVoices())
             if (v.active && v.held && v.note == note)
                 return &v;
         return nullptr;
@@ -56,7 +60,14 @@ struct Guitar
 
     int active() const
     {
-        return (int) std::count_if (engine.voices.begin(), engine.voices.end(), [] (const auto& v) { return v.active; });
+        return (int) std::count_if (engine.getVoices().begin(), engine.getVoices().end(), [] (const auto& v) { return v.active; });
+    }
+
+    /** The lead voice, or null. */
+    const guitar::Voice* lead() const
+    {
+        const int index = engine.leadVoice (player.getLeadNote());
+        return index >= 0 ? &engine.getVoice (index) : nullptr;
     }
 };
 
@@ -67,11 +78,11 @@ std::vector<float> renderTimeline (Engine::Mode mode, const std::vector<std::pai
                                    int total, int block)
 {
     Guitar g (mode);
-    g.engine.vibDepth = 40.0f;
-    g.engine.vibDelay = 50.0f;
-    g.engine.mute = 0.2f;
-    g.engine.tone = 0.7f;
-    g.engine.strum = 7.5f;
+    g.settings().vibDepth = 40.0f;
+    g.settings().vibDelay = 50.0f;
+    g.settings().mute = 0.2f;
+    g.settings().tone = 0.7f;
+    g.settings().strum = 7.5f;
     std::vector<float> out ((size_t) total);
     for (int start = 0; start < total; start += block)
     {
@@ -98,7 +109,7 @@ TEST (GuitarMidi, FoldsNotesIntoTheGuitarsRange)
     ASSERT_NE (g.held (76), nullptr);
     g.off (100);
     EXPECT_EQ (g.held (76), nullptr);
-    EXPECT_EQ (g.engine.lastNote, -1);
+    EXPECT_EQ (g.player.getLeadNote(), -1);
 }
 
 TEST (GuitarMidi, SameMidiGivesTheSameAudioWhateverTheBlockSize)
@@ -157,7 +168,7 @@ TEST (GuitarMidi, EventsActAtTheirSamplePosition)
     EXPECT_TRUE (std::all_of (out.begin(), out.begin() + 41, [] (float x) { return x == 0.0f; }));
     ASSERT_NE (g.held (64), nullptr);
     EXPECT_EQ (g.held (64)->startClock, 40);
-    EXPECT_EQ (g.engine.clock, 100);
+    EXPECT_EQ (g.engine.getClock(), 100);
 
     // Beyond the block: after all of it; before it: before the first sample.
     Guitar late (Engine::Mode::chords), early (Engine::Mode::chords);
@@ -175,7 +186,7 @@ TEST (GuitarMidi, EventsActAtTheirSamplePosition)
 TEST (GuitarMidi, ChordNotesStrum)
 {
     Guitar g (Engine::Mode::chords);
-    g.engine.strum = 10.0f;
+    g.settings().strum = 10.0f;
     g.run (1000);
 
     const auto delayOf = [&] (int note) { return g.held (note)->startDelay; };
@@ -205,7 +216,7 @@ TEST (GuitarMidi, ChordNotesStrum)
 TEST (GuitarMidi, LongChainsOfNoteOnsKeepSaneStrumDelays)
 {
     Guitar g (Engine::Mode::chords);
-    g.engine.strum = 40.0f; // 1920 samples per note
+    g.settings().strum = 40.0f; // 1920 samples per note
     g.run (10);
 
     const int maxDelay = (int) (MidiPlayer::maxStrumDelaySeconds * 48000.0);
@@ -248,15 +259,15 @@ TEST (GuitarMidi, LeadOverlapsGlideOrRepick)
     {
         SCOPED_TRACE (testing::Message() << "legato " << (int) c.legato << ", 60 then " << c.second);
         Guitar g (Engine::Mode::lead, c.legato);
-        g.engine.bendTime = 100.0f;
+        g.settings().bendTime = 100.0f;
         g.on (60);
         auto* first = g.held (60);
         ASSERT_NE (first, nullptr);
         g.run (1000);
 
         g.on (c.second, 100);
-        EXPECT_EQ (g.engine.lastNote, c.second);
-        auto* lead = g.engine.leadVoice();
+        EXPECT_EQ (g.player.getLeadNote(), c.second);
+        auto* lead = g.lead();
         ASSERT_NE (lead, nullptr);
         if (c.glides)
         {
@@ -277,10 +288,10 @@ TEST (GuitarMidi, LeadOverlapsGlideOrRepick)
         }
 
         g.run (1000);
-        auto* before = g.engine.leadVoice();
+        auto* before = g.lead();
         g.off (c.second);
-        EXPECT_EQ (g.engine.lastNote, 60);
-        lead = g.engine.leadVoice();
+        EXPECT_EQ (g.player.getLeadNote(), 60);
+        lead = g.lead();
         ASSERT_NE (lead, nullptr);
         if (c.glidesBack)
         {
@@ -315,7 +326,7 @@ TEST (GuitarMidi, BendAndSlideShowOnTheDisplayOverTime)
     for (const auto& c : cases)
     {
         Guitar g (Engine::Mode::lead, c.legato);
-        g.engine.bendTime = 100.0f;
+        g.settings().bendTime = 100.0f;
         g.on (60);
         g.run (500);
         const int string = g.held (60)->string;
@@ -379,16 +390,16 @@ TEST (GuitarMidi, SustainPedalHoldsNotesUntilItComesUp)
         g.run (1000);
         auto* voice = g.held (60);
         ASSERT_NE (voice, nullptr);
-        EXPECT_EQ (g.engine.lastNote, 60);
+        EXPECT_EQ (g.player.getLeadNote(), 60);
         g.pedal (false);
         EXPECT_FALSE (voice->held);
         EXPECT_FLOAT_EQ (voice->releaseStep, releaseStepFor (80.0));
-        EXPECT_EQ (g.engine.lastNote, -1);
+        EXPECT_EQ (g.player.getLeadNote(), -1);
     }
     {
         SCOPED_TRACE ("chords");
         Guitar g (Engine::Mode::chords);
-        g.engine.release = 200.0f;
+        g.settings().release = 200.0f;
         g.pedal (true);
         g.on (48);
         g.on (52);
@@ -399,48 +410,105 @@ TEST (GuitarMidi, SustainPedalHoldsNotesUntilItComesUp)
             g.off (48);
             g.on (48);
         }
+        g.off (48);
         g.off (52);
-        EXPECT_EQ (g.engine.sustainedNotes.size(), 2);
+        EXPECT_EQ (g.player.getSustainedNotes().size(), 2);
         EXPECT_EQ (g.active(), 14);
 
         g.pedal (false);
         EXPECT_EQ (g.held (48), nullptr);
         EXPECT_EQ (g.held (52), nullptr);
         ASSERT_NE (g.held (55), nullptr); // its key is still down
-        EXPECT_TRUE (g.engine.sustainedNotes.empty());
+        EXPECT_TRUE (g.player.getSustainedNotes().empty());
         g.off (55);
         EXPECT_EQ (g.held (55), nullptr);
     }
+}
+
+TEST (GuitarMidi, InChordsAKeyStruckAgainUnderThePedalSoundsUntilItsKeyComesUp)
+{
+    // Pedal down, a key struck, let go and struck again; the pedal comes up while it is held. It
+    // sounds exactly as it does without the pedal (the first note has ended by then either way).
+    using M = juce::MidiMessage;
+    const std::vector<std::pair<int, M>> keys = {
+        { 0, M::noteOn (1, 52, (juce::uint8) 100) },
+        { 5000, M::noteOff (1, 52) },
+        { 10000, M::noteOn (1, 52, (juce::uint8) 100) },
+        { 26000, M::noteOff (1, 52) },
+    };
+    auto pedalled = keys;
+    pedalled.insert (pedalled.begin(), { 0, M::controllerEvent (1, 64, 127) });
+    pedalled.push_back ({ 15000, M::controllerEvent (1, 64, 0) });
+
+    const auto plain = renderTimeline (Engine::Mode::chords, keys, 30000, 512);
+    const auto withPedal = renderTimeline (Engine::Mode::chords, pedalled, 30000, 512);
+    const std::vector<float> heldPlain (plain.begin() + 15000, plain.begin() + 26000);
+    const std::vector<float> heldPedalled (withPedal.begin() + 15000, withPedal.begin() + 26000);
+    EXPECT_GT (*std::max_element (heldPlain.begin(), heldPlain.end()), 0.1f);
+    EXPECT_EQ (heldPedalled, heldPlain);
 }
 
 TEST (GuitarMidi, AllOffReleasesEverythingButKeepsThePedal)
 {
     for (const int controller : { 120, 123 })
     {
-        Guitar g (Engine::Mode::chords);
+        // A lead note held from before the switch to chord mode.
+        Guitar g (Engine::Mode::lead);
+        g.on (60);
+        g.settings().mode = Engine::Mode::chords;
         g.pedal (true);
         g.on (48);
         g.on (52);
         g.off (48);
-        g.engine.heldNotes.append (60);
-        g.engine.lastNote = 60;
+        ASSERT_EQ (g.player.getLeadNote(), 60);
         g.send (juce::MidiMessage::controllerEvent (1, controller, 0));
 
-        for (const auto& v : g.engine.voices)
+        for (const auto& v : g.engine.getVoices())
             if (v.active)
             {
                 EXPECT_FALSE (v.held);
                 EXPECT_GE (v.releaseStep, releaseStepFor (30.0));
             }
-        EXPECT_TRUE (g.engine.heldNotes.empty());
-        EXPECT_TRUE (g.engine.sustainedNotes.empty());
-        EXPECT_EQ (g.engine.lastNote, -1);
-        EXPECT_TRUE (g.engine.sustainPedal);
+        EXPECT_TRUE (g.player.getHeldNotes().empty());
+        EXPECT_TRUE (g.player.getSustainedNotes().empty());
+        EXPECT_EQ (g.player.getLeadNote(), -1);
+        EXPECT_TRUE (g.player.isPedalDown());
 
         g.on (55);
         g.off (55);
         EXPECT_NE (g.held (55), nullptr);
-        EXPECT_TRUE (g.engine.sustainedNotes.contains (55));
+        EXPECT_TRUE (g.player.getSustainedNotes().contains (55));
+    }
+}
+
+TEST (GuitarMidi, BankSwitchAndPrepareForgetTheKeysButNotTheHands)
+{
+    Guitar g;
+    g.on (60);
+    g.on (62);
+    g.send (juce::MidiMessage::controllerEvent (1, 1, 64));
+    g.send (juce::MidiMessage::pitchWheel (1, 12288));
+    g.pedal (true);
+    const float pitchWheel = g.player.getPitchWheel();
+    ASSERT_EQ (pitchWheel, 0.5f);
+
+    for (const bool prepare : { false, true })
+    {
+        SCOPED_TRACE (prepare ? "prepare" : "bank switch");
+        if (prepare)
+            g.player.prepare();
+        else
+            g.player.forgetKeys();
+        EXPECT_TRUE (g.player.getHeldNotes().empty());
+        EXPECT_TRUE (g.player.getSustainedNotes().empty());
+        EXPECT_EQ (g.player.getLeadNote(), -1);
+        EXPECT_EQ (g.player.getPitchWheel(), prepare ? 0.0f : pitchWheel);
+        EXPECT_EQ (g.player.getModWheel(), 64.0f / 127.0f);
+        EXPECT_TRUE (g.player.isPedalDown());
+        g.on (55);
+        g.settings().mode = Engine::Mode::chords;
+        g.off (48);
+        g.settings().mode = Engine::Mode::lead;
     }
 }
 
@@ -465,26 +533,26 @@ TEST (GuitarMidi, MessagesAreReadOnlyAsFarAsTheyGo)
     std::vector<float> out (200);
     g.player.process (midi, out.data(), 200);
     EXPECT_EQ (g.held (64), nullptr);
-    EXPECT_TRUE (g.engine.heldNotes.empty());
+    EXPECT_TRUE (g.player.getHeldNotes().empty());
 
     // Wheels: the modulation wheel and the pitch wheel's full range.
     g.send (juce::MidiMessage::controllerEvent (1, 1, 127));
-    EXPECT_EQ (g.engine.modWheel, 1.0f);
+    EXPECT_EQ (g.player.getModWheel(), 1.0f);
     g.send (juce::MidiMessage::pitchWheel (1, 0));
-    EXPECT_EQ (g.engine.wheelTarget, -1.0f);
+    EXPECT_EQ (g.player.getPitchWheel(), -1.0f);
     g.send (juce::MidiMessage::pitchWheel (1, 8192));
-    EXPECT_EQ (g.engine.wheelTarget, 0.0f);
+    EXPECT_EQ (g.player.getPitchWheel(), 0.0f);
 
     // Without a bank note-ons are ignored, other messages still act.
     Engine engine;
-    engine.mode = Engine::Mode::chords;
+    guitar::EngineProbe::settings (engine).mode = Engine::Mode::chords;
     MidiPlayer player (engine);
     const uint8_t on[] = { 0x90, 50, 100 }, off[] = { 0x80, 50, 0 }, pedal[] = { 0xb0, 64, 127 };
     player.handleMessage (pedal, 3);
     player.handleMessage (on, 3);
-    EXPECT_EQ (engine.lastChordTime, 0);
+    EXPECT_TRUE (std::none_of (engine.getVoices().begin(), engine.getVoices().end(), [] (const auto& v) { return v.active; }));
     player.handleMessage (off, 3);
-    EXPECT_TRUE (engine.sustainedNotes.contains (50));
+    EXPECT_TRUE (player.getSustainedNotes().contains (50));
 }
 
 TEST (GuitarMidi, PlayingAllocatesNothing)

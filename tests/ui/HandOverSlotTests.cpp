@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -82,4 +83,38 @@ TEST (HandOverSlot, AnObjectThatCannotBePreparedNeverRuns)
 
     EXPECT_THROW (slot.publish (std::make_unique<Heavy> (2), failing), std::runtime_error);
     EXPECT_FALSE (slot.hasPending()) << "the slot is unchanged";
+}
+
+TEST (HandOverSlot, AHeldRetiredObjectOutlivesEveryPublicationUntilReleased)
+{
+    std::vector<int> freed;
+    HandOverSlot<Heavy> slot;
+    const auto publish = [&] (int id) { slot.publish (std::make_unique<Heavy> (id, &freed), prepare); };
+
+    publish (1);
+    EXPECT_TRUE (slot.takeOver (true));
+    publish (2);
+    EXPECT_TRUE (slot.takeOver (true)); // 1 retired and still read by the audio side
+
+    // Publications while 1 is held leave it alone (a replaced pending object still goes).
+    publish (3);
+    publish (4);
+    EXPECT_EQ (freed, std::vector<int> ({ 3 }));
+    EXPECT_FALSE (slot.takeOver (true)) << "one retired object at a time";
+    EXPECT_EQ (slot.getActive()->id, 2);
+
+    // Released, it is set aside by the next hand-over and freed by the publication after it; the
+    // newly retired 2 is held in turn.
+    slot.releaseRetired();
+    EXPECT_TRUE (slot.takeOver (true));
+    EXPECT_EQ (slot.getActive()->id, 4);
+    EXPECT_EQ (slot.getRetired()->id, 2);
+    EXPECT_EQ (freed, std::vector<int> ({ 3 })) << "the audio side frees nothing";
+    publish (5);
+    EXPECT_EQ (freed, std::vector<int> ({ 3, 1 }));
+
+    slot.releaseRetired();
+    publish (6);
+    std::sort (freed.begin(), freed.end());
+    EXPECT_EQ (freed, std::vector<int> ({ 1, 2, 3, 5 }));
 }

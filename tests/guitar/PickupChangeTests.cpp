@@ -1,0 +1,96 @@
+// A pickup change while a note rings: the note fades out on the bank it started on instead of
+// being cut off in one sample, and the next note plays on the new bank.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "guitar/GuitarProcessor.h"
+#include "GuitarTestSupport.h"
+
+using namespace guitartest;
+
+namespace
+{
+float largestStep (const std::vector<float>& x, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t> (from, 1); i < std::min (to, x.size()); ++i)
+        largest = std::max (largest, std::abs (x[i] - x[i - 1]));
+    return largest;
+}
+} // namespace
+
+TEST (GuitarPickupChange, ARingingNoteFadesOutInsteadOfStoppingInOneSample)
+{
+    struct Case
+    {
+        double rate;
+        bool offline;
+    };
+    for (const auto& c : { Case { 44100.0, true }, Case { 44100.0, false }, Case { 48000.0, true }, Case { 48000.0, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << (c.offline ? " Hz offline" : " Hz real time"));
+        GuitarLibrary library ({ 0, 4 });
+        GuitarProcessor processor;
+        processor.setNonRealtime (c.offline);
+        constexpr int block = 256;
+        processor.prepareToPlay (c.rate, block);
+        ASSERT_TRUE (waitForLoader (processor, 4));
+
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, block);
+        const auto play = [&] (int blocks, juce::MidiBuffer midi = {}) {
+            for (int b = 0; b < blocks; ++b)
+            {
+                processor.processBlock (buffer, midi);
+                midi.clear();
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            }
+        };
+
+        juce::MidiBuffer noteOn;
+        noteOn.addEvent (juce::MidiMessage::noteOn (1, 52, (juce::uint8) 110), 0);
+        play (1, noteOn);
+        play ((int) (0.3 * c.rate) / block);
+        const auto* bridge = processor.engine.getBank();
+
+        // The key stays down across the change. In real time the audio runs on only once the new
+        // bank waits, so that the hand-over falls on the next block; offline the block waits.
+        setParameter (processor, guitar::Parameters::pickup, 0.0f);
+        const size_t change = out.size();
+        if (! c.offline)
+        {
+            play (1);
+            ASSERT_TRUE (waitForLoader (processor, 0));
+        }
+        const size_t handOver = out.size();
+        play (1);
+        ASSERT_NE (processor.engine.getBank(), bridge) << "the new bank is in use";
+        play ((int) (0.05 * c.rate) / block);
+
+        const auto previous100ms = (size_t) (0.1 * c.rate);
+        const float ownStep = largestStep (out, change - previous100ms, change);
+        ASSERT_GT (ownStep, 1e-3f) << "the note rings before the change";
+        EXPECT_LE (largestStep (out, change, out.size()), ownStep);
+
+        // It fades within a few milliseconds of the hand-over.
+        const auto fade = (size_t) (0.01 * c.rate);
+        EXPECT_GT (rms (out, handOver, handOver + fade / 4), 1e-3);
+        EXPECT_EQ (rms (out, handOver + fade, out.size()), 0.0);
+        EXPECT_EQ (processor.engine.fadingBank(), nullptr);
+
+        // The next note plays on the new bank.
+        juce::MidiBuffer next;
+        next.addEvent (juce::MidiMessage::noteOn (1, 55, (juce::uint8) 110), 0);
+        play (4, next);
+        EXPECT_GT (rms (out, out.size() - 3 * block, out.size()), 1e-3);
+        const auto& neck = processor.engine.getBank()->samples;
+        bool onNeck = false;
+        for (const auto& voice : processor.engine.getVoices())
+            onNeck = onNeck || (voice.active && voice.sample == &neck[(size_t) voice.string][(size_t) voice.fret]);
+        EXPECT_TRUE (onNeck);
+    }
+}
