@@ -126,11 +126,17 @@ void GuitarProcessor::takeIncomingBank() noexcept
     // (a few milliseconds).
     if (engine.fadingBank() == nullptr && banks.takeOver (true))
     {
-        engine.setBank (banks.getActive());
+        engine.setBank (activeBank());
         player.forgetKeys();
         if (engine.fadingBank() == nullptr)
             banks.releaseRetired();
     }
+}
+
+const guitar::SampleBank* GuitarProcessor::activeBank() const noexcept
+{
+    const auto* held = banks.getActive();
+    return held != nullptr ? held->bank.get() : nullptr;
 }
 
 //==============================================================================
@@ -146,17 +152,23 @@ void GuitarProcessor::run()
 
         if (p < 0 || (p == loadedPickup.load() && ! reloadRequested.exchange (false)))
         {
+            // The bank the audio thread let go goes as soon as no voice fades on it any more, not
+            // at the next load; while one is to come, the loader looks again now and then.
+            const bool moreToCollect = banks.collectRetired();
             loaderBusy.store (false);
-            wait (-1);
+            wait (moreToCollect ? collectPollMs : -1);
             continue;
         }
+        // Here either for another pickup, or for the same one read again from its files.
+        const bool reload = p == loadedPickup.load();
 
         loadStatus.store (loading);
         loadsStarted.fetch_add (1);
         const auto root = getSampleRoot();
         const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (pickupFolders[(size_t) p]) : root;
 
-        auto result = guitar::SampleBankLoader::load (folder, [this] { return threadShouldExit(); });
+        // Instances of this process playing the same folder share one bank.
+        auto result = guitar::SampleBankLoader::loadShared (folder, reload, [this] { return threadShouldExit(); });
         if (result.outcome == guitar::SampleBankLoader::Outcome::cancelled || threadShouldExit())
             break;
 
@@ -167,9 +179,9 @@ void GuitarProcessor::run()
             continue;
         }
 
-        // Frees, here on the loader thread, a bank the audio thread never took and the one it let
-        // go at the last hand-over (it switched the engine away from that one then).
-        banks.publish (std::move (result.bank), [] (guitar::SampleBank&, int) {});
+        // Lets go, here on the loader thread, of a bank the audio thread never took and of the one
+        // it let go at the last hand-over (it switched the engine away from that one then).
+        banks.publish (std::make_unique<HeldBank> (HeldBank { std::move (result.bank) }), [] (HeldBank&, int) {});
         loadedPickup.store (p);
         loadStatus.store (loaded);
     }

@@ -40,6 +40,8 @@ public:
     /** How long offline rendering waits for one load at most, and how often it looks. */
     static constexpr juce::uint32 offlineWaitLimitMs = 60000;
     static constexpr int offlinePollMs = 2;
+    /** How often the idle loader looks for a bank the audio thread let go, while one is to come. */
+    static constexpr int collectPollMs = 50;
 
     GuitarProcessor();
     ~GuitarProcessor() override;
@@ -142,9 +144,18 @@ private:
 
     guitar::MidiPlayer player { engine };
 
+    /** This instance's hold on a shared bank. */
+    struct HeldBank
+    {
+        guitar::SharedSampleBank bank;
+    };
+    /** The engine's bank (plain pointer) of the bank the slot holds, or null. */
+    [[nodiscard]] const guitar::SampleBank* activeBank() const noexcept;
+
     // The bank the engine plays, the one waiting for the audio thread and the one it let go. The
-    // loader publishes and frees banks; the audio thread only swaps them.
-    HandOverSlot<guitar::SampleBank> banks;
+    // loader publishes banks and lets go of those the audio thread no longer reads; the audio
+    // thread only swaps them, so it never drops the last hold on a bank.
+    HandOverSlot<HeldBank> banks;
     // Guards the tree's non-parameter properties and whole-state replacement against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.

@@ -49,5 +49,18 @@ struct SampleBankLoader
         most 64 KiB, so that a load can be abandoned at once.
         [loader thread: reads files and allocates] */
     [[nodiscard]] static Result load (const juce::File& folder, const std::function<bool()>& shouldStop);
+
+    struct Shared
+    {
+        Outcome outcome = Outcome::noSamples;
+        SharedSampleBank bank; ///< set only for Outcome::loaded
+    };
+
+    /** The bank of `folder` as the instances of this process share it: the one an instance already
+        holds, or, when none does (or `reload` asks for the files again), a new load that the others
+        then share. While another instance reads the same folder, this waits for its bank (asking
+        `shouldStop` meanwhile). The last holder to let go of a bank frees it and hands the freed
+        memory back to the system. [loader threads: reads files, allocates, may wait] */
+    [[nodiscard]] static Shared loadShared (const juce::File& folder, bool reload, const std::function<bool()>& shouldStop);
 };
 } // namespace guitar

@@ -115,6 +115,24 @@ public:
         return swapped;
     }
 
+    /** A loading thread between publications: frees the retired object once the audio thread no
+        longer holds it (and one set aside), so that what the audio thread let go is returned soon
+        rather than at the next publication. True while something is still to be collected later:
+        a retired object still held, or a pending one whose hand-over will retire another. */
+    bool collectRetired()
+    {
+        std::unique_ptr<Object> freedRetired, freedSpare;
+        bool more = false;
+        {
+            const ScopedLock lock (*this);
+            if (! retiredHeld.load())
+                freedRetired = std::move (retired);
+            freedSpare = std::move (spare);
+            more = retired != nullptr || hasPendingObject.load();
+        }
+        return more;
+    }
+
     /** Audio thread: the retired object is no longer read, so a publication may free it. */
     void releaseRetired() noexcept { retiredHeld.store (false); }
     [[nodiscard]] bool isRetiredHeld() const noexcept { return retiredHeld.load(); }

@@ -154,6 +154,45 @@ TEST (GuitarProcessor, DamagedSampleFilesLeaveTheRestOfTheBankPlayable)
     }
 }
 
+TEST (GuitarProcessor, InstancesOnOneFolderShareOneBankAndABankNobodyPlaysIsFreed)
+{
+    GuitarLibrary library ({ 0, 4 });
+    GuitarProcessor first, second;
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer none;
+    const auto playUntilLoaded = [&] (GuitarProcessor& processor, int pickup) {
+        setParameter (processor, guitar::Parameters::pickup, (float) pickup);
+        processor.processBlock (buffer, none);
+        ASSERT_TRUE (waitForLoader (processor, pickup));
+        processor.processBlock (buffer, none);
+    };
+    for (auto* processor : { &first, &second })
+    {
+        processor->prepareToPlay (48000.0, 128);
+        playUntilLoaded (*processor, 4);
+    }
+    ASSERT_NE (first.engine.getBank(), nullptr);
+    EXPECT_EQ (first.engine.getBank(), second.engine.getBank());
+
+    std::weak_ptr<const guitar::SampleBank> bridge =
+        guitar::SampleBankLoader::loadShared (library.pickupFolder (4), false, {}).bank;
+    EXPECT_EQ (bridge.lock().get(), first.engine.getBank());
+
+    // Both move to the neck: they share that bank too, and once neither plays the bridge bank any
+    // more (its notes faded), the loader of the last one lets go of it and it is freed.
+    for (auto* processor : { &first, &second })
+        playUntilLoaded (*processor, 0);
+    EXPECT_EQ (first.engine.getBank(), second.engine.getBank());
+    EXPECT_NE (first.engine.getBank(), nullptr);
+    for (int i = 0; i < 500 && ! bridge.expired(); ++i)
+    {
+        first.processBlock (buffer, none);
+        second.processBlock (buffer, none);
+        juce::Thread::sleep (2);
+    }
+    EXPECT_TRUE (bridge.expired());
+}
+
 TEST (GuitarProcessor, OneLongBlockEqualsManyShortOnes)
 {
     GuitarLibrary library;
