@@ -1,5 +1,5 @@
 // Kestrune Guitar's processor: how long the loader takes for a whole pickup bank (138 recordings of
-// 3 seconds), and the processor's real-time factor at 48 kHz in blocks of 128 with all 14 voices
+// 3 seconds), how long destroying an instance takes while it loads, and the processor's real-time factor at 48 kHz in blocks of 128 with all 14 voices
 // sounding, held and bent by the pitch wheel, with vibrato, tone and palm mute on.
 //
 // Counters: "realtime_factor" is seconds of audio per second of one core (run it pinned:
@@ -77,6 +77,24 @@ void BM_LoadWholeBank (benchmark::State& state)
     state.SetLabel ("138 recordings of 3 s, 24-bit WAV");
 }
 BENCHMARK (BM_LoadWholeBank)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+void BM_DestroyWhileLoading (benchmark::State& state)
+{
+    // An instance destroyed a moment after it began loading the bridge bank (a host scanning the
+    // plug-in does this): the time is the destructor's, waiting for the loader to stop.
+    library();
+    juce::ScopedJuceInitialiser_GUI framework;
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<GuitarProcessor>();
+        juce::Thread::sleep (20);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processor.reset();
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+    }
+    state.SetLabel ("20 ms into a load of 138 recordings of 3 s");
+}
+BENCHMARK (BM_DestroyWhileLoading)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
 
 void BM_Processor14Voices (benchmark::State& state)
 {
