@@ -1,8 +1,8 @@
 #pragma once
 
-// Kestrune Guitar's audio processor: the thirteen host parameters (GuitarParameters.h), the sixteen playing styles as host
-// programs, the voice engine driven by MIDI, and the sample loader thread that fills a bank for the
-// chosen pickup and hands it to the audio thread.
+// Kestrune Guitar's audio processor: the thirteen host parameters (GuitarParameters.h), the
+// sixteen playing styles as host programs, the voice engine driven by MIDI, and the sample loader
+// thread that fills a bank for the chosen pickup and hands it to the audio thread.
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,7 @@
 // Kestrune Guitar's processor: how long the loader takes for a whole pickup bank (138 recordings of
-// 3 seconds), how long destroying an instance takes while it loads, and the processor's real-time factor at 48 kHz in blocks of 128 with all 14 voices
-// sounding, held and bent by the pitch wheel, with vibrato, tone and palm mute on.
+// 3 seconds), how long destroying an instance takes while it loads, and the processor's real-time
+// factor at 48 kHz in blocks of 128 with all 14 voices sounding, held and bent by the pitch wheel,
+// with vibrato, tone and palm mute on.
 //
 // Counters: "realtime_factor" is seconds of audio per second of one core (run it pinned:
 // taskset -c 2 build/bench/guitar/guitar_processor_bench); "voices_sounding" confirms the load.
