@@ -5,9 +5,9 @@
 #
 #   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #
-# TARGET: nam_document, wav_reader, settings_file, state_chunk or preset_file. Runs for SECONDS
-# (default 60) starting from tests/fuzz/corpus/TARGET and tests/fuzz/failed/TARGET; new corpus
-# entries go to build-fuzz/corpus/TARGET. A crashing input is written to build-fuzz/crash-*:
+# TARGET: nam_document, wav_reader, settings_file, state_chunk, preset_file or guitar_sample_file.
+# Runs for SECONDS (default 60) starting from tests/fuzz/corpus/TARGET and tests/fuzz/failed/TARGET;
+# new corpus entries go to build-fuzz/corpus/TARGET. A crashing input is written to build-fuzz/crash-*:
 # add it to tests/fuzz/failed/TARGET once the fault is mended, so that every later test run
 # replays it.
 set -euo pipefail
@@ -18,7 +18,7 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 
 case "$target" in
-  nam_document|wav_reader|settings_file|state_chunk|preset_file) ;;
+  nam_document|wav_reader|settings_file|state_chunk|preset_file|guitar_sample_file) ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 
