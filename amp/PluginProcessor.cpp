@@ -183,13 +183,13 @@ void KestruneProcessor::setCurrentProgram (int index)
     // and the host sees the new program number at once.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        pendingProgram.store (-1);
+        pendingProgram.drop();
         applyPreset (index);
         return;
     }
 
     currentProgram.store (index);
-    pendingProgram.store (index);
+    pendingProgram.request (index);
     triggerAsyncUpdate();
 }
 
@@ -205,8 +205,16 @@ const juce::String KestruneProcessor::getProgramName (int index)
 
 void KestruneProcessor::handleAsyncUpdate()
 {
-    // Several program changes before the message thread got here collapse into the last one.
-    const int requested = pendingProgram.exchange (-1);
+    applyPendingPreset();
+}
+
+void KestruneProcessor::applyPendingPreset()
+{
+    // Several program changes before the message thread got here collapse into the last one. It
+    // is taken under the lock a restore takes, so a restore never comes between taking and
+    // applying it.
+    const juce::ScopedLock serialise (loadLock);
+    const int requested = pendingProgram.take();
 
     if (requested >= 0)
         applyPreset (requested);
@@ -259,7 +267,16 @@ void KestruneProcessor::replaceState (const juce::ValueTree& tree)
 
 void KestruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = effectstate::writeState (*this))
+    // A rig the host chose just before (its program change arrives among its parameter changes)
+    // is in the saved state, as the values the host reads back are.
+    pendingProgram.settle ([this] { applyPendingPreset(); });
+
+    std::unique_ptr<juce::XmlElement> xml;
+    {
+        const juce::ScopedLock serialise (loadLock);
+        xml = effectstate::writeState (*this);
+    }
+    if (xml != nullptr)
         StateFormat::writeChunk (*xml, destData);
 }
 

@@ -22,6 +22,7 @@
 #include "amp/SignalChain.h"
 #include "amp/SlotLoader.h"
 #include "ui/Library.h"
+#include "ui/PendingProgram.h"
 #include "ui/StateFormat.h"
 
 class KestruneProcessor : public juce::AudioProcessor,
@@ -125,6 +126,8 @@ public:
 
 private:
     void handleAsyncUpdate() override;
+    /** Applies the factory rig waiting for the message thread, if any. */
+    void applyPendingPreset();
 
     // EffectHost
     juce::String getSlotFile (Slot slot) const override { return slotFile[(size_t) slot].get(); }
@@ -138,7 +141,7 @@ private:
     void replaceState (const juce::ValueTree& tree) override;
     int getProgramIndex() const override { return currentProgram.load(); }
     void setProgramIndex (int index) override { currentProgram.store (index); }
-    void dropPendingProgram() override { pendingProgram.store (-1); }
+    void dropPendingProgram() override { pendingProgram.drop(); }
 
     /** The slot's file, path properties and status after a successful load. */
     void finishSlotChange (Slot slot, const juce::File& file);
@@ -161,7 +164,7 @@ public:
 
 private:
     std::atomic<int> currentProgram { 0 };
-    std::atomic<int> pendingProgram { -1 };
+    PendingProgram pendingProgram;
 
     /** Guards the state tree's handle and properties between the editor and host threads. Held
         only while the tree is read, written or replaced, never across a file load. */

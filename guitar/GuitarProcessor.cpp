@@ -25,11 +25,12 @@ GuitarProcessor::GuitarProcessor()
 GuitarProcessor::~GuitarProcessor()
 {
     cancelPendingUpdate();
+    // The loader asks whether to stop before each file and between reads within a file, so it
+    // ends within one read of at most 64 KiB. It is waited for, never killed: a killed thread would
+    // leave its locks, buffers and the banks in whatever state it was in.
     signalThreadShouldExit();
     notify();
-    // Past the time-out the framework kills the loader, so afterwards nothing touches the banks
-    // but this destructor (they go with `banks`).
-    stopThread (loaderStopTimeoutMs);
+    stopThread (-1);
     monoBuffer = {};
     engine.setBank (nullptr);
 }
@@ -93,10 +94,19 @@ void GuitarProcessor::waitForLoader() noexcept
     while ((requestedPickup.load() != loadedPickup.load() || reloadRequested.load() || loaderBusy.load())
            && isThreadRunning() && ! threadShouldExit())
     {
+        // A load this thread already gave up waiting for is not waited for again: a bounce goes on
+        // with the bank it has instead of waiting the full limit in every block.
+        const auto load = loadsStarted.load();
+        if (load == loadGivenUpOn)
+            break;
+
         // Compared as a signed difference, so that the counter wrapping round cannot end or
         // lengthen the wait.
         if ((juce::int32) (juce::Time::getMillisecondCounter() - deadline) >= 0)
+        {
+            loadGivenUpOn = load;
             break;
+        }
         juce::Thread::sleep (offlinePollMs);
     }
 }
@@ -116,11 +126,17 @@ void GuitarProcessor::takeIncomingBank() noexcept
     // (a few milliseconds).
     if (engine.fadingBank() == nullptr && banks.takeOverHoldingRetired())
     {
-        engine.setBank (banks.getActive());
+        engine.setBank (activeBank());
         player.forgetKeys();
         if (engine.fadingBank() == nullptr)
             banks.releaseRetired();
     }
+}
+
+const guitar::SampleBank* GuitarProcessor::activeBank() const noexcept
+{
+    const auto* held = banks.getActive();
+    return held != nullptr ? held->bank.get() : nullptr;
 }
 
 //==============================================================================
@@ -136,16 +152,23 @@ void GuitarProcessor::run()
 
         if (p < 0 || (p == loadedPickup.load() && ! reloadRequested.exchange (false)))
         {
+            // The bank the audio thread let go goes as soon as no voice fades on it any more, not
+            // at the next load; while one is to come, the loader looks again now and then.
+            const bool moreToCollect = banks.collectRetired();
             loaderBusy.store (false);
-            wait (-1);
+            wait (moreToCollect ? collectPollMs : -1);
             continue;
         }
+        // Here either for another pickup, or for the same one read again from its files.
+        const bool reload = p == loadedPickup.load();
 
         loadStatus.store (loading);
+        loadsStarted.fetch_add (1);
         const auto root = getSampleRoot();
         const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (pickupFolders[(size_t) p]) : root;
 
-        auto result = guitar::SampleBankLoader::load (folder, [this] { return threadShouldExit(); });
+        // Instances of this process playing the same folder share one bank.
+        auto result = guitar::SampleBankLoader::loadShared (folder, reload, [this] { return threadShouldExit(); });
         if (result.outcome == guitar::SampleBankLoader::Outcome::cancelled || threadShouldExit())
             break;
 
@@ -156,9 +179,9 @@ void GuitarProcessor::run()
             continue;
         }
 
-        // Frees, here on the loader thread, a bank the audio thread never took and the one it let
-        // go at the last hand-over (it switched the engine away from that one then).
-        banks.publish (std::move (result.bank), [] (guitar::SampleBank&, int) {});
+        // Lets go, here on the loader thread, of a bank the audio thread never took and of the one
+        // it let go at the last hand-over (it switched the engine away from that one then).
+        banks.publish (std::make_unique<HeldBank> (HeldBank { std::move (result.bank) }), [] (HeldBank&, int) {});
         loadedPickup.store (p);
         loadStatus.store (loaded);
     }
@@ -205,13 +228,19 @@ void GuitarProcessor::setCurrentProgram (int index)
     if (! juce::isPositiveAndBelow (index, guitar::numStyles) || index == currentProgram.load())
         return;
     currentProgram.store (index);
-    pendingProgram.store (index);
+    pendingProgram.request (index);
     triggerAsyncUpdate();
 }
 
 void GuitarProcessor::handleAsyncUpdate()
 {
-    const int p = pendingProgram.exchange (-1);
+    applyPendingStyle();
+}
+
+void GuitarProcessor::applyPendingStyle()
+{
+    const juce::ScopedLock serialise (programLock);
+    const int p = pendingProgram.take();
     if (p < 0)
         return;
 
@@ -260,8 +289,13 @@ void GuitarProcessor::setStateProperty (const juce::Identifier& key, const juce:
 
 void GuitarProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A style the host chose just before (its program change arrives among its parameter
+    // changes) is in the saved state, as the values the host reads back are.
+    pendingProgram.settle ([this] { applyPendingStyle(); });
+
     std::unique_ptr<juce::XmlElement> xml;
     {
+        const juce::ScopedLock serialise (programLock);
         const juce::ScopedLock lock (stateLock);
         xml = apvts.copyState().createXml();
     }
@@ -298,8 +332,9 @@ void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
+    const juce::ScopedLock serialise (programLock);
     replaceState (juce::ValueTree::fromXml (*xml), nullptr);
-    pendingProgram.store (-1);
+    pendingProgram.drop();
     currentProgram.store (std::clamp ((int) getStateProperty ("program", 0), 0, guitar::numStyles - 1));
     requestPickup (parameters.pickupIndex());
 }
@@ -311,8 +346,9 @@ void GuitarProcessor::loadUserPreset (const juce::File& file)
         return;
 
     const juce::Identifier windowWidth ("windowWidth");
+    const juce::ScopedLock serialise (programLock);
     replaceState (juce::ValueTree::fromXml (*xml), &windowWidth);
-    pendingProgram.store (-1);
+    pendingProgram.drop();
     setStateProperty ("program", currentProgram.load());
     setStateProperty ("presetName", file.getFileNameWithoutExtension());
     requestPickup (parameters.pickupIndex());
@@ -343,7 +379,7 @@ void GuitarProcessor::applyStyle (int index)
     if (! juce::isPositiveAndBelow (index, guitar::numStyles))
         return;
     currentProgram.store (index);
-    pendingProgram.store (index);
+    pendingProgram.request (index);
     triggerAsyncUpdate();
 }
 

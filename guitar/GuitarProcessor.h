@@ -16,6 +16,7 @@
 #include "guitar/MidiPlayer.h"
 #include "guitar/SampleBank.h"
 #include "ui/HandOverSlot.h"
+#include "ui/PendingProgram.h"
 #include "ui/StateFormat.h"
 
 class GuitarProcessor : public juce::AudioProcessor,
@@ -36,11 +37,11 @@ public:
         notFound = 2
     };
 
-    /** How long an offline block waits for the loader at most, and how often it looks. */
+    /** How long offline rendering waits for one load at most, and how often it looks. */
     static constexpr juce::uint32 offlineWaitLimitMs = 60000;
     static constexpr int offlinePollMs = 2;
-    /** How long the destructor gives the loader to finish. */
-    static constexpr int loaderStopTimeoutMs = 10000;
+    /** How often the idle loader looks for a bank the audio thread let go, while one is to come. */
+    static constexpr int collectPollMs = 50;
 
     GuitarProcessor();
     ~GuitarProcessor() override;
@@ -133,6 +134,8 @@ public:
 private:
     void run() override;
     void handleAsyncUpdate() override;
+    /** Applies the playing style waiting for the message thread, if any. */
+    void applyPendingStyle();
 
     void takeIncomingBank() noexcept;
     void waitForLoader() noexcept;
@@ -141,9 +144,18 @@ private:
 
     guitar::MidiPlayer player { engine };
 
+    /** This instance's hold on a shared bank. */
+    struct HeldBank
+    {
+        guitar::SharedSampleBank bank;
+    };
+    /** The engine's bank (plain pointer) of the bank the slot holds, or null. */
+    [[nodiscard]] const guitar::SampleBank* activeBank() const noexcept;
+
     // The bank the engine plays, the one waiting for the audio thread and the one it let go. The
-    // loader publishes and frees banks; the audio thread only swaps them.
-    HandOverSlot<guitar::SampleBank> banks;
+    // loader publishes banks and lets go of those the audio thread no longer reads; the audio
+    // thread only swaps them, so it never drops the last hold on a bank.
+    HandOverSlot<HeldBank> banks;
     // Guards the tree's non-parameter properties and whole-state replacement against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.
@@ -154,10 +166,18 @@ private:
     std::atomic<bool> reloadRequested { false };
     std::atomic<bool> loaderBusy { true };
     std::atomic<int> loadStatus { loading };
+    // Loads the loader has begun, and the one offline rendering stopped waiting for (audio thread
+    // only): it waits at most once for each load.
+    std::atomic<juce::uint64> loadsStarted { 0 };
+    juce::uint64 loadGivenUpOn = ~(juce::uint64) 0;
 
     std::vector<float> monoBuffer;
     std::atomic<int> currentProgram { 0 };
-    std::atomic<int> pendingProgram { -1 };
+    PendingProgram pendingProgram;
+    // Serialises applying a playing style with restoring a state or loading a preset, which run on
+    // host threads while the message thread applies styles: a restore then never lands in the
+    // middle of a style, and a style taken before a restore is wholly applied before it.
+    juce::CriticalSection programLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarProcessor)
 };

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "guitar/Fretboard.h"
@@ -24,4 +25,9 @@ struct SampleBank
     /** Number of files that went into the bank. */
     int32_t count = 0;
 };
+
+/** A bank as instances hold it once loaded: immutable and shared by every instance of the process
+    that plays the same folder. Whoever lets go of it last frees it, never the audio thread, which
+    holds plain pointers only. */
+using SharedSampleBank = std::shared_ptr<const SampleBank>;
 } // namespace guitar

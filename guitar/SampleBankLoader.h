@@ -1,8 +1,10 @@
 #pragma once
 
-// Reads one pickup's recordings from disk into a SampleBank: one file per string and fret, trimmed
-// to 48 frames before its onset, at most 12 seconds long, and a bank gain that brings the median
-// note to a common level.
+// Reads one pickup's recordings from disk into a SampleBank: one WAV file per string and fret,
+// trimmed to 48 frames before its onset, at most 12 seconds long, and a bank gain that brings the
+// median note to a common level. Files are read with the runtime's strict WAV reader (16/24/32-bit
+// PCM or 32-bit float, any channel count, the first channel played), which checks every size a
+// file declares before it allocates or loops.
 
 #include <functional>
 #include <memory>
@@ -32,7 +34,7 @@ struct SampleBankLoader
     {
         loaded, ///< at least one recording was usable
         noSamples, ///< nothing in the folder was usable
-        cancelled ///< shouldStop answered true between two files
+        cancelled ///< shouldStop answered true
     };
 
     struct Result
@@ -41,10 +43,24 @@ struct SampleBankLoader
         std::unique_ptr<SampleBank> bank; ///< set only for Outcome::loaded
     };
 
-    /** Reads every recording of `folder`. Unreadable, too short and silent files are skipped
-        without a message; samples that are not finite numbers become silence. `shouldStop` is
-        asked before each file, so that a load can be abandoned quickly.
+    /** Reads every recording of `folder`. Unreadable (damaged, foreign, not WAV), too short and
+        silent files are skipped without a message; samples that are not finite numbers become
+        silence. `shouldStop` is asked before each file and within each file between reads of at
+        most 64 KiB, so that a load can be abandoned at once.
         [loader thread: reads files and allocates] */
     [[nodiscard]] static Result load (const juce::File& folder, const std::function<bool()>& shouldStop);
+
+    struct Shared
+    {
+        Outcome outcome = Outcome::noSamples;
+        SharedSampleBank bank; ///< set only for Outcome::loaded
+    };
+
+    /** The bank of `folder` as the instances of this process share it: the one an instance already
+        holds, or, when none does (or `reload` asks for the files again), a new load that the others
+        then share. While another instance reads the same folder, this waits for its bank (asking
+        `shouldStop` meanwhile). The last holder to let go of a bank frees it and hands the freed
+        memory back to the system. [loader threads: reads files, allocates, may wait] */
+    [[nodiscard]] static Shared loadShared (const juce::File& folder, bool reload, const std::function<bool()>& shouldStop);
 };
 } // namespace guitar

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -36,6 +37,81 @@ public:
 
     std::vector<float> read (double& sampleRateOut, int& channelsOut)
     {
+        readHeader();
+
+        const uint64_t frames = dataSize / blockAlign;
+        if (frames > (uint64_t) INT_MAX)
+            fail (isImpulseResponse ? "impulse response is too long" : "file is too long");
+
+        auto samples = readSamples ((std::size_t) frames);
+        sampleRateOut = (double) sampleRate;
+        channelsOut = numChannels;
+        return samples;
+    }
+
+    WavExcerpt readExcerpt (std::size_t maxFrames, const std::function<bool()>& shouldStop)
+    {
+        WavExcerpt excerpt;
+        stopRequest = &shouldStop;
+        try
+        {
+            readHeader();
+        }
+        catch (const Stopped&)
+        {
+            excerpt.cancelled = true;
+            return excerpt;
+        }
+
+        excerpt.file_frames = dataSize / blockAlign;
+        excerpt.sample_rate = (double) sampleRate;
+        excerpt.channels = numChannels;
+
+        const auto frames = (std::size_t) std::min<uint64_t> (excerpt.file_frames, maxFrames);
+        excerpt.samples.resize (frames);
+
+        stream.clear();
+        stream.seekg ((std::streamoff) dataOffset);
+
+        // Whole frames through one reusable buffer of about 64 KiB, asking between two reads
+        // whether to go on: a frame of many channels makes a long read for few samples.
+        const std::size_t framesPerRead = std::max<std::size_t> (1, 65536 / blockAlign);
+        std::vector<uint8_t> bytes (framesPerRead * blockAlign);
+
+        for (std::size_t frame = 0; frame < frames;)
+        {
+            if (askedToStop())
+            {
+                excerpt.samples.clear();
+                excerpt.cancelled = true;
+                return excerpt;
+            }
+
+            const std::size_t count = std::min (framesPerRead, frames - frame);
+            readNext (bytes.data(), count * blockAlign);
+
+            for (std::size_t i = 0; i < count; ++i)
+                excerpt.samples[frame + i] = decode (bytes.data() + i * blockAlign, false);
+
+            frame += count;
+        }
+        return excerpt;
+    }
+
+private:
+    [[noreturn]] void fail (const char* reason) const { throw std::runtime_error (prefix + reason); }
+
+    /** Thrown out of the header walk when the caller asks the read to stop. */
+    struct Stopped
+    {
+    };
+
+    bool askedToStop() const { return stopRequest != nullptr && *stopRequest && (*stopRequest)(); }
+
+    /** Opens the file and validates everything up to the sample data, which it then knows the
+        place, size and layout of. */
+    void readHeader()
+    {
         openFile();
 
         if (fileSize < 12)
@@ -57,19 +133,7 @@ public:
 
         if (! haveData || dataSize == 0 || dataSize % blockAlign != 0)
             fail ("missing, empty, or incomplete sample data");
-
-        const uint64_t frames = dataSize / blockAlign;
-        if (frames > (uint64_t) INT_MAX)
-            fail (isImpulseResponse ? "impulse response is too long" : "file is too long");
-
-        auto samples = readSamples ((std::size_t) frames);
-        sampleRateOut = (double) sampleRate;
-        channelsOut = numChannels;
-        return samples;
     }
-
-private:
-    [[noreturn]] void fail (const char* reason) const { throw std::runtime_error (prefix + reason); }
 
     void openFile()
     {
@@ -112,8 +176,12 @@ private:
     {
         const uint64_t end = riffSize + 8;
 
-        for (uint64_t offset = 12; offset < end;)
+        for (uint64_t offset = 12, chunks = 0; offset < end; ++chunks)
         {
+            // A large file can hold millions of tiny chunks to walk.
+            if (chunks % 4096 == 4095 && askedToStop())
+                throw Stopped {};
+
             if (end - offset < 8)
                 fail ("incomplete chunk header");
 
@@ -195,13 +263,18 @@ private:
         bytesPerSample = bits / 8;
     }
 
-    float decode (const uint8_t* p) const
+    /** One sample; a non-finite float fails the read when `strict`, else it reads as 0. */
+    float decode (const uint8_t* p, bool strict = true) const
     {
         if (isFloat)
         {
             const uint32_t raw = readU32 (p);
             if ((raw & 0x7F800000u) == 0x7F800000u)
+            {
+                if (! strict)
+                    return 0.0f;
                 fail ("non-finite sample");
+            }
             float value;
             std::memcpy (&value, &raw, sizeof (value));
             return value;
@@ -253,6 +326,8 @@ private:
     const bool isImpulseResponse;
     const std::string prefix;
 
+    const std::function<bool()>* stopRequest = nullptr;
+
     std::ifstream stream;
     uint64_t fileSize = 0;
 
@@ -272,5 +347,11 @@ std::vector<float> load_wav_ir (const std::filesystem::path& path, double& sampl
 std::vector<float> load_wav_audio (const std::filesystem::path& path, double& sample_rate, int& channels)
 {
     return WavReader (path, false).read (sample_rate, channels);
+}
+
+WavExcerpt load_wav_excerpt (const std::filesystem::path& path, std::size_t max_frames,
+                             const std::function<bool()>& should_stop)
+{
+    return WavReader (path, false).readExcerpt (max_frames, should_stop);
 }
 } // namespace nam::detail

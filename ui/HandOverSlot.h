@@ -101,14 +101,17 @@ public:
     bool isRetiredHeld() const noexcept { return retiredHeld.load(); }
 
     /** Any non-audio thread: frees the retired object unless the audio side holds it, and any
-        object a hand-over put aside. */
-    void collectRetired()
+        object a hand-over put aside, so that what the audio thread let go is returned soon rather
+        than at the next publication. True while something is still to be collected later: a
+        retired object still held, or a pending one whose hand-over will retire another. */
+    bool collectRetired()
     {
         std::unique_ptr<Object> freed, freedSpare;
         const ScopedLock lock (*this);
         if (! retiredHeld.load())
             freed = std::move (retired);
         freedSpare = std::move (spare);
+        return retired != nullptr || hasPendingObject.load();
     }
 
     /** Audio stopped: sets the key the audio side runs with from now on, takes over a pending

@@ -1,15 +1,25 @@
 // Kestrune Guitar's processor: how long the loader takes for a whole pickup bank (138 recordings of
-// 3 seconds), and the processor's real-time factor at 48 kHz in blocks of 128 with all 14 voices
-// sounding, held and bent by the pitch wheel, with vibrato, tone and palm mute on.
+// 3 seconds), how long destroying an instance takes while it loads, and the processor's real-time
+// factor at 48 kHz in blocks of 128 with all 14 voices sounding, held and bent by the pitch wheel,
+// with vibrato, tone and palm mute on.
 //
 // Counters: "realtime_factor" is seconds of audio per second of one core (run it pinned:
 // taskset -c 2 build/bench/guitar/guitar_processor_bench); "voices_sounding" confirms the load.
+//
+// Memory: the process's resident bytes (from /proc/self/statm) that instances add, each loading
+// a pickup bank of 138 recordings of 1.5 s (a 20 MB folder, 40 MB of samples): per instance with
+// 1 and 8 instances on one pickup, and for one instance after its pickup went 4, 0, 4, 0, 2.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -68,6 +78,24 @@ void BM_LoadWholeBank (benchmark::State& state)
     state.SetLabel ("138 recordings of 3 s, 24-bit WAV");
 }
 BENCHMARK (BM_LoadWholeBank)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+void BM_DestroyWhileLoading (benchmark::State& state)
+{
+    // An instance destroyed a moment after it began loading the bridge bank (a host scanning the
+    // plug-in does this): the time is the destructor's, waiting for the loader to stop.
+    library();
+    juce::ScopedJuceInitialiser_GUI framework;
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<GuitarProcessor>();
+        juce::Thread::sleep (20);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processor.reset();
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+    }
+    state.SetLabel ("20 ms into a load of 138 recordings of 3 s");
+}
+BENCHMARK (BM_DestroyWhileLoading)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
 
 void BM_Processor14Voices (benchmark::State& state)
 {
@@ -129,6 +157,131 @@ void BM_Processor14Voices (benchmark::State& state)
     state.counters["realtime_factor"] = benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_Processor14Voices);
+
+/** A library of three pickups (neck, middle, bridge) with full banks of 1.5-second notes. */
+class MemoryLibrary
+{
+public:
+    static constexpr int frames = 72000;
+
+    MemoryLibrary()
+    {
+        juce::WavAudioFormat wav;
+        juce::AudioBuffer<float> buffer (1, frames);
+        for (const int pickup : { 0, 2, 4 })
+        {
+            const auto folder = root.getChildFile ("guitar/egfxset").getChildFile (GuitarProcessor::pickupFolders[(size_t) pickup]);
+            folder.createDirectory();
+            for (int s = 0; s < guitar::numStrings; ++s)
+                for (int f = 0; f < guitar::numFrets; ++f)
+                {
+                    const double hz = 440.0 * std::pow (2.0, (guitar::openStringNote[(size_t) s] + f - 69) / 12.0);
+                    for (int i = 0; i < frames; ++i)
+                        buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 48000.0) * std::sin (2.0 * M_PI * hz * i / 48000.0)));
+                    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+                        new juce::FileOutputStream (guitar::SampleBankLoader::fileFor (folder, s + 1, f)), 48000.0, 1, 24, {}, 0));
+                    writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+                }
+        }
+    }
+    ~MemoryLibrary() { root.deleteRecursively(); }
+
+    juce::File root = juce::File::createTempFile ("guitar-memory-bench");
+};
+
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE);
+}
+
+/** The resident bytes before instances are made: what earlier benchmarks freed is handed back
+    first, so that it is not counted against them. */
+double residentBaseline()
+{
+    malloc_trim (0);
+    return residentBytes();
+}
+
+/** Plays blocks in real time until the loader has finished `pickup` and the bank is taken. */
+void playUntilLoaded (GuitarProcessor& processor, int pickup)
+{
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20000; ++i)
+    {
+        processor.processBlock (buffer, midi);
+        if (processor.getLoadedPickup() == pickup && ! processor.isLoaderBusy())
+        {
+            processor.processBlock (buffer, midi);
+            return;
+        }
+        juce::Thread::sleep (1);
+    }
+}
+
+void BM_ResidentBytesPerInstance (benchmark::State& state)
+{
+    const MemoryLibrary memoryLibrary;
+    const auto previousLibrary = juce::SystemStats::getEnvironmentVariable ("KESTRUNE_LIBRARY", {});
+    setenv ("KESTRUNE_LIBRARY", memoryLibrary.root.getFullPathName().toRawUTF8(), 1);
+    juce::ScopedJuceInitialiser_GUI framework;
+    const auto instances = (int) state.range (0);
+
+    double added = 0.0;
+    for (auto _ : state)
+    {
+        const auto before = residentBaseline();
+        std::vector<std::unique_ptr<GuitarProcessor>> processors;
+        for (int i = 0; i < instances; ++i)
+        {
+            processors.push_back (std::make_unique<GuitarProcessor>());
+            processors.back()->prepareToPlay (48000.0, 128);
+        }
+        for (auto& processor : processors)
+            playUntilLoaded (*processor, 4);
+        added = residentBytes() - before;
+    }
+    state.counters["resident_MB_per_instance"] = added / instances / 1.0e6;
+    setenv ("KESTRUNE_LIBRARY", previousLibrary.toRawUTF8(), 1);
+}
+BENCHMARK (BM_ResidentBytesPerInstance)->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+void BM_ResidentBytesAfterPickupChanges (benchmark::State& state)
+{
+    const MemoryLibrary memoryLibrary;
+    const auto previousLibrary = juce::SystemStats::getEnvironmentVariable ("KESTRUNE_LIBRARY", {});
+    setenv ("KESTRUNE_LIBRARY", memoryLibrary.root.getFullPathName().toRawUTF8(), 1);
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    double added = 0.0, oneBank = 0.0;
+    for (auto _ : state)
+    {
+        const auto before = residentBaseline();
+        GuitarProcessor processor;
+        processor.prepareToPlay (48000.0, 128);
+        playUntilLoaded (processor, 4);
+        oneBank = residentBytes() - before;
+
+        auto* pickup = processor.apvts.getParameter ("pickup");
+        for (const int next : { 0, 4, 0, 2 })
+        {
+            pickup->setValueNotifyingHost (pickup->convertTo0to1 ((float) next));
+            playUntilLoaded (processor, next);
+        }
+        added = residentBytes() - before;
+    }
+    state.counters["resident_MB_first_bank"] = oneBank / 1.0e6;
+    state.counters["resident_MB_after_changes"] = added / 1.0e6;
+    setenv ("KESTRUNE_LIBRARY", previousLibrary.toRawUTF8(), 1);
+}
+BENCHMARK (BM_ResidentBytesAfterPickupChanges)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,72 @@ TEST (GuitarProcessor, OfflineWithoutSamplesWaitsForTheLoaderThenRendersSilence)
     const auto out = render (processor, { { 0, 64, 100 } }, 256, 256);
     EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
     EXPECT_EQ (rms (out), 0.0);
+}
+
+TEST (GuitarProcessor, DamagedSampleFilesLeaveTheRestOfTheBankPlayable)
+{
+    // The files that once hung the loader, made it grow without end or ask for 4 GB, each in place
+    // of the bridge pickup's first recording; the instance is also destroyed while it loads.
+    const auto hostile = juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("guitar_sample_file").findChildFiles (juce::File::findFiles, false);
+    ASSERT_GE (hostile.size(), 5);
+
+    GuitarLibrary library ({ 4 });
+    const auto firstFile = guitar::SampleBankLoader::fileFor (library.pickupFolder (4), 1, 0);
+    for (const auto& file : hostile)
+    {
+        SCOPED_TRACE (file.getFileName());
+        ASSERT_TRUE (file.copyFileTo (firstFile));
+
+        std::make_unique<GuitarProcessor>().reset();
+
+        GuitarProcessor processor;
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (48000.0, 256);
+        const auto out = render (processor, { { 0, 50, 100 } }, 4096, 256);
+        EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
+        ASSERT_NE (processor.engine.getBank(), nullptr);
+        EXPECT_EQ (processor.engine.getBank()->count, guitar::numStrings * GuitarLibrary::frets - 1);
+        EXPECT_GT (rms (out), 1e-3);
+    }
+}
+
+TEST (GuitarProcessor, InstancesOnOneFolderShareOneBankAndABankNobodyPlaysIsFreed)
+{
+    GuitarLibrary library ({ 0, 4 });
+    GuitarProcessor first, second;
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer none;
+    const auto playUntilLoaded = [&] (GuitarProcessor& processor, int pickup) {
+        setParameter (processor, guitar::Parameters::pickup, (float) pickup);
+        processor.processBlock (buffer, none);
+        ASSERT_TRUE (waitForLoader (processor, pickup));
+        processor.processBlock (buffer, none);
+    };
+    for (auto* processor : { &first, &second })
+    {
+        processor->prepareToPlay (48000.0, 128);
+        playUntilLoaded (*processor, 4);
+    }
+    ASSERT_NE (first.engine.getBank(), nullptr);
+    EXPECT_EQ (first.engine.getBank(), second.engine.getBank());
+
+    std::weak_ptr<const guitar::SampleBank> bridge =
+        guitar::SampleBankLoader::loadShared (library.pickupFolder (4), false, {}).bank;
+    EXPECT_EQ (bridge.lock().get(), first.engine.getBank());
+
+    // Both move to the neck: they share that bank too, and once neither plays the bridge bank any
+    // more (its notes faded), the loader of the last one lets go of it and it is freed.
+    for (auto* processor : { &first, &second })
+        playUntilLoaded (*processor, 0);
+    EXPECT_EQ (first.engine.getBank(), second.engine.getBank());
+    EXPECT_NE (first.engine.getBank(), nullptr);
+    for (int i = 0; i < 500 && ! bridge.expired(); ++i)
+    {
+        first.processBlock (buffer, none);
+        second.processBlock (buffer, none);
+        juce::Thread::sleep (2);
+    }
+    EXPECT_TRUE (bridge.expired());
 }
 
 TEST (GuitarProcessor, OneLongBlockEqualsManyShortOnes)

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "GuitarTestSupport.h"
 #include "guitar/GuitarProcessor.h"
@@ -151,6 +153,51 @@ TEST (GuitarState, RestoreRules)
     runMessageLoop();
     EXPECT_EQ (processor.getCurrentProgram(), 2);
     EXPECT_NEAR (value (processor, guitar::Parameters::mute), 5.0f, 1e-4f);
+}
+
+TEST (GuitarState, AStyleChosenJustBeforeSavingIsInTheSavedState)
+{
+    // A host's program change comes among its parameter changes, often on its own thread, and is
+    // applied on the message thread; a state saved right after it holds the style all the same,
+    // whether the message thread runs meanwhile, is the thread saving, or is busy elsewhere.
+    enum class Saver
+    {
+        hostThreadBesideMessageLoop,
+        messageThread,
+        hostThreadWhileMessageThreadIsBusy
+    };
+    for (const auto saver : { Saver::hostThreadBesideMessageLoop, Saver::messageThread, Saver::hostThreadWhileMessageThreadIsBusy })
+    {
+        SCOPED_TRACE ((int) saver);
+        GuitarProcessor processor;
+        juce::MemoryBlock saved;
+        std::atomic<bool> done { false };
+        std::thread host ([&] {
+            processor.setCurrentProgram (6);
+            if (saver != Saver::messageThread)
+                processor.getStateInformation (saved);
+            done = true;
+        });
+        while (! done.load())
+            if (saver == Saver::hostThreadBesideMessageLoop)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        host.join();
+        if (saver == Saver::messageThread)
+            processor.getStateInformation (saved);
+
+        const auto xml = GuitarProcessor::stateFormat().readChunk (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getIntAttribute ("program", -1), 6);
+        for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "bendTime")
+                EXPECT_EQ (param->getDoubleAttribute ("value"), 420.0);
+
+        // Nothing of the style is left to land later over a restored state.
+        const auto restored = chunkOf ("<KestruneGuitar program=\"2\"><PARAM id=\"bendTime\" value=\"250\"/></KestruneGuitar>");
+        processor.setStateInformation (restored.getData(), (int) restored.getSize());
+        runMessageLoop();
+        EXPECT_NEAR (value (processor, guitar::Parameters::bendTime), 250.0f, 1e-3f);
+    }
 }
 
 TEST (GuitarState, NonFiniteValuesBecomeDefaultsAndTheOutputStaysFinite)

@@ -1,5 +1,6 @@
 // The sample loader's rules on small generated files: which files count, how they are trimmed, the
-// bank gain, and how a load is abandoned.
+// bank gain, how a load is abandoned, and damaged or foreign files that once hung or exhausted the
+// loader (tests/fuzz/failed/guitar_sample_file/).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "guitar/SampleBankLoader.h"
+#include "support/ModelFixtures.h"
 
 namespace
 {
@@ -155,6 +157,78 @@ TEST (SampleBankLoader, NonFiniteSamplesOfFloatFilesBecomeSilence)
     for (float x : sampleAt (*result.bank, 1, 0))
         ASSERT_TRUE (std::isfinite (x));
     EXPECT_NEAR (result.bank->gain, 0.5f / 0.5f, 1e-3f);
+}
+
+TEST (SampleBankLoader, DamagedOrForeignFilesAreSkippedAndTheirNeighboursLoad)
+{
+    // Each declares sizes its few bytes do not hold: a data chunk of 2 GB for 1441 channels, and
+    // "smpl", "cue ", "bext" and "inst" chunks of 2 to 4 GB.
+    const auto hostile = juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("guitar_sample_file").findChildFiles (juce::File::findFiles, false);
+    ASSERT_GE (hostile.size(), 5);
+
+    for (const auto& file : hostile)
+    {
+        SCOPED_TRACE (file.getFileName());
+        PickupFolder temp;
+        ASSERT_TRUE (file.copyFileTo (SampleBankLoader::fileFor (temp.folder, 1, 0)));
+        writeNote (SampleBankLoader::fileFor (temp.folder, 1, 1), 9600, 0, 0.5f);
+
+        const auto result = SampleBankLoader::load (temp.folder, {});
+        ASSERT_EQ (result.outcome, SampleBankLoader::Outcome::loaded);
+        EXPECT_EQ (result.bank->count, 1);
+        EXPECT_TRUE (sampleAt (*result.bank, 1, 0).empty());
+        EXPECT_EQ (sampleAt (*result.bank, 1, 1).size(), 9600u);
+    }
+}
+
+TEST (SampleBankLoader, ReadsTheFirstChannelOfAnyLayout)
+{
+    // A first channel that differs from the others, in the sample formats a recording comes in.
+    struct Case
+    {
+        int channels, bits;
+        bool isFloat;
+    };
+    const Case cases[] = { { 1, 16, false }, { 2, 24, false }, { 3, 32, false }, { 6, 32, true } };
+    constexpr int frames = 6000;
+
+    PickupFolder temp;
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        std::vector<std::vector<float>> channels ((size_t) c.channels, std::vector<float> (frames, -0.25f));
+        for (int n = 0; n < frames; ++n)
+            channels[0][(size_t) n] = n % 2 == 0 ? 0.5f : -0.5f;
+        const auto bytes = testing_support::wavBytes (channels, 48000, c.bits, c.isFloat);
+        ASSERT_TRUE (SampleBankLoader::fileFor (temp.folder, 3, i).replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    const auto result = SampleBankLoader::load (temp.folder, {});
+    ASSERT_EQ (result.outcome, SampleBankLoader::Outcome::loaded);
+    EXPECT_EQ (result.bank->count, (int) std::size (cases));
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& kept = sampleAt (*result.bank, 3, i);
+        ASSERT_EQ (kept.size(), (size_t) frames);
+        EXPECT_NEAR (kept[0], 0.5f, 1e-4f);
+        EXPECT_NEAR (kept[1], -0.5f, 1e-4f);
+    }
+}
+
+TEST (SampleBankLoader, StopsWithinALongFileWhenAsked)
+{
+    // 12 s of stereo 32-bit samples as the last file of the folder: once the loader has asked
+    // before each of the 138 files, any further question comes from within that file.
+    PickupFolder temp;
+    const auto bytes = testing_support::wavBytes (std::vector<std::vector<float>> (2, std::vector<float> (576000, 0.25f)), 48000, 32, true);
+    ASSERT_TRUE (SampleBankLoader::fileFor (temp.folder, 6, 22).replaceWithData (bytes.data(), bytes.size()));
+
+    constexpr int files = guitar::numStrings * guitar::numFrets;
+    int asked = 0;
+    const auto result = SampleBankLoader::load (temp.folder, [&] { return ++asked > files; });
+    EXPECT_EQ (result.outcome, SampleBankLoader::Outcome::cancelled);
+    EXPECT_EQ (result.bank, nullptr);
 }
 
 TEST (SampleBankLoader, StopsBetweenFilesWhenAsked)

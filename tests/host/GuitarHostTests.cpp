@@ -1,6 +1,7 @@
 // Kestrune Guitar as a host loads it: the built VST3 and LV2 in kestrune-render, playing notes from
-// the stand-in sample bank at their pitches, with pickups that sound as the bank intends, and a
-// state that travels between instances but not between the two plug-ins.
+// the stand-in sample bank at their pitches, with pickups that sound as the bank intends, a state
+// that travels between instances but not between the two plug-ins, and damaged sample files
+// (tests/fuzz/failed/guitar_sample_file/) that neither hang the host nor silence the rest.
 
 #include <cmath>
 #include <filesystem>
@@ -89,6 +90,20 @@ double hzOf (int note)
     return 440.0 * std::pow (2.0, (note - 69) / 12.0);
 }
 
+/** A library whose bridge pickup holds the stand-in bank's recordings (linked), with `hostile` in
+    place of string 1, fret 0. */
+std::filesystem::path libraryWithHostileFile (const std::filesystem::path& library, const std::filesystem::path& hostile,
+                                              const std::filesystem::path& into)
+{
+    const auto bridge = std::filesystem::path ("guitar") / "egfxset" / "Bridge";
+    std::filesystem::create_directories (into / bridge);
+    for (const auto& entry : std::filesystem::directory_iterator (library / bridge))
+        if (entry.path().filename() != "1-0.wav")
+            std::filesystem::create_symlink (entry.path(), into / bridge / entry.path().filename());
+    std::filesystem::copy_file (hostile, into / bridge / "1-0.wav");
+    return into;
+}
+
 struct GuitarFormat
 {
     const char* name;
@@ -167,4 +182,32 @@ TEST_F (GuitarHost, StateTravelsBetweenInstancesButNotBetweenThePlugins)
 
     ASSERT_EQ (effect ("--state-in " + state ("saved.guitar") + " --state-out " + state ("effect-from-guitar")).exitCode, 0);
     EXPECT_EQ (bytesOf (folder / "effect-from-guitar"), bytesOf (folder / "default.effect"));
+}
+
+TEST_F (GuitarHost, DamagedSampleFilesNeitherHangTheHostNorSilenceTheRest)
+{
+    // A hang or an endless loop in the loader would keep the render from ending: `timeout` ends it
+    // instead, and the test fails rather than waiting.
+    const std::filesystem::path failed = std::filesystem::path (KESTRUNE_FAILED_INPUTS) / "guitar_sample_file";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator (failed))
+    {
+        SCOPED_TRACE (entry.path().filename().string());
+        const auto root = libraryWithHostileFile (library->path(), entry.path(), library->path() / ("hostile-" + std::to_string (++count)));
+        const auto environment = "KESTRUNE_LIBRARY=" + shellQuoted (root.string()) + " timeout -k 5 60";
+
+        // Scanned and opened as a DAW does, then gone again (the default pickup is the bridge).
+        const auto listed = runCommand (environment + " " + shellQuoted (KESTRUNE_RENDER) + " " + shellQuoted (KESTRUNE_GUITAR_VST3) + " --list");
+        EXPECT_EQ (listed.exitCode, 0) << listed.output;
+
+        // Played offline: the open A string sounds from the first block at its pitch.
+        const auto played = testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_GUITAR_VST3, {}, root / "out.wav",
+                                                             "--offline --channels 1 --note A2,0,1", environment);
+        ASSERT_EQ (played.exitCode, 0) << played.output;
+        ASSERT_FALSE (played.audio.empty());
+        const double at = powerAt (played.audio[0], hzOf (45), 0.0, 0.5);
+        EXPECT_GT (at, 1e-3);
+        EXPECT_GT (at, 10.0 * powerAt (played.audio[0], hzOf (46), 0.0, 0.5));
+    }
+    EXPECT_GE (count, 5);
 }

@@ -157,3 +157,25 @@ TEST (HandOverSlot, AHeldRetiredObjectOutlivesEveryPublicationUntilReleased)
     std::sort (freed.begin(), freed.end());
     EXPECT_EQ (freed, std::vector<int> ({ 1, 2, 3, 5 }));
 }
+
+TEST (HandOverSlot, ALoadingThreadCollectsARetiredObjectOnceItIsReleased)
+{
+    std::vector<int> freed;
+    HandOverSlot<Heavy> slot;
+    slot.publish (std::make_unique<Heavy> (1, &freed), prepare);
+    EXPECT_TRUE (slot.collectRetired()) << "a hand-over is still to come";
+    EXPECT_TRUE (slot.takeOverHoldingRetired());
+    slot.publish (std::make_unique<Heavy> (2, &freed), prepare);
+    EXPECT_TRUE (slot.takeOverHoldingRetired());
+
+    // Held by the audio side: kept, and to be collected later.
+    EXPECT_TRUE (slot.collectRetired());
+    EXPECT_TRUE (freed.empty());
+
+    // Released: freed by the collection, not at a next publication; nothing more to collect.
+    slot.releaseRetired();
+    EXPECT_FALSE (slot.collectRetired());
+    EXPECT_EQ (freed, std::vector<int> ({ 1 }));
+    EXPECT_EQ (slot.getRetired(), nullptr);
+    EXPECT_EQ (slot.getActive()->id, 2);
+}
