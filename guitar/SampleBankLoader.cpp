@@ -114,10 +114,12 @@ struct SharedBanks
     std::map<std::string, Entry> entries;
 };
 
+/** Never destroyed: a host may exit with an instance alive, whose loader thread still reaches the
+    table while the process's static objects are destroyed. It holds only weak references. */
 SharedBanks& sharedBanks()
 {
-    static SharedBanks banks;
-    return banks;
+    static auto* banks = new SharedBanks;
+    return *banks;
 }
 } // namespace
 
