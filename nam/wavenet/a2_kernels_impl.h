@@ -40,7 +40,7 @@ inline void addLanes (float* p, V v, int firstLane)
 }
 
 template <int C, int K, int T, typename V>
-inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
+__attribute__ ((always_inline)) inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
 {
     constexpr int step = sizeof (V) / sizeof (float);
     auto ld = [] (const float* p) {
@@ -50,12 +50,13 @@ inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
     };
     auto sp = [] (float s) { return V {} + s; };
 
+    // The sums start from the bias, so that nothing is left to add to them but the input mix-in.
     V acc[T][C];
 #pragma GCC unroll 8
     for (int j = 0; j < T; ++j)
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
-            acc[j][o] = C == 8 ? V {} : sp (b.conv_bias[o]);
+            acc[j][o] = sp (b.conv_bias[o]);
 
     for (int k = 0; k < K; ++k)
     {
@@ -86,13 +87,7 @@ inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
         V a[C];
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
-        {
-            V z = acc[j][o];
-            if constexpr (C == 8)
-                z += b.conv_bias[o];
-            z += in * b.mixin_weight[o];
-            a[o] = leaky (z);
-        }
+            a[o] = leaky (acc[j][o] + in * b.mixin_weight[o]);
 
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
@@ -104,36 +99,31 @@ inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
         if (b.residual_out == nullptr)
             continue;
 
+        // The 1x1 sums every output at once, input by input, starting from the residual and the
+        // bias: the outputs are independent chains, so the multiply-adds overlap instead of each
+        // output waiting for its own chain of C.
         const float* residual = b.taps[K - 1] + t + j * step;
+        V d[C];
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
-        {
-            const V r = ld (residual + o * b.ring_stride);
-            V next;
-            if constexpr (C == 8)
-            {
-                V d = a[0] * b.layer1x1_weight[o];
+            d[o] = ld (residual + o * b.ring_stride) + b.layer1x1_bias[o];
 #pragma GCC unroll 8
-                for (int i = 1; i < C; ++i)
-                    d += a[i] * b.layer1x1_weight[i * C + o];
-                next = (r + d) + b.layer1x1_bias[o];
-            }
-            else
-            {
-                V d = sp (b.layer1x1_bias[o]);
+        for (int i = 0; i < C; ++i)
 #pragma GCC unroll 8
-                for (int i = 0; i < C; ++i)
-                    d += a[i] * b.layer1x1_weight[i * C + o];
-                next = r + d;
-            }
-            __builtin_memcpy (b.residual_out + o * b.residual_stride + t + j * step, &next, sizeof (V));
-        }
+            for (int o = 0; o < C; ++o)
+                d[o] += a[i] * b.layer1x1_weight[i * C + o];
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o)
+            __builtin_memcpy (b.residual_out + o * b.residual_stride + t + j * step, &d[o], sizeof (V));
     }
 }
 
 template <int C, int K, int T>
-void layerBlock (const LayerBlock& b, int n)
+void layerBlock (const LayerBlock& block, int n)
 {
+    // A copy of its own whose address the stores cannot reach: the pointers and strides stay in
+    // registers instead of being read again after every store of a tile.
+    const LayerBlock b = block;
     int t = 0;
     if constexpr (T > 1)
         for (; t + T * W <= n; t += T * W)
