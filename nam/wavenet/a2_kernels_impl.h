@@ -118,6 +118,94 @@ __attribute__ ((always_inline)) inline void layerFrames (const LayerBlock& b, in
     }
 }
 
+#ifdef A2_HALVES_8
+// Eight channels on two frame vectors with the outputs in two halves of four: eight sums, two
+// frame vectors and a weight fit in sixteen registers, and each weight broadcast serves two
+// multiply-adds instead of one. The first half's activations wait in memory for the 1x1, which
+// needs all eight. Each frame is summed in the same order as in layerFrames.
+template <int K>
+__attribute__ ((always_inline)) inline void layerFramesHalves (const LayerBlock& b, int t)
+{
+    constexpr int C = 8, H = 4, T = 2;
+    auto ld = [] (const float* p) {
+        Vec v;
+        __builtin_memcpy (&v, p, sizeof (Vec));
+        return v;
+    };
+    auto sp = [] (float s) { return Vec {} + s; };
+
+    Vec act[T][C];
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half)
+    {
+        const int first = half * H;
+        Vec acc[T][H];
+#pragma GCC unroll 8
+        for (int j = 0; j < T; ++j)
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+                acc[j][o] = sp (b.conv_bias[first + o]);
+
+        for (int k = 0; k < K; ++k)
+        {
+            const float* tap = b.taps[k] + t;
+            const float* w = b.conv_weight + k * C * C + first;
+#pragma GCC unroll 8
+            for (int i = 0; i < C; ++i)
+            {
+                Vec x[T];
+#pragma GCC unroll 8
+                for (int j = 0; j < T; ++j)
+                    x[j] = ld (tap + i * b.ring_stride + j * W);
+#pragma GCC unroll 8
+                for (int o = 0; o < H; ++o)
+                {
+                    const float wv = w[i * C + o];
+#pragma GCC unroll 8
+                    for (int j = 0; j < T; ++j)
+                        acc[j][o] += x[j] * wv;
+                }
+            }
+        }
+
+#pragma GCC unroll 8
+        for (int j = 0; j < T; ++j)
+        {
+            const Vec in = ld (b.input + t + j * W);
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+            {
+                const Vec a = leaky (acc[j][o] + in * b.mixin_weight[first + o]);
+                act[j][first + o] = a;
+                float* h = b.head_sum + (first + o) * b.head_stride + t + j * W;
+                const Vec sum = ld (h) + a;
+                __builtin_memcpy (h, &sum, sizeof (Vec));
+            }
+        }
+    }
+
+    if (b.residual_out == nullptr)
+        return;
+#pragma GCC unroll 8
+    for (int j = 0; j < T; ++j)
+    {
+        const float* residual = b.taps[K - 1] + t + j * W;
+        Vec d[C];
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o)
+            d[o] = ld (residual + o * b.ring_stride) + b.layer1x1_bias[o];
+#pragma GCC unroll 8
+        for (int i = 0; i < C; ++i)
+#pragma GCC unroll 8
+            for (int o = 0; o < C; ++o)
+                d[o] += act[j][i] * b.layer1x1_weight[i * C + o];
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o)
+            __builtin_memcpy (b.residual_out + o * b.residual_stride + t + j * W, &d[o], sizeof (Vec));
+    }
+}
+#endif
+
 template <int C, int K, int T>
 void layerBlock (const LayerBlock& block, int n)
 {
@@ -125,6 +213,11 @@ void layerBlock (const LayerBlock& block, int n)
     // registers instead of being read again after every store of a tile.
     const LayerBlock b = block;
     int t = 0;
+#ifdef A2_HALVES_8
+    if constexpr (C == 8)
+        for (; t + 2 * W <= n; t += 2 * W)
+            layerFramesHalves<K> (b, t);
+#endif
     if constexpr (T > 1)
         for (; t + T * W <= n; t += T * W)
             layerFrames<C, K, T, Vec> (b, t);
