@@ -186,22 +186,32 @@ __attribute__ ((always_inline)) inline void layerFramesHalves (const LayerBlock&
 
     if (b.residual_out == nullptr)
         return;
-#pragma GCC unroll 8
-    for (int j = 0; j < T; ++j)
+        // The 1x1 in the same halves: each weight broadcast serves both frame vectors here too.
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half)
     {
-        const float* residual = b.taps[K - 1] + t + j * W;
-        Vec d[C];
+        const int first = half * H;
+        Vec d[T][H];
 #pragma GCC unroll 8
-        for (int o = 0; o < C; ++o)
-            d[o] = ld (residual + o * b.ring_stride) + b.layer1x1_bias[o];
+        for (int j = 0; j < T; ++j)
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+                d[j][o] = ld (b.taps[K - 1] + t + j * W + (first + o) * b.ring_stride) + b.layer1x1_bias[first + o];
 #pragma GCC unroll 8
         for (int i = 0; i < C; ++i)
 #pragma GCC unroll 8
-            for (int o = 0; o < C; ++o)
-                d[o] += act[j][i] * b.layer1x1_weight[i * C + o];
+            for (int o = 0; o < H; ++o)
+            {
+                const float wv = b.layer1x1_weight[i * C + first + o];
 #pragma GCC unroll 8
-        for (int o = 0; o < C; ++o)
-            __builtin_memcpy (b.residual_out + o * b.residual_stride + t + j * W, &d[o], sizeof (Vec));
+                for (int j = 0; j < T; ++j)
+                    d[j][o] += act[j][i] * wv;
+            }
+#pragma GCC unroll 8
+        for (int j = 0; j < T; ++j)
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+                __builtin_memcpy (b.residual_out + (first + o) * b.residual_stride + t + j * W, &d[j][o], sizeof (Vec));
     }
 }
 #endif
