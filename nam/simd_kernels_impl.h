@@ -173,9 +173,12 @@ struct ExpParts
     VecF s, m;
 };
 
+// Clamped = false skips the clamp, for a caller whose x is already inside the range.
+template <bool Clamp = true>
 NAM_INLINE ExpParts expParts (VecF x)
 {
-    x = vmax (vmin (x, splat (88.0f)), splat (-87.33655f));
+    if constexpr (Clamp)
+        x = vmax (vmin (x, splat (88.0f)), splat (-87.33655f));
     // Round to nearest through the float magic number (default rounding mode; no fast-math here).
     const VecF shifter = splat (12582912.0f); // 1.5 * 2^23
     const VecF n = (x * 1.44269504088896341f + shifter) - shifter;
@@ -366,7 +369,7 @@ void complexMac (float* __restrict out, const float* __restrict coef, const floa
 // the denominator overflows, the quotient is 0, which the product is within 1e-30 of.
 NAM_INLINE VecF tanhNumerator (VecF x)
 {
-    const ExpParts e = expParts (2.0f * vmax (vmin (x, splat (9.0f)), splat (-9.0f)));
+    const ExpParts e = expParts<false> (vmax (vmin (x + x, splat (18.0f)), splat (-18.0f)));
     return e.s * e.m + (e.s - 1.0f);
 }
 
