@@ -173,7 +173,7 @@ struct ExpParts
     VecF s, m;
 };
 
-// Clamped = false skips the clamp, for a caller whose x is already inside the range.
+// Clamp = false skips the clamp, for a caller whose x is already inside the range.
 template <bool Clamp = true>
 NAM_INLINE ExpParts expParts (VecF x)
 {
