@@ -67,8 +67,9 @@ struct SimdKernels
 
     /** One time step of an LSTM layer with `inputs` inputs x and `hidden` units: gate sums =
         bias + weights x (x, h), then the cell update of lstm_update, writing the new cell state
-        over `cell` and the new hidden state to hNext (not h). Each gate sum adds the columns in
-        order (bias, inputs, hidden state) with one multiply-add each.
+        over `cell` and the new hidden state to hNext (not h). Each gate sum is two chains of one
+        multiply-add per column, added at the end: the bias, the inputs and the hidden state's
+        even columns, and its odd columns.
 
         The weights are packed by tiles of eight units (kLstmTileUnits): tile j holds, for each
         column (the bias, then the inputs, then the hidden state), the four gates' (input, forget,

@@ -173,9 +173,12 @@ struct ExpParts
     VecF s, m;
 };
 
+// Clamp = false skips the clamp, for a caller whose x is already inside the range.
+template <bool Clamp = true>
 NAM_INLINE ExpParts expParts (VecF x)
 {
-    x = vmax (vmin (x, splat (88.0f)), splat (-87.33655f));
+    if constexpr (Clamp)
+        x = vmax (vmin (x, splat (88.0f)), splat (-87.33655f));
     // Round to nearest through the float magic number (default rounding mode; no fast-math here).
     const VecF shifter = splat (12582912.0f); // 1.5 * 2^23
     const VecF n = (x * 1.44269504088896341f + shifter) - shifter;
@@ -361,11 +364,22 @@ void complexMac (float* __restrict out, const float* __restrict coef, const floa
 
 // The cell update of one vector of units from their four gate sums: the new cell state replaces
 // `cell`'s and the new hidden state is returned.
+// Each product of two gate functions is one quotient: tanh g sigmoid i = (e^2g - 1) / ((e^2g + 1)
+// (e^-i + 1)), so a step divides three times instead of five. Where e^-i or e^-o is so large that
+// the denominator overflows, the quotient is 0, which the product is within 1e-30 of.
+NAM_INLINE VecF tanhNumerator (VecF x)
+{
+    const ExpParts e = expParts<false> (vmax (vmin (x + x, splat (18.0f)), splat (-18.0f)));
+    return e.s * e.m + (e.s - 1.0f);
+}
+
 NAM_INLINE VecF cellUpdate (VecF input, VecF forget, VecF candidate, VecF output, VecF& cell)
 {
-    const VecF i = sigmoid (input), f = sigmoid (forget), g = tanhAccurate (candidate), o = sigmoid (output);
-    cell = f * cell + g * i;
-    return tanhAccurate (cell) * o;
+    const VecF g = tanhNumerator (candidate);
+    const VecF gi = g / ((g + 2.0f) * (expClamped (-input) + 1.0f));
+    cell = cell / (expClamped (-forget) + 1.0f) + gi;
+    const VecF c = tanhNumerator (cell);
+    return c / ((c + 2.0f) * (expClamped (-output) + 1.0f));
 }
 
 void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restrict hidden, int h)
@@ -383,14 +397,15 @@ void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restr
 }
 
 // One time step of an LSTM layer on weights packed by unit tiles (see SimdKernels::lstm_step). A
-// group of tiles keeps its gate sums in registers from the bias to the activations: every sum is
-// one chain over the columns in order (bias, inputs, hidden state), as a matrix-vector product
-// column by column would round it, and nothing is stored until the new cell and hidden values.
+// group of tiles keeps its gate sums in registers from the bias to the activations, and nothing is
+// stored until the new cell and hidden values. The next step waits for this one's hidden state, so
+// the length of the longest chain of multiply-adds, not their number, sets the pace: each sum is
+// split into chains that take the hidden state's columns in turn.
 constexpr int kLstmTile = kLstmTileUnits;
 constexpr int kLstmGateVectors = kLstmTile / kLanes; // vectors per gate and tile
 constexpr int kLstmTileFloats = 4 * kLstmTile; // one column of a tile: four gates of eight units
 
-template <int Tiles>
+template <int Tiles, int Chains>
 inline void lstmTiles (const float* __restrict packed, int inputs, int hidden, const float* __restrict x,
                        const float* __restrict h, float* __restrict cell, float* __restrict hNext, int firstTile)
 {
@@ -400,56 +415,63 @@ inline void lstmTiles (const float* __restrict packed, int inputs, int hidden, c
     for (int t = 0; t < Tiles; ++t)
         w[t] = packed + (int64_t) (firstTile + t) * columns * kLstmTileFloats;
 
-    VecF acc[Tiles][perTile];
+    // Chain 0 starts from the bias and takes the inputs; the hidden state's columns go to the
+    // chains in turn, so that each chain is a fraction of the columns long.
+    VecF acc[Chains][Tiles][perTile];
     for (int t = 0; t < Tiles; ++t)
         for (int k = 0; k < perTile; ++k)
-            acc[t][k] = loadu (w[t] + k * kLanes);
+        {
+            acc[0][t][k] = loadu (w[t] + k * kLanes);
+            for (int j = 1; j < Chains; ++j)
+                acc[j][t][k] = splat (0.0f);
+        }
     for (int c = 0; c < inputs; ++c)
     {
         const VecF v = splat (x[c]);
         for (int t = 0; t < Tiles; ++t)
             for (int k = 0; k < perTile; ++k)
-                acc[t][k] = vmadd (acc[t][k], loadu (w[t] + (1 + c) * kLstmTileFloats + k * kLanes), v);
+                acc[0][t][k] = vmadd (acc[0][t][k], loadu (w[t] + (1 + c) * kLstmTileFloats + k * kLanes), v);
     }
-    for (int c = 0; c < hidden; ++c)
+    int c = 0;
+    for (; c + Chains <= hidden; c += Chains)
+        for (int j = 0; j < Chains; ++j)
+        {
+            const VecF v = splat (h[c + j]);
+            for (int t = 0; t < Tiles; ++t)
+                for (int k = 0; k < perTile; ++k)
+                    acc[j][t][k] = vmadd (acc[j][t][k], loadu (w[t] + (1 + inputs + c + j) * kLstmTileFloats + k * kLanes), v);
+        }
+    for (int j = 0; c < hidden; ++c, ++j)
     {
         const VecF v = splat (h[c]);
         for (int t = 0; t < Tiles; ++t)
             for (int k = 0; k < perTile; ++k)
-                acc[t][k] = vmadd (acc[t][k], loadu (w[t] + (1 + inputs + c) * kLstmTileFloats + k * kLanes), v);
+                acc[j][t][k] = vmadd (acc[j][t][k], loadu (w[t] + (1 + inputs + c) * kLstmTileFloats + k * kLanes), v);
     }
+    for (int j = 1; j < Chains; ++j)
+        for (int t = 0; t < Tiles; ++t)
+            for (int k = 0; k < perTile; ++k)
+                acc[0][t][k] += acc[j][t][k];
 
     for (int t = 0; t < Tiles; ++t)
         for (int k = 0; k < kLstmGateVectors; ++k)
         {
             const int unit = (firstTile + t) * kLstmTile + k * kLanes;
-            VecF c = loadu (cell + unit);
-            const VecF next = cellUpdate (acc[t][k], acc[t][kLstmGateVectors + k], acc[t][2 * kLstmGateVectors + k],
-                                          acc[t][3 * kLstmGateVectors + k], c);
-            storeu (cell + unit, c);
+            VecF cl = loadu (cell + unit);
+            const VecF next = cellUpdate (acc[0][t][k], acc[0][t][kLstmGateVectors + k],
+                                          acc[0][t][2 * kLstmGateVectors + k], acc[0][t][3 * kLstmGateVectors + k], cl);
+            storeu (cell + unit, cl);
             storeu (hNext + unit, next);
         }
 }
 
 void lstmStep (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell, float* hNext)
 {
-    // Groups of up to three tiles (twelve vectors of sums with eight lanes) give the multiply-add
-    // units enough independent chains; with four lanes a tile's eight vectors are enough.
+    // One tile at a time with two chains per sum (eight or sixteen vectors of sums): measured
+    // faster than groups of two or three tiles with one chain, and than three chains.
     const int tiles = (hidden + kLstmTile - 1) / kLstmTile;
-    int tile = 0;
-    if constexpr (kLstmGateVectors == 1)
-        while (tiles - tile >= 3)
-        {
-            if (tiles - tile == 4)
-                break;
-            lstmTiles<3> (packed, inputs, hidden, x, h, cell, hNext, tile);
-            tile += 3;
-        }
-    if constexpr (kLstmGateVectors == 1)
-        for (; tiles - tile >= 2; tile += 2)
-            lstmTiles<2> (packed, inputs, hidden, x, h, cell, hNext, tile);
-    for (; tile < tiles; ++tile)
-        lstmTiles<1> (packed, inputs, hidden, x, h, cell, hNext, tile);
+    for (int tile = 0; tile < tiles; ++tile)
+        lstmTiles<1, 2> (packed, inputs, hidden, x, h, cell, hNext, tile);
 }
 } // namespace
 

@@ -10,11 +10,13 @@ namespace avx2_loops
 #define A2_TILES_3 2
 #define A2_TILES_8 1
 #define A2_HEAD_TILES 4
+#define A2_HALVES_8
 #include "a2_kernels_impl.h"
 #undef A2_VECTOR_WIDTH
 #undef A2_TILES_3
 #undef A2_TILES_8
 #undef A2_HEAD_TILES
+#undef A2_HALVES_8
 } // namespace avx2_loops
 
 const Kernels* avx2_kernels() { return &avx2_loops::kernels; }

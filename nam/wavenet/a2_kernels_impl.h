@@ -40,7 +40,7 @@ inline void addLanes (float* p, V v, int firstLane)
 }
 
 template <int C, int K, int T, typename V>
-inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
+__attribute__ ((always_inline)) inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
 {
     constexpr int step = sizeof (V) / sizeof (float);
     auto ld = [] (const float* p) {
@@ -50,12 +50,13 @@ inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
     };
     auto sp = [] (float s) { return V {} + s; };
 
+    // The sums start from the bias, so that nothing is left to add to them but the input mix-in.
     V acc[T][C];
 #pragma GCC unroll 8
     for (int j = 0; j < T; ++j)
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
-            acc[j][o] = C == 8 ? V {} : sp (b.conv_bias[o]);
+            acc[j][o] = sp (b.conv_bias[o]);
 
     for (int k = 0; k < K; ++k)
     {
@@ -86,13 +87,7 @@ inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
         V a[C];
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
-        {
-            V z = acc[j][o];
-            if constexpr (C == 8)
-                z += b.conv_bias[o];
-            z += in * b.mixin_weight[o];
-            a[o] = leaky (z);
-        }
+            a[o] = leaky (acc[j][o] + in * b.mixin_weight[o]);
 
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
@@ -104,37 +99,135 @@ inline void layerFrames (const LayerBlock& b, int t, int firstLane = 0)
         if (b.residual_out == nullptr)
             continue;
 
+        // The 1x1 sums every output at once, input by input, starting from the residual and the
+        // bias: the outputs are independent chains, so the multiply-adds overlap instead of each
+        // output waiting for its own chain of C.
         const float* residual = b.taps[K - 1] + t + j * step;
+        V d[C];
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
-        {
-            const V r = ld (residual + o * b.ring_stride);
-            V next;
-            if constexpr (C == 8)
-            {
-                V d = a[0] * b.layer1x1_weight[o];
+            d[o] = ld (residual + o * b.ring_stride) + b.layer1x1_bias[o];
 #pragma GCC unroll 8
-                for (int i = 1; i < C; ++i)
-                    d += a[i] * b.layer1x1_weight[i * C + o];
-                next = (r + d) + b.layer1x1_bias[o];
-            }
-            else
-            {
-                V d = sp (b.layer1x1_bias[o]);
+        for (int i = 0; i < C; ++i)
 #pragma GCC unroll 8
-                for (int i = 0; i < C; ++i)
-                    d += a[i] * b.layer1x1_weight[i * C + o];
-                next = r + d;
-            }
-            __builtin_memcpy (b.residual_out + o * b.residual_stride + t + j * step, &next, sizeof (V));
-        }
+            for (int o = 0; o < C; ++o)
+                d[o] += a[i] * b.layer1x1_weight[i * C + o];
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o)
+            __builtin_memcpy (b.residual_out + o * b.residual_stride + t + j * step, &d[o], sizeof (V));
     }
 }
 
-template <int C, int K, int T>
-void layerBlock (const LayerBlock& b, int n)
+#ifdef A2_HALVES_8
+// Eight channels on two frame vectors with the outputs in two halves of four: eight sums, two
+// frame vectors and a weight fit in sixteen registers, and each weight broadcast serves two
+// multiply-adds instead of one. The first half's activations wait in memory for the 1x1, which
+// needs all eight. Each frame is summed in the same order as in layerFrames.
+template <int K>
+__attribute__ ((always_inline)) inline void layerFramesHalves (const LayerBlock& b, int t)
 {
+    constexpr int C = 8, H = 4, T = 2;
+    auto ld = [] (const float* p) {
+        Vec v;
+        __builtin_memcpy (&v, p, sizeof (Vec));
+        return v;
+    };
+    auto sp = [] (float s) { return Vec {} + s; };
+
+    Vec act[T][C];
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half)
+    {
+        const int first = half * H;
+        Vec acc[T][H];
+#pragma GCC unroll 8
+        for (int j = 0; j < T; ++j)
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+                acc[j][o] = sp (b.conv_bias[first + o]);
+
+        for (int k = 0; k < K; ++k)
+        {
+            const float* tap = b.taps[k] + t;
+            const float* w = b.conv_weight + k * C * C + first;
+#pragma GCC unroll 8
+            for (int i = 0; i < C; ++i)
+            {
+                Vec x[T];
+#pragma GCC unroll 8
+                for (int j = 0; j < T; ++j)
+                    x[j] = ld (tap + i * b.ring_stride + j * W);
+#pragma GCC unroll 8
+                for (int o = 0; o < H; ++o)
+                {
+                    const float wv = w[i * C + o];
+#pragma GCC unroll 8
+                    for (int j = 0; j < T; ++j)
+                        acc[j][o] += x[j] * wv;
+                }
+            }
+        }
+
+#pragma GCC unroll 8
+        for (int j = 0; j < T; ++j)
+        {
+            const Vec in = ld (b.input + t + j * W);
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+            {
+                const Vec a = leaky (acc[j][o] + in * b.mixin_weight[first + o]);
+                act[j][first + o] = a;
+                float* h = b.head_sum + (first + o) * b.head_stride + t + j * W;
+                const Vec sum = ld (h) + a;
+                __builtin_memcpy (h, &sum, sizeof (Vec));
+            }
+        }
+    }
+
+    if (b.residual_out == nullptr)
+        return;
+        // The 1x1 in the same halves: each weight broadcast serves both frame vectors here too.
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half)
+    {
+        const int first = half * H;
+        Vec d[T][H];
+#pragma GCC unroll 8
+        for (int j = 0; j < T; ++j)
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+                d[j][o] = ld (b.taps[K - 1] + t + j * W + (first + o) * b.ring_stride) + b.layer1x1_bias[first + o];
+#pragma GCC unroll 8
+        for (int i = 0; i < C; ++i)
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+            {
+                const float wv = b.layer1x1_weight[i * C + first + o];
+#pragma GCC unroll 8
+                for (int j = 0; j < T; ++j)
+                    d[j][o] += act[j][i] * wv;
+            }
+#pragma GCC unroll 8
+        for (int j = 0; j < T; ++j)
+#pragma GCC unroll 8
+            for (int o = 0; o < H; ++o)
+                __builtin_memcpy (b.residual_out + (first + o) * b.residual_stride + t + j * W, &d[j][o], sizeof (Vec));
+    }
+}
+#endif
+
+template <int C, int K, int T>
+void layerBlock (const LayerBlock& block, int n)
+{
+    // A copy of its own whose address the stores cannot reach: the pointers and strides stay in
+    // registers instead of being read again after every store of a tile.
+    const LayerBlock b = block;
     int t = 0;
+#ifdef A2_HALVES_8
+    if constexpr (C == 8)
+        for (; t + 2 * W <= n; t += 2 * W)
+            layerFramesHalves<K> (b, t);
+#endif
     if constexpr (T > 1)
         for (; t + T * W <= n; t += T * W)
             layerFrames<C, K, T, Vec> (b, t);
