@@ -31,14 +31,9 @@ list(APPEND KESTRUNE_INSTALLED_PLUGINS Kestrune KestruneGuitar)
 list(REMOVE_DUPLICATES KESTRUNE_INSTALLED_PLUGINS)
 set(KESTRUNE_INSTALLED_TOOLS kestrune-render kestrune-model kestrune-demo)
 
+# The default prefix, $HOME/.local, is set in CMakeLists.txt before anything else can stop the
+# first configuration.
 option(KESTRUNE_INSTALL_LIBRARY "Install the stand-in library (demo captures and cabinets, the stand-in guitar bank)" ON)
-
-# The per-user prefix, spelled as it is resolved: HOME when installing. A build folder configured
-# before kept the configuring user's ~/.local, which is the same prefix for that user.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR (DEFINED ENV{HOME} AND CMAKE_INSTALL_PREFIX STREQUAL "$ENV{HOME}/.local"))
-  set(CMAKE_INSTALL_PREFIX "$HOME/.local" CACHE PATH
-      "Install prefix: $HOME/.local installs for the installing user (plug-ins in ~/.vst3 and ~/.lv2)" FORCE)
-endif()
 
 # First of all install rules: resolve the prefix and choose every folder.
 install(CODE [[
