@@ -24,22 +24,26 @@
 # console programs set (standalone application, plug-in hosting) change no declaration the shared
 # code uses, and reach console programs only.
 
-set(KESTRUNE_JUCE_COMMON_MODULES juce_core juce_events juce_data_structures juce_graphics juce_audio_basics
-                                 juce_audio_formats juce_dsp juce_gui_extra)
-set(KESTRUNE_JUCE_KIND_MODULES juce_audio_processors juce_audio_utils)
-set(KESTRUNE_JUCE_NAMED_MODULES juce_gui_basics juce_audio_devices)
+# The module groups and their units come from cmake/JuceInternals.cmake, which takes the units off
+# the module targets.
 
-foreach(module IN LISTS KESTRUNE_JUCE_COMMON_MODULES KESTRUNE_JUCE_KIND_MODULES KESTRUNE_JUCE_NAMED_MODULES)
-  set_target_properties(${module} PROPERTIES INTERFACE_SOURCES "")
-endforeach()
+# Settings every framework target of ours shares.
+add_library(kestrune_juce_settings INTERFACE)
+target_compile_definitions(kestrune_juce_settings INTERFACE
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+target_link_libraries(kestrune_juce_settings INTERFACE kestrune_juce_system_libs)
 
 # _kestrune_framework_units(<target> <modules...>)
 #   Compiles the modules' units into the target, with the modules' usage requirements.
 function(_kestrune_framework_units target)
-  foreach(module IN LISTS ARGN)
-    get_target_property(units ${module} INTERFACE_JUCE_MODULE_SOURCES)
-    target_sources(${target} PRIVATE ${units})
-  endforeach()
+  kestrune_juce_module_units(units ${ARGN})
+  target_sources(${target} PRIVATE ${units})
   target_link_libraries(${target} PRIVATE
     juce::juce_audio_utils
     juce::juce_dsp
@@ -96,8 +100,7 @@ target_compile_definitions(kestrune_juce_plugin PRIVATE
 #   KESTRUNE_PLUGIN_FORMATS): the common and plug-in objects, and its own GUI basics and audio
 #   devices.
 function(kestrune_plugin_framework plugin)
-  get_target_property(formats ${plugin} JUCE_FORMATS)
-  get_target_property(ara ${plugin} JUCE_IS_ARA_EFFECT)
+  kestrune_juce_plugin_kind(${plugin} formats ara)
   if(NOT formats STREQUAL KESTRUNE_PLUGIN_FORMATS OR ara)
     message(FATAL_ERROR "${plugin}: the plug-ins share the framework's plug-in units, built for the "
                         "formats ${KESTRUNE_PLUGIN_FORMATS} without ARA")

@@ -86,10 +86,12 @@ endfunction()
 #     [WHOLE]                   one ctest test for the whole executable (cases sharing costly set-up)
 #     [XVFB]                    one ctest test for the whole executable, run under its own Xvfb
 #                               server (the editors' and the kit's tests)
+#     [ENVIRONMENT <NAME=value...>]  the environment every case runs with (its own HOME, ...)
+#     [FIXTURES_REQUIRED <fixtures...>]  ctest fixtures every case needs (set-up run before them)
 #     [TIMEOUT <seconds>])      the whole test's timeout, or else the case discovery's
 function(kestrune_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN;WHOLE;XVFB" "LABEL;THREADED;TIMEOUT"
-    "SOURCES;USES;LINKS;DEFINITIONS;DEPENDS")
+    "SOURCES;USES;LINKS;DEFINITIONS;DEPENDS;ENVIRONMENT;FIXTURES_REQUIRED")
   add_executable(${name} ${arg_SOURCES})
   # One unit per executable: its sources instantiate the same templates of the framework, GoogleTest
   # and our headers, which then compile once instead of once per source. A test file's own helpers
@@ -130,22 +132,55 @@ function(kestrune_add_test name)
   # labelled "<label>-tsan", which both `ctest -L <label>` and `ctest -L tsan` select.
   set(threaded_label ${arg_LABEL}-tsan)
 
+  set(whole_properties LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
+  if(arg_ENVIRONMENT)
+    list(APPEND whole_properties ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+  if(arg_FIXTURES_REQUIRED)
+    list(APPEND whole_properties FIXTURES_REQUIRED "${arg_FIXTURES_REQUIRED}")
+  endif()
+
   if(arg_XVFB)
     find_program(XVFB_RUN xvfb-run REQUIRED)
     add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES ${whole_properties})
   elseif(arg_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
-  elseif(arg_THREADED STREQUAL "*")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} PROPERTIES LABELS ${threaded_label})
-  elseif(arg_THREADED)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} TEST_FILTER "${arg_THREADED}"
-      PROPERTIES LABELS ${threaded_label})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} TEST_FILTER "-${arg_THREADED}"
-      PROPERTIES LABELS ${arg_LABEL})
+    set_tests_properties(${name} PROPERTIES ${whole_properties})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} PROPERTIES LABELS ${arg_LABEL})
+    # Each discovery names its own list of cases, for the properties below.
+    set(case_lists)
+    if(arg_THREADED STREQUAL "*")
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} TEST_LIST ${name}_threaded_cases
+        PROPERTIES LABELS ${threaded_label})
+      list(APPEND case_lists ${name}_threaded_cases)
+    elseif(arg_THREADED)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} TEST_FILTER "${arg_THREADED}"
+        TEST_LIST ${name}_threaded_cases PROPERTIES LABELS ${threaded_label})
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} TEST_FILTER "-${arg_THREADED}"
+        TEST_LIST ${name}_cases PROPERTIES LABELS ${arg_LABEL})
+      list(APPEND case_lists ${name}_threaded_cases ${name}_cases)
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${arg_TIMEOUT} TEST_LIST ${name}_cases
+        PROPERTIES LABELS ${arg_LABEL})
+      list(APPEND case_lists ${name}_cases)
+    endif()
+
+    # Discovered cases get list-valued properties from a file ctest reads after the discovered
+    # cases (the discovery's PROPERTIES would split a list into separate arguments).
+    if(arg_ENVIRONMENT OR arg_FIXTURES_REQUIRED)
+      set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+      set(content "")
+      foreach(case_list IN LISTS case_lists)
+        foreach(property IN ITEMS ENVIRONMENT FIXTURES_REQUIRED)
+          if(arg_${property})
+            string(APPEND content "if(${case_list})\n  set_tests_properties(\${${case_list}} PROPERTIES ${property} [==[${arg_${property}}]==])\nendif()\n")
+          endif()
+        endforeach()
+      endforeach()
+      file(WRITE "${script}" "${content}")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    endif()
   endif()
   if(arg_THREADED)
     add_dependencies(tsan_tests ${name})

@@ -1,9 +1,16 @@
 // `cmake --install` puts the plug-ins where hosts look, for one user (the default prefix ~/.local:
 // ~/.vst3, ~/.lv2, ~/.local/bin) or under another prefix (PREFIX/lib/vst3, PREFIX/lib/lv2,
-// PREFIX/bin), also staged through DESTDIR; kestrune-render then loads what was installed.
+// PREFIX/bin), also staged through DESTDIR; kestrune-render then loads what was installed. The
+// per-user folders are the installing user's, whoever configured the build, and the installed
+// plug-ins make sound: the stand-in library lands where they look, never over one that is there.
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +28,12 @@ TEST (Install, PutsThePluginsWhereHostsLookAndTheyLoadFromThere)
     const auto home = folder / "home";
     const auto stage = folder / "stage";
     fs::create_directories (folder / "library");
+    // Each install finds a library where it would write the stand-in one, and keeps it.
+    for (const auto& library : { home / "Music/Kestrune", folder / "usr/local/share/Kestrune", stage / "usr/local/share/Kestrune" })
+    {
+        fs::create_directories (library / "amps");
+        fs::create_directories (library / "guitar/egfxset");
+    }
     testing_support::writeBytes (folder / "in.wav",
                                  testing_support::wavBytes ({ testing_support::randomWeights (2400, 9, 0.4f) }, 48000, 32, true));
 
@@ -60,6 +73,9 @@ TEST (Install, PutsThePluginsWhereHostsLookAndTheyLoadFromThere)
         EXPECT_TRUE (fs::is_regular_file (c.bin / "Kestrune")) << result.output;
         EXPECT_TRUE (fs::is_regular_file (c.bin.parent_path() / "share/doc/kestrune/LICENSE")) << result.output;
         EXPECT_TRUE ((fs::status (c.bin / "Kestrune").permissions() & fs::perms::owner_exec) != fs::perms::none);
+        EXPECT_TRUE (fs::is_regular_file (c.bin / "kestrune-render")) << result.output;
+        EXPECT_NE (result.output.find ("Kept the library in"), std::string::npos) << result.output;
+        EXPECT_NE (result.output.find ("Kept the guitar sample bank in"), std::string::npos) << result.output;
         for (const auto& [bundle, built] : { std::pair { c.vst3 / "Kestrune.vst3", &builtVst3 },
                                              std::pair { c.lv2 / "Kestrune.lv2", &builtLv2 } })
         {
@@ -68,6 +84,112 @@ TEST (Install, PutsThePluginsWhereHostsLookAndTheyLoadFromThere)
                                              << rendered.output;
             EXPECT_EQ (rendered.audio, built->audio) << bundle;
         }
+    }
+}
+
+/** The value of `name` in the build folder's cache, or empty. */
+std::string cachedValue (const std::string& name)
+{
+    std::ifstream cache (fs::path (KESTRUNE_BUILD_DIR) / "CMakeCache.txt");
+    for (std::string line; std::getline (cache, line);)
+        if (line.rfind (name + ":", 0) == 0)
+            return line.substr (line.find ('=') + 1);
+    return {};
+}
+
+float peakOf (const std::vector<std::vector<float>>& audio)
+{
+    float peak = 0.0f;
+    for (const auto& channel : audio)
+        for (const auto sample : channel)
+            peak = std::max (peak, std::abs (sample));
+    return peak;
+}
+
+TEST (Install, InstallsForTheInstallingUserAndTheInstalledPluginsMakeSound)
+{
+    // Whoever configured this build folder, the default prefix is the installing user's. Another
+    // configured prefix is not a scratch folder this test may install into.
+    const bool perUserDefault = cachedValue ("CMAKE_INSTALL_PREFIX") == "$HOME/.local";
+
+    testing_support::TempFolder folder;
+    const auto prefix = folder / "usr";
+    testing_support::writeBytes (folder / "in.wav",
+                                 testing_support::wavBytes ({ testing_support::randomWeights (4800, 5, 0.4f) }, 48000, 32, true));
+    fs::create_directories (folder / "empty");
+
+    // A home each: what one case installed for its user is not in the other's way.
+    const auto userHome = folder / "user", prefixHome = folder / "prefix-user";
+    const struct
+    {
+        const char* name;
+        fs::path home;
+        std::string prefixOption, dataDirs;
+        fs::path vst3, lv2, bin, library;
+    } cases[] = {
+        { "a prefix", prefixHome, " --prefix " + shellQuoted (prefix.string()), (prefix / "share").string(), prefix / "lib/vst3",
+          prefix / "lib/lv2", prefix / "bin", prefix / "share/Kestrune" },
+        { "the installing user", userHome, "", (folder / "none").string(), userHome / ".vst3", userHome / ".lv2",
+          userHome / ".local/bin", userHome / "Songs/Kestrune" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto& home = c.home;
+        fs::create_directories (home / ".config");
+        // The plug-ins' music folder is the one user-dirs.dirs names; the install must agree.
+        std::ofstream (home / ".config/user-dirs.dirs") << "# written by the test\nXDG_MUSIC_DIR=\"$HOME/Songs\"\n";
+        if (c.prefixOption.empty() && ! perUserDefault)
+            GTEST_SKIP() << "the build folder was configured with the prefix " << cachedValue ("CMAKE_INSTALL_PREFIX")
+                         << ", not the installing user's";
+
+        // The user's own environment, nothing of the one running the tests.
+        const auto environment = "env -u KESTRUNE_LIBRARY HOME=" + shellQuoted (home.string()) + " XDG_CONFIG_HOME=" + shellQuoted ((home / ".config").string())
+                                 + " XDG_DATA_DIRS=" + shellQuoted (c.dataDirs) + " LV2_PATH=" + shellQuoted (c.lv2.string());
+        const auto install = environment + " " + shellQuoted (KESTRUNE_CMAKE) + " --install " + shellQuoted (KESTRUNE_BUILD_DIR) + c.prefixOption;
+        const auto installed = testing_support::runCommand (install);
+        ASSERT_EQ (installed.exitCode, 0) << installed.output;
+        for (const auto& sub : { "amps", "cabs", "guitar/egfxset" })
+            EXPECT_TRUE (fs::is_directory (c.library / sub)) << sub << "\n"
+                                                             << installed.output;
+
+        // The installed host, effect and guitar, with nothing but the user's folders to go on.
+        const auto render = (c.bin / "kestrune-render").string();
+        const auto input = testing_support::readWav (folder / "in.wav");
+        for (const auto& effect : { c.vst3 / "Kestrune.vst3", c.lv2 / "Kestrune.lv2" })
+        {
+            const auto rendered = testing_support::renderWithHost (render, effect.string(), folder / "in.wav", folder / "effect.wav",
+                                                                   "--offline", environment);
+            ASSERT_EQ (rendered.exitCode, 0) << effect << "\n"
+                                             << rendered.output;
+            // Without a library the effect passes its input through unchanged.
+            const auto bare = testing_support::renderWithHost (render, effect.string(), folder / "in.wav", folder / "bare.wav", "--offline",
+                                                               environment + " KESTRUNE_LIBRARY=" + shellQuoted ((folder / "empty").string()));
+            ASSERT_EQ (bare.exitCode, 0) << bare.output;
+            EXPECT_EQ (bare.audio.at (0), input.at (0)) << effect;
+            EXPECT_NE (rendered.audio, bare.audio) << effect << ": the factory rig's amp and cabinet were not found";
+            EXPECT_GT (peakOf (rendered.audio), 0.01f) << effect;
+        }
+        for (const auto& guitar : { c.vst3 / "Kestrune Guitar.vst3", c.lv2 / "Kestrune Guitar.lv2" })
+        {
+            const auto played = testing_support::renderWithHost (render, guitar.string(), {}, folder / "guitar.wav",
+                                                                 "--offline --note E3,0,1", environment);
+            ASSERT_EQ (played.exitCode, 0) << guitar << "\n"
+                                           << played.output;
+            EXPECT_GT (peakOf (played.audio), 0.05f) << guitar << ": the stand-in guitar bank was not found";
+        }
+
+        // Installing again keeps the library as the user left it.
+        const auto capture = *std::find_if (fs::recursive_directory_iterator (c.library / "amps"), {},
+                                            [] (const auto& entry) { return entry.is_regular_file(); });
+        std::ofstream (capture.path(), std::ios::trunc) << "the user's own";
+        const auto again = testing_support::runCommand (install);
+        ASSERT_EQ (again.exitCode, 0) << again.output;
+        std::ifstream kept (capture.path());
+        EXPECT_EQ (std::string (std::istreambuf_iterator<char> (kept), {}), "the user's own");
+        EXPECT_NE (again.output.find ("Kept the library in"), std::string::npos) << again.output;
+        EXPECT_NE (again.output.find ("Kept the guitar sample bank in"), std::string::npos) << again.output;
     }
 }
 } // namespace

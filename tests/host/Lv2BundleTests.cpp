@@ -1,12 +1,21 @@
 // kestrune-render loads the plug-in of the LV2 bundle it is given, not another LV2 plug-in installed
 // beside it. The neighbour is a tiny decoy plug-in built with the tests, whose URI sorts before the
-// effect's, so a host that takes the first plug-in the LV2 world lists takes the decoy.
+// effect's, so a host that takes the first plug-in the LV2 world lists takes the decoy. And what an
+// LV2 host shows of a choice is what the plug-in plays: each choice a host picks by its label is
+// the one the plug-in selects, and the default it shows is the plug-in's.
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "PluginLoader.h"
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
 
@@ -87,5 +96,125 @@ TEST_F (Lv2Bundle, RefusesWhatItCannotLoadAsGiven)
     const auto empty = render (plugins / "Empty.lv2");
     EXPECT_EQ (empty.exitCode, 1);
     EXPECT_EQ (empty.output, "kestrune-render: the LV2 bundle " + (plugins / "Empty.lv2").string() + " has no manifest.ttl\n");
+}
+
+/** A stepped parameter as a bundle's dsp.ttl publishes it to hosts: its default and its scale
+    points (label and value), in the order written. */
+struct PublishedChoice
+{
+    std::string id;
+    double defaultValue = 0.0;
+    std::vector<std::pair<std::string, double>> points;
+};
+
+std::vector<PublishedChoice> publishedChoices (const fs::path& ttl)
+{
+    std::ifstream in (ttl);
+    const std::string text { std::istreambuf_iterator<char> (in), {} };
+    const auto numberAfter = [&] (const std::string& key, std::size_t from) {
+        return std::stod (text.substr (text.find (key, from) + key.size()));
+    };
+
+    std::vector<PublishedChoice> choices;
+    for (auto at = text.find ("\nplug:"); at != std::string::npos; at = text.find ("\nplug:", at + 1))
+    {
+        const auto end = std::min (text.find (" .\n", at), text.find ("\nplug:", at + 1));
+        const auto block = text.substr (at, end - at);
+        const auto scale = block.find ("lv2:scalePoint");
+        if (block.find ("a lv2:Parameter") == std::string::npos || scale == std::string::npos)
+            continue;
+
+        PublishedChoice choice;
+        choice.id = block.substr (6, block.find_first_of (" \t\n", 6) - 6);
+        choice.defaultValue = numberAfter ("lv2:default ", at);
+        for (auto label = block.find ("rdfs:label \"", scale); label != std::string::npos; label = block.find ("rdfs:label \"", label + 1))
+        {
+            const auto from = label + 12;
+            choice.points.emplace_back (block.substr (from, block.find ('"', from) - from), numberAfter ("rdf:value ", at + label));
+        }
+        choices.push_back (choice);
+    }
+    return choices;
+}
+
+/** The plug-in's own parameter values, from the state the LV2 host saves: the plug-in's chunk, in
+    the framework's base64 as the state property "...:StateString", holds <PARAM id value/> elements. */
+std::map<std::string, double> pluginValues (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const auto saved = state.toString().toStdString();
+    const std::string key = "StateString> \"";
+    const auto start = saved.find (key);
+    if (start == std::string::npos)
+        return {};
+    juce::MemoryBlock chunk;
+    if (! chunk.fromBase64Encoding (saved.substr (start + key.size(), saved.find ('"', start + key.size()) - start - key.size())))
+        return {};
+
+    // The chunk is a small binary header and the state's XML; the values are its PARAM elements.
+    std::map<std::string, double> values;
+    const std::function<void (const juce::XmlElement&)> collect = [&] (const juce::XmlElement& element) {
+        if (element.hasTagName ("PARAM"))
+            values[element.getStringAttribute ("id").toStdString()] = element.getDoubleAttribute ("value");
+        for (const auto* child : element.getChildIterator())
+            collect (*child);
+    };
+    const std::string bytes (static_cast<const char*> (chunk.getData()), chunk.getSize());
+    const auto open = std::min (bytes.find ('<'), bytes.size());
+    const auto text = juce::String::fromUTF8 (bytes.data() + open, (int) (bytes.size() - open));
+    if (const auto xml = juce::parseXML (text))
+        collect (*xml);
+    return values;
+}
+
+TEST (Lv2Choices, EveryScalePointSetByItsLabelSelectsThatChoice)
+{
+    for (const auto* bundle : { KESTRUNE_LV2, KESTRUNE_GUITAR_LV2 })
+    {
+        SCOPED_TRACE (bundle);
+        const auto choices = publishedChoices (fs::path (bundle) / "dsp.ttl");
+        ASSERT_GE (choices.size(), 1u);
+
+        juce::AudioPluginFormatManager formats;
+        addHostFormats (formats);
+        const auto instance = loadPlugin (formats, juce::File (bundle), {}, 48000.0, 256);
+        instance->prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (std::max (2, instance->getTotalNumOutputChannels()), 256);
+        juce::MidiBuffer midi;
+        const auto defaults = pluginValues (*instance);
+
+        for (const auto& choice : choices)
+        {
+            SCOPED_TRACE (choice.id);
+            juce::AudioProcessorParameter* parameter = nullptr;
+            for (auto* p : instance->getParameters())
+                if (const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+                    hosted != nullptr && hosted->getParameterID().endsWith (":" + juce::String (choice.id)))
+                    parameter = p;
+            ASSERT_NE (parameter, nullptr);
+            ASSERT_EQ (defaults.count (choice.id), 1u);
+
+            // The point a host shows for the published default is the plug-in's default choice.
+            std::string shownDefault;
+            for (const auto& [label, value] : choice.points)
+                if (value == choice.defaultValue)
+                    shownDefault = label;
+            const auto defaultIndex = (std::size_t) defaults.at (choice.id);
+            ASSERT_LT (defaultIndex, choice.points.size());
+            EXPECT_EQ (shownDefault, choice.points[defaultIndex].first);
+
+            // The points are written in the plug-in's order of its choices.
+            for (std::size_t index = 0; index < choice.points.size(); ++index)
+            {
+                const auto& label = choice.points[index].first;
+                parameter->setValueNotifyingHost (parameter->getValueForText (label));
+                buffer.clear();
+                instance->processBlock (buffer, midi);
+                EXPECT_EQ (pluginValues (*instance)[choice.id], (double) index) << label;
+            }
+        }
+        instance->releaseResources();
+    }
 }
 } // namespace

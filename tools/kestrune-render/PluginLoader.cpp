@@ -162,6 +162,16 @@ std::vector<std::string> lv2ManifestIris (const juce::File& bundle)
     return iris;
 }
 
+void addHostFormats (juce::AudioPluginFormatManager& formats)
+{
+    // The manager's own addDefaultFormats() gave way to a free function in JUCE 8.0.11.
+#if JUCE_VERSION >= 0x08000b
+    juce::addDefaultFormatsToManager (formats);
+#else
+    formats.addDefaultFormats();
+#endif
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats, const juce::File& bundle,
                                                        const std::string& uri, double rate, int block)
 {

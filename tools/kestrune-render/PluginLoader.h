@@ -16,6 +16,9 @@
     read or is not UTF-8 text. */
 [[nodiscard]] std::vector<std::string> lv2ManifestIris (const juce::File& bundle);
 
+/** Adds the plug-in formats this build of the framework can host (VST3 and LV2 here). */
+void addHostFormats (juce::AudioPluginFormatManager& formats);
+
 /** Creates the instance, or throws RenderFailure naming the bundle (and, for LV2, the plug-ins the
     bundle holds). Message thread. */
 [[nodiscard]] std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,

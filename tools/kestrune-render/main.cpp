@@ -125,7 +125,7 @@ int run (const RenderOptions& options)
                                                                                              : std::min (2, input.getNumChannels());
 
     juce::AudioPluginFormatManager formats;
-    formats.addDefaultFormats();
+    addHostFormats (formats);
     const auto bundle = fileArgument (options.plugin);
     auto instance = loadPlugin (formats, bundle, options.uri, rate, options.block);
 
