@@ -497,28 +497,34 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
         endPosition[j] = j < group.count ? (double) group.voice[j]->sample->size() - 3.0 : 0.0;
     }
 
+    // Every voice's positions run to the group's longest length (a voice adds zero steps past
+    // its own), and a voice ends at its first position that is not before the end: positions
+    // never fall (the steps are not negative and a position that is no number stays one), so
+    // only the last can tell whether there is one.
     const int longest = *std::max_element (group.length, group.length + groupSize);
+    for (int j = 0; j < groupSize; ++j)
+        std::fill (group.step[j] + group.length[j], group.step[j] + longest, 0.0);
     for (int k = 0; k < longest; ++k)
     {
         for (int j = 0; j < groupSize; ++j)
         {
-            if (k < group.live[j])
-            {
-                if (! (position[j] < endPosition[j]))
-                {
-                    group.live[j] = k;
-                }
-                else
-                {
-                    group.readAt[j][k] = position[j];
-                    position[j] += group.step[j][k];
-                }
-            }
+            group.readAt[j][k] = position[j];
+            position[j] += group.step[j][k];
         }
     }
 
     for (int j = 0; j < group.count; ++j)
     {
+        const double* readAt = group.readAt[j];
+        const int m = group.length[j];
+        if (! (readAt[m - 1] < endPosition[j]))
+        {
+            int live = 0;
+            while (readAt[live] < endPosition[j])
+                ++live;
+            group.live[j] = live;
+            position[j] = readAt[live];
+        }
         group.voice[j]->position = position[j];
 
         // Catmull-Rom interpolation, then the fade-out over the recording's last samples
@@ -527,7 +533,6 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
         const float* x = recording.data();
         const auto last = (int32_t) recording.size() - 1;
         const double end = endPosition[j];
-        const double* readAt = group.readAt[j];
         float* y = group.y[j];
         const int live = group.live[j];
 
@@ -544,13 +549,16 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
         };
         int k = 0;
 #if defined(__SSE2__)
+        // Positions never fall, so the first and the last tell whether every one is clear of the
+        // recording's ends.
+        const bool inside = live > 0 && (int32_t) readAt[0] > 0 && (int32_t) readAt[live - 1] + 2 <= last;
         for (; k + 4 <= live; k += 4)
         {
             __m128 row[4];
             for (int q = 0; q < 4; ++q)
             {
                 const auto i = (int32_t) readAt[k + q];
-                if (i > 0 && i + 2 <= last)
+                if (inside || (i > 0 && i + 2 <= last))
                     row[q] = _mm_loadu_ps (x + i - 1);
                 else
                     row[q] = _mm_setr_ps (x[std::max (i - 1, 0)], x[i], x[std::min (i + 1, last)], x[std::min (i + 2, last)]);
