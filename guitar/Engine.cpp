@@ -421,12 +421,25 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
             anyVibrato = true;
             float* ramp = group.ramp[j];
             const double age0 = voice.age;
-            for (int k = 0; k < m; ++k)
+            if ((age0 - onset) * rampScale >= 1.0)
             {
-                const double age = age0 + (double) k;
-                ramp[k] = (float) std::min (std::max ((age - onset) * rampScale, 0.0), 1.0);
-                const float rate = 1.0f + 0.06f * fastmath::sinCycles (age * wanderCycles);
-                phase[k] = ramp[k] > 0.0f ? (double) rate * phaseStep : 0.0;
+                // The ramp is open from the chunk's start (it never closes again).
+                std::fill (ramp, ramp + m, 1.0f);
+                for (int k = 0; k < m; ++k)
+                {
+                    const float rate = 1.0f + 0.06f * fastmath::sinCycles ((age0 + (double) k) * wanderCycles);
+                    phase[k] = (double) rate * phaseStep;
+                }
+            }
+            else
+            {
+                for (int k = 0; k < m; ++k)
+                {
+                    const double age = age0 + (double) k;
+                    ramp[k] = (float) std::min (std::max ((age - onset) * rampScale, 0.0), 1.0);
+                    const float rate = 1.0f + 0.06f * fastmath::sinCycles (age * wanderCycles);
+                    phase[k] = ramp[k] > 0.0f ? (double) rate * phaseStep : 0.0;
+                }
             }
         }
         else
@@ -621,6 +634,8 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
 
     for (int k = 0; k < n; ++k)
     {
+        // The sample's sum stays in a register while the voices add to it.
+        float sum = mix[k];
         for (int j = 0; j < groupSize; ++j)
         {
             if (k < from[j] || k >= to[j])
@@ -666,8 +681,9 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
                 value *= releaseLevel[j];
             }
 
-            mix[k] += value * gain[j];
+            sum += value * gain[j];
         }
+        mix[k] = sum;
     }
 
     for (int j = 0; j < group.count; ++j)
