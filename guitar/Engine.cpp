@@ -604,14 +604,13 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
     }
 }
 
+template <bool muteOn, bool toneOn>
 [[gnu::always_inline]] inline void Engine::shapeAndMix (Group& group, float* mix, int n) noexcept
 {
     // Fade-in, palm mute, tone and release, sample by sample, on local copies of the voices'
     // state; each sample of the mix takes the group's voices in index order.
     const float toneCoef = block.toneCoef;
     const float toneMix = 1.0f - toneCoef;
-    const bool muteOn = block.muteOn;
-    const bool toneOn = block.toneOn;
     const float muteDecay = block.muteDecay;
 
     float gain[groupSize], fadeLevel[groupSize], fadeStep[groupSize], muteEnv[groupSize];
@@ -649,7 +648,7 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
                 fadeLevel[j] += fadeStep[j];
             }
 
-            if (muteOn)
+            if constexpr (muteOn)
             {
                 value *= muteEnv[j];
                 muteEnv[j] *= muteDecay;
@@ -657,7 +656,7 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
 
             // While bypassed the filter follows the signal, so switching it on mid-note starts
             // from where the signal is instead of from a stale value.
-            if (toneOn)
+            if constexpr (toneOn)
             {
                 // The same one-pole step as state + (value - state) x (1 - c), arranged so that
                 // only one multiply and one add wait for the previous sample.
@@ -728,7 +727,21 @@ void Engine::renderGroup (Voice* const* groupVoices, int count, float* sum, cons
 
     pitchSteps (group);
     readRecordings (group);
-    shapeAndMix (group, sum, n);
+    // The mute and tone switches hold for the whole block: one loop for each setting.
+    if (block.muteOn)
+    {
+        if (block.toneOn)
+            shapeAndMix<true, true> (group, sum, n);
+        else
+            shapeAndMix<true, false> (group, sum, n);
+    }
+    else
+    {
+        if (block.toneOn)
+            shapeAndMix<false, true> (group, sum, n);
+        else
+            shapeAndMix<false, false> (group, sum, n);
+    }
 
     for (int j = 0; j < group.count; ++j)
     {

@@ -202,6 +202,7 @@ private:
     void renderGroup (Voice* const* groupVoices, int count, float* sum, const float* wheelSemitones, int n) noexcept;
     void pitchSteps (Group& group) noexcept;
     void readRecordings (Group& group) noexcept;
+    template <bool muteOn, bool toneOn>
     void shapeAndMix (Group& group, float* mix, int n) noexcept;
 
     std::array<Voice, numVoices> voices {};
