@@ -17,11 +17,17 @@
 // give the same bits: the loops are element-wise, nothing is contracted into fused
 // multiply-adds, and the running sums stay sequential.
 // (A build may define the macro empty to get the baseline loops only; the tests compare the two.
-// ThreadSanitizer builds get the baseline only: the loader runs the choosing function before the
-// sanitizer's runtime is up, and the program crashes at start.)
+// A build that defines KESTRUNE_VOICE_LOOPS_AVX2_AT_MOST leaves out the AVX-512 loops, so that an
+// AVX-512 machine runs, measures and checks the AVX2 ones. ThreadSanitizer builds get the baseline
+// only: the loader runs the choosing function before the sanitizer's runtime is up, and the
+// program crashes at start.)
 #ifndef KESTRUNE_VOICE_LOOPS_DISPATCH
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
+#if defined(KESTRUNE_VOICE_LOOPS_AVX2_AT_MOST)
+#define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("avx2", "default")))
+#else
 #define KESTRUNE_VOICE_LOOPS_DISPATCH __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default")))
+#endif
 #else
 #define KESTRUNE_VOICE_LOOPS_DISPATCH
 #endif
