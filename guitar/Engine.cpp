@@ -3,6 +3,7 @@
 #include "guitar/FastMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -335,12 +336,19 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
     {
         const int length = std::min (chunkSize, n - start);
 
-        for (int k = 0; k < length; ++k)
+        // Once a step of the smoothing leaves the wheel as it is, every later one does too (the
+        // same inputs give the same bits), so the rest of the chunk needs no steps.
+        int k = 0;
+        bool settled = false;
+        for (; k < length && ! settled; ++k)
         {
-            wheelNow += (wheelTarget - wheelNow) * (1.0f - wheelCoef);
+            const float next = wheelNow + (wheelTarget - wheelNow) * (1.0f - wheelCoef);
+            settled = std::bit_cast<uint32_t> (next) == std::bit_cast<uint32_t> (wheelNow);
+            wheelNow = next;
             wheel[k] = wheelNow * p.wheelRange;
-            sum[k] = 0.0f;
         }
+        std::fill (wheel + k, wheel + length, wheelNow * p.wheelRange);
+        std::fill (sum, sum + length, 0.0f);
 
         // A few voices at a time rather than sample by sample: each sample still sums its voices
         // in index order, so the result is the same.
