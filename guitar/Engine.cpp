@@ -308,16 +308,31 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
     const double rate = sampleRate;
     const auto& p = settings;
     const float modWheel = touch.modWheel;
+    // The filter, envelope and level constants come from library calls; they are worked out
+    // again only when the settings they follow change (a value that is no number always does).
     const float a = std::clamp (p.mute, 0.0f, 1.0f);
-    const double open = (1.0 - a) * (1.0 - a);
-    block.muteOn = a > 0.01f;
-    block.muteDecay = (float) std::exp (-1.0 / ((0.6 * open + 0.07) * rate));
+    const float t = std::clamp (p.tone, 0.0f, 1.0f);
+    if (! (shaping.rate == rate && shaping.mute == a && shaping.tone == t))
+    {
+        const double open = (1.0 - a) * (1.0 - a);
+        block.muteOn = a > 0.01f;
+        block.muteDecay = (float) std::exp (-1.0 / ((0.6 * open + 0.07) * rate));
 
-    const double toneCutoff = 400.0 * std::pow (50.0, (double) std::clamp (p.tone, 0.0f, 1.0f));
-    const double muteCutoff = block.muteOn ? 7000.0 * open + 700.0 : 1e6;
-    const double cutoff = std::min (toneCutoff, muteCutoff);
-    block.toneOn = cutoff < toneBypassHz;
-    block.toneCoef = (float) std::exp (-2.0 * std::numbers::pi * cutoff / rate);
+        const double toneCutoff = 400.0 * std::pow (50.0, (double) t);
+        const double muteCutoff = block.muteOn ? 7000.0 * open + 700.0 : 1e6;
+        const double cutoff = std::min (toneCutoff, muteCutoff);
+        block.toneOn = cutoff < toneBypassHz;
+        block.toneCoef = (float) std::exp (-2.0 * std::numbers::pi * cutoff / rate);
+        shaping.wheelCoef = (float) std::exp (-1.0 / (0.008 * rate));
+        shaping.rate = rate;
+        shaping.mute = a;
+        shaping.tone = t;
+    }
+    if (! (shaping.volume == p.volume))
+    {
+        shaping.volumeGain = p.volume <= -100.0f ? 0.0f : std::pow (10.0f, p.volume / 20.0f);
+        shaping.volume = p.volume;
+    }
 
     block.vibAmount = (p.vibDepth + 60.0f * modWheel) * 0.01f;
     block.vibOnset = (1.0 - modWheel) * p.vibDelay * 0.001 * rate;
@@ -325,8 +340,8 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
     block.vibPhaseStep = p.vibRate / rate;
     block.wanderCycles = 4.4 / (2.0 * std::numbers::pi * rate);
 
-    const auto wheelCoef = (float) std::exp (-1.0 / (0.008 * rate));
-    const float outputGain = p.volume <= -100.0f ? 0.0f : bank->gain * std::pow (10.0f, p.volume / 20.0f);
+    const float wheelCoef = shaping.wheelCoef;
+    const float outputGain = p.volume <= -100.0f ? 0.0f : bank->gain * shaping.volumeGain;
     const float wheelTarget = touch.pitchWheel;
 
     float wheel[chunkSize];

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "guitar/Fretboard.h"
 #include "guitar/SampleBank.h"
@@ -226,5 +227,18 @@ private:
         double vibOnset, vibRampScale, vibPhaseStep, wanderCycles;
     };
     BlockConstants block {};
+
+    // The settings the library-call constants in block (and these) were worked out for; no
+    // number at first, so that the first render works them out.
+    struct Shaping
+    {
+        double rate = std::numeric_limits<double>::quiet_NaN();
+        float mute = std::numeric_limits<float>::quiet_NaN();
+        float tone = std::numeric_limits<float>::quiet_NaN();
+        float volume = std::numeric_limits<float>::quiet_NaN();
+        float wheelCoef = 0.0f;
+        float volumeGain = 0.0f;
+    };
+    Shaping shaping;
 };
 } // namespace guitar
