@@ -217,7 +217,7 @@ private:
     double pitchRatio = 1.0;
     uint32_t rngState = 0x1234567u;
 
-    // Per-render constants shared by renderVoice.
+    // Per-render constants shared by the voice loops.
     struct BlockConstants
     {
         float muteDecay;
