@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "guitar/Fretboard.h"
 #include "guitar/SampleBank.h"
@@ -176,13 +177,34 @@ private:
         the stack. */
     static constexpr int chunkSize = 128;
 
-    // Rendering one voice into the mix over a chunk: its pitch (glide, vibrato, wheel and detune
-    // as read-position steps), the recording read at those steps (Catmull-Rom, with the fade-out
-    // at its end), then its envelopes (fade-in, palm mute, tone, release) and gain into the mix.
-    void renderVoice (Voice& voice, float* sum, const float* wheelSemitones, int n) noexcept;
-    void pitchSteps (Voice& voice, const float* wheelSemitones, int m, double* step) noexcept;
-    int readRecording (Voice& voice, const double* step, int m, float* y) noexcept;
-    bool shapeAndMix (Voice& voice, const float* y, int live, float* mix) noexcept;
+    // Rendering a group of voices into the mix over a chunk: their pitch (glide, vibrato, wheel and
+    // detune as read-position steps), the recordings read at those steps (Catmull-Rom, with the
+    // fade-out at their end), then their envelopes (fade-in, palm mute, tone, release) and gains
+    // into the mix. A group's voices run side by side in the loops that carry state from sample to
+    // sample.
+    static constexpr int groupSize = 4;
+    struct Group
+    {
+        int count; // voices that sound in this chunk
+        Voice* voice[groupSize];
+        int first[groupSize]; // chunk index of each voice's first sample (after a strum delay)
+        int length[groupSize]; // samples from there to the chunk's end (0 beyond count)
+        int live[groupSize]; // samples read before the recording ended
+        bool vibrating[groupSize];
+        bool sounding[groupSize]; // false once the release ended
+        const float* wheel; // wheel semitones from the chunk's start
+        float bend[groupSize][chunkSize];
+        float ramp[groupSize][chunkSize];
+        double phase[groupSize][chunkSize];
+        double step[groupSize][chunkSize];
+        double readAt[groupSize][chunkSize];
+        float y[groupSize][chunkSize];
+    };
+    void renderGroup (Voice* const* groupVoices, int count, float* sum, const float* wheelSemitones, int n) noexcept;
+    void pitchSteps (Group& group) noexcept;
+    void readRecordings (Group& group) noexcept;
+    template <bool muteOn, bool toneOn>
+    void shapeAndMix (Group& group, float* mix, int n) noexcept;
 
     std::array<Voice, numVoices> voices {};
     Settings settings;
@@ -195,7 +217,7 @@ private:
     double pitchRatio = 1.0;
     uint32_t rngState = 0x1234567u;
 
-    // Per-render constants shared by renderVoice.
+    // Per-render constants shared by the voice loops.
     struct BlockConstants
     {
         float muteDecay;
@@ -205,5 +227,18 @@ private:
         double vibOnset, vibRampScale, vibPhaseStep, wanderCycles;
     };
     BlockConstants block {};
+
+    // The settings the library-call constants in block (and these) were worked out for; no
+    // number at first, so that the first render works them out.
+    struct Shaping
+    {
+        double rate = std::numeric_limits<double>::quiet_NaN();
+        float mute = std::numeric_limits<float>::quiet_NaN();
+        float tone = std::numeric_limits<float>::quiet_NaN();
+        float volume = std::numeric_limits<float>::quiet_NaN();
+        float wheelCoef = 0.0f;
+        float volumeGain = 0.0f;
+    };
+    Shaping shaping;
 };
 } // namespace guitar

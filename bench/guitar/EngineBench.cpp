@@ -3,7 +3,8 @@
 // mute on. The same voices with every effect off run in the same pass as the baseline.
 //
 // Counters: "x_realtime" is seconds of audio rendered per second of one core (run it pinned:
-// taskset -c 2 build/bench/guitar/guitar_bench); target for the full load: at least 250.
+// taskset -c 2 build/bench/guitar/guitar_bench); target for the full load: at least 250 with the
+// AVX2 voice loops (guitar_bench_avx2 runs them on a machine that would choose AVX-512 ones).
 // "voices_sounding" is the mean number of voices sounding per block, to confirm the load.
 
 #include <benchmark/benchmark.h>

@@ -623,3 +623,14 @@ TEST (GuitarEngine, WideLoopsGiveTheSameBitsAsBaselineOnes)
     EXPECT_EQ (chosen.output.size(), 17u);
     EXPECT_EQ (chosen.output, baseline.output);
 }
+
+TEST (GuitarEngine, AvxTwoLoopsGiveTheSameBitsAsBaselineOnes)
+{
+    // The loops an AVX2 machine runs, checked on a machine that would choose AVX-512 ones.
+    const auto avx2 = testing_support::runCommand (GUITAR_FINGERPRINT_AVX2);
+    const auto baseline = testing_support::runCommand (GUITAR_FINGERPRINT_BASELINE);
+    ASSERT_EQ (avx2.exitCode, 0) << avx2.output;
+    ASSERT_EQ (baseline.exitCode, 0) << baseline.output;
+    EXPECT_EQ (avx2.output.size(), 17u);
+    EXPECT_EQ (avx2.output, baseline.output);
+}
