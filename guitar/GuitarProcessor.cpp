@@ -18,6 +18,7 @@ GuitarProcessor::GuitarProcessor()
         fret.store (-1);
 
     requestedPickup.store (parameters.pickupIndex());
+    guitar::SampleBankLoader::prepareSharedBanks();
     startThread (juce::Thread::Priority::normal);
     notify();
 }

@@ -114,14 +114,17 @@ struct SharedBanks
     std::map<std::string, Entry> entries;
 };
 
-/** Never destroyed: a host may exit with an instance alive, whose loader thread still reaches the
-    table while the process's static objects are destroyed. It holds only weak references. */
 SharedBanks& sharedBanks()
 {
-    static auto* banks = new SharedBanks;
-    return *banks;
+    static SharedBanks banks;
+    return banks;
 }
 } // namespace
+
+void SampleBankLoader::prepareSharedBanks()
+{
+    sharedBanks();
+}
 
 SampleBankLoader::Shared SampleBankLoader::loadShared (const juce::File& folder, bool reload, const std::function<bool()>& shouldStop)
 {

@@ -62,5 +62,11 @@ struct SampleBankLoader
         `shouldStop` meanwhile). The last holder to let go of a bank frees it and hands the freed
         memory back to the system. [loader threads: reads files, allocates, may wait] */
     [[nodiscard]] static Shared loadShared (const juce::File& folder, bool reload, const std::function<bool()>& shouldStop);
+
+    /** Makes the process's table of shared banks, if it is not there yet. An instance calls it
+        before it starts its loader thread: static objects are destroyed in the reverse order of
+        their making, so the table then outlives every instance, even one that is itself a static
+        object whose loader still runs while the process exits. [any thread] */
+    static void prepareSharedBanks();
 };
 } // namespace guitar
