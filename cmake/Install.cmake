@@ -119,27 +119,31 @@ install(CODE "file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/doc/kest
 if(KESTRUNE_INSTALL_LIBRARY)
   install(CODE "set(KESTRUNE_DEMO_TOOL \"$<TARGET_FILE:kestrune-demo>\")")
   install(CODE [[
-    # A library the plug-ins would already find there is the user's own; it is left as it is.
+    # What the plug-ins would already find there is the user's own and is left as it is; otherwise
+    # kestrune-demo writes the part (`command`: "library" or "guitar").
+    function(kestrune_write_stand_in what command)
+      if(ARGN)
+        message(STATUS "Kept the ${what} in ${library}")
+        return()
+      endif()
+      message(STATUS "Writing the stand-in ${what} into ${library}")
+      execute_process(COMMAND "${KESTRUNE_DEMO_TOOL}" ${command} "${library}" RESULT_VARIABLE result
+                      OUTPUT_VARIABLE output ERROR_VARIABLE output)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR "Could not write the stand-in ${what} into ${library}:\n${output}")
+      endif()
+    endfunction()
+
     set(library "$ENV{DESTDIR}${KESTRUNE_LIBRARY_DIR}")
+    set(kept_library "")
     if(IS_DIRECTORY "${library}/amps" OR IS_DIRECTORY "${library}/cabs")
-      message(STATUS "Kept the library in ${library} (the stand-in library is not written over one)")
-    else()
-      message(STATUS "Writing the stand-in library into ${library}")
-      execute_process(COMMAND "${KESTRUNE_DEMO_TOOL}" library "${library}" RESULT_VARIABLE result OUTPUT_VARIABLE output
-                      ERROR_VARIABLE output)
-      if(NOT result EQUAL 0)
-        message(FATAL_ERROR "Could not write the stand-in library into ${library}:\n${output}")
-      endif()
+      set(kept_library kept)
     endif()
+    set(kept_bank "")
     if(IS_DIRECTORY "${library}/guitar/egfxset")
-      message(STATUS "Kept the guitar sample bank in ${library}/guitar/egfxset")
-    else()
-      message(STATUS "Writing the stand-in guitar sample bank into ${library}/guitar/egfxset")
-      execute_process(COMMAND "${KESTRUNE_DEMO_TOOL}" guitar "${library}" RESULT_VARIABLE result OUTPUT_VARIABLE output
-                      ERROR_VARIABLE output)
-      if(NOT result EQUAL 0)
-        message(FATAL_ERROR "Could not write the stand-in guitar sample bank into ${library}:\n${output}")
-      endif()
+      set(kept_bank kept)
     endif()
+    kestrune_write_stand_in("library" library ${kept_library})
+    kestrune_write_stand_in("guitar sample bank" guitar ${kept_bank})
   ]])
 endif()
