@@ -10,41 +10,16 @@
 // Threads: constructing and destroying a RealFft plans and frees (allocating, taking the planner's
 // lock): never on the audio thread. The transforms allocate nothing and take no lock; one object
 // runs one transform at a time (macOS keeps its scratch in the object), different objects run in
-// parallel freely.
+// parallel freely. Buffers handed to a transform are AlignedFloats, as the plans were made for.
 
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <vector>
+
+#include "aligned.h"
 
 namespace nam
 {
-/** Storage for the transforms' buffers: every buffer handed to RealFft starts on a 64-byte
-    boundary, as the plans were made for. */
-template <typename T>
-struct AlignedAllocator
-{
-    using value_type = T;
-    static constexpr std::align_val_t alignment { 64 };
-
-    AlignedAllocator() noexcept = default;
-    template <typename U>
-    AlignedAllocator (const AlignedAllocator<U>&) noexcept
-    {
-    }
-
-    T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), alignment)); }
-    void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, alignment); }
-
-    template <typename U>
-    bool operator== (const AlignedAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-};
-
-using AlignedFloats = std::vector<float, AlignedAllocator<float>>;
-
 /** Makes the FFT library's planner safe to call from several threads at once (it is not by
     itself: planning is serialised behind one lock). RealFft calls it before its first plan. */
 void prepare_fft_planner() noexcept;

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "aligned.h"
 #include "dsp.h"
 #include "simd_kernels.h"
 #include "registry.h"
@@ -46,13 +47,14 @@ private:
         bias, then the inputs, then the hidden state) lives in `packed`. */
     size_t packedIndex (int gateRow, int column) const;
 
-    // The bias and the weights, packed by tiles of units as the kernels read them (lstm_step).
-    std::vector<float> packed;
+    // The bias and the weights, packed by tiles of units as the kernels read them (lstm_step), each
+    // column of a tile in whole aligned vectors.
+    AlignedFloats packed;
     // The hidden state, twice: a step reads one and writes the other (every unit's new value needs
-    // all the old ones). Both, and the cell state, hold whole tiles of units.
-    std::vector<float> hidden[2];
+    // all the old ones). Both, and the cell state, hold whole tiles of units in aligned vectors.
+    AlignedFloats hidden[2];
     int current = 0;
-    std::vector<float> cell;
+    AlignedFloats cell;
     std::vector<float> gate_sums; // the fast tanh's step only
     int input_width = 0;
     int hidden_size = 0;

@@ -67,14 +67,15 @@ struct SimdKernels
 
     /** One time step of an LSTM layer with `inputs` inputs x and `hidden` units: gate sums =
         bias + weights x (x, h), then the cell update of lstm_update, writing the new cell state
-        over `cell` and the new hidden state to hNext (not h). Each gate sum is two chains of one
-        multiply-add per column, added at the end: the bias, the inputs and the hidden state's
-        even columns, and its odd columns.
+        over `cell` and the new hidden state to hNext (not h). Each gate sum is one or more
+        chains of one multiply-add per column, added at the end: the first takes the bias and the
+        inputs, and the hidden state's columns go to the chains in turn. How many chains depends
+        only on the sizes and the instruction set, so a unit's result never depends on the call.
 
         The weights are packed by tiles of eight units (kLstmTileUnits): tile j holds, for each
         column (the bias, then the inputs, then the hidden state), the four gates' (input, forget,
         candidate, output) values for units 8j ... 8j + 7, 32 floats; units past `hidden` are zero.
-        cell and hNext hold whole tiles. */
+        cell and hNext hold whole tiles. Weights on a 64-byte boundary are read fastest. */
     void (*lstm_step) (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell,
                        float* hNext);
 };

@@ -396,82 +396,146 @@ void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restr
     }
 }
 
-// One time step of an LSTM layer on weights packed by unit tiles (see SimdKernels::lstm_step). A
-// group of tiles keeps its gate sums in registers from the bias to the activations, and nothing is
-// stored until the new cell and hidden values. The next step waits for this one's hidden state, so
-// the length of the longest chain of multiply-adds, not their number, sets the pace: each sum is
-// split into chains that take the hidden state's columns in turn.
+// One time step of an LSTM layer on weights packed by unit tiles (see SimdKernels::lstm_step).
+// The step waits for the previous one's hidden state, so the longest chain of dependent
+// operations, not their number, sets the pace for the sizes captures use:
+// - A group of up to four tiles sums two gates first, input and candidate, and starts their
+//   functions (an exponential each, about 40 cycles) before it sums the forget and output gates,
+//   which are needed only later in the cell update: the second half of the sums runs while the
+//   first half's functions wait on their results.
+// - Each half keeps at least eight independent chains of multiply-adds: a chain is as many
+//   multiply-adds long as there are columns per chain, and each one waits for the one before.
+// - The functions and the rest of the cell update go stage by stage across the group, so that the
+//   group's updates overlap (one after the other, each is a chain of about 120 cycles).
+// The weights are read in whole aligned vectors when the caller aligns them (LSTMCell does).
 constexpr int kLstmTile = kLstmTileUnits;
 constexpr int kLstmGateVectors = kLstmTile / kLanes; // vectors per gate and tile
 constexpr int kLstmTileFloats = 4 * kLstmTile; // one column of a tile: four gates of eight units
+constexpr int kLstmTileVectors = 4 * kLstmGateVectors;
+constexpr int kLstmGroupTiles = 4 / kLstmGateVectors;
+constexpr int kLstmGroupVectors = kLstmGroupTiles * kLstmGateVectors;
 
-template <int Tiles, int Chains>
-inline void lstmTiles (const float* __restrict packed, int inputs, int hidden, const float* __restrict x,
-                       const float* __restrict h, float* __restrict cell, float* __restrict hNext, int firstTile)
+// The sums of gates FirstGate and FirstGate + 2 for `Tiles` tiles (packed: the first one's
+// weights), each split between `Chains` chains: chain 0 starts from the bias and takes the inputs,
+// and the hidden state's columns go to the chains in turn.
+template <int FirstGate, int Tiles, int Chains>
+NAM_INLINE void lstmHalfSums (const float* __restrict packed, int columns, int inputs, int hidden,
+                              const float* __restrict x, const float* __restrict h,
+                              VecF (*__restrict sums)[kLstmTileVectors])
 {
-    constexpr int perTile = 4 * kLstmGateVectors;
-    const int columns = 1 + inputs + hidden;
+    constexpr int vectors = 2 * kLstmGateVectors;
+    constexpr auto slot = [] (int v) { return (FirstGate + 2 * (v / kLstmGateVectors)) * kLstmGateVectors + v % kLstmGateVectors; };
     const float* __restrict w[Tiles];
     for (int t = 0; t < Tiles; ++t)
-        w[t] = packed + (int64_t) (firstTile + t) * columns * kLstmTileFloats;
+        w[t] = packed + (int64_t) t * columns * kLstmTileFloats;
 
-    // Chain 0 starts from the bias and takes the inputs; the hidden state's columns go to the
-    // chains in turn, so that each chain is a fraction of the columns long.
-    VecF acc[Chains][Tiles][perTile];
+    VecF acc[Chains][Tiles][vectors];
     for (int t = 0; t < Tiles; ++t)
-        for (int k = 0; k < perTile; ++k)
+        for (int v = 0; v < vectors; ++v)
         {
-            acc[0][t][k] = loadu (w[t] + k * kLanes);
+            acc[0][t][v] = loadu (w[t] + slot (v) * kLanes);
             for (int j = 1; j < Chains; ++j)
-                acc[j][t][k] = splat (0.0f);
+                acc[j][t][v] = splat (0.0f);
         }
     for (int c = 0; c < inputs; ++c)
     {
-        const VecF v = splat (x[c]);
+        const VecF value = splat (x[c]);
         for (int t = 0; t < Tiles; ++t)
-            for (int k = 0; k < perTile; ++k)
-                acc[0][t][k] = vmadd (acc[0][t][k], loadu (w[t] + (1 + c) * kLstmTileFloats + k * kLanes), v);
+            for (int v = 0; v < vectors; ++v)
+                acc[0][t][v] = vmadd (acc[0][t][v], loadu (w[t] + (1 + c) * kLstmTileFloats + slot (v) * kLanes), value);
     }
+    const int first = 1 + inputs;
     int c = 0;
+#pragma GCC unroll 4
     for (; c + Chains <= hidden; c += Chains)
         for (int j = 0; j < Chains; ++j)
         {
-            const VecF v = splat (h[c + j]);
+            const VecF value = splat (h[c + j]);
             for (int t = 0; t < Tiles; ++t)
-                for (int k = 0; k < perTile; ++k)
-                    acc[j][t][k] = vmadd (acc[j][t][k], loadu (w[t] + (1 + inputs + c + j) * kLstmTileFloats + k * kLanes), v);
+                for (int v = 0; v < vectors; ++v)
+                    acc[j][t][v] = vmadd (acc[j][t][v], loadu (w[t] + (first + c + j) * kLstmTileFloats + slot (v) * kLanes),
+                                          value);
         }
     for (int j = 0; c < hidden; ++c, ++j)
     {
-        const VecF v = splat (h[c]);
+        const VecF value = splat (h[c]);
         for (int t = 0; t < Tiles; ++t)
-            for (int k = 0; k < perTile; ++k)
-                acc[j][t][k] = vmadd (acc[j][t][k], loadu (w[t] + (1 + inputs + c) * kLstmTileFloats + k * kLanes), v);
+            for (int v = 0; v < vectors; ++v)
+                acc[j][t][v] = vmadd (acc[j][t][v], loadu (w[t] + (first + c) * kLstmTileFloats + slot (v) * kLanes), value);
     }
-    for (int j = 1; j < Chains; ++j)
-        for (int t = 0; t < Tiles; ++t)
-            for (int k = 0; k < perTile; ++k)
-                acc[0][t][k] += acc[j][t][k];
-
     for (int t = 0; t < Tiles; ++t)
-        for (int k = 0; k < kLstmGateVectors; ++k)
+        for (int v = 0; v < vectors; ++v)
         {
-            const int unit = (firstTile + t) * kLstmTile + k * kLanes;
-            VecF cl = loadu (cell + unit);
-            const VecF next = cellUpdate (acc[0][t][k], acc[0][t][kLstmGateVectors + k],
-                                          acc[0][t][2 * kLstmGateVectors + k], acc[0][t][3 * kLstmGateVectors + k], cl);
-            storeu (cell + unit, cl);
-            storeu (hNext + unit, next);
+            VecF total = acc[0][t][v];
+            for (int j = 1; j < Chains; ++j)
+                total += acc[j][t][v];
+            sums[t][slot (v)] = total;
         }
+}
+
+// One half of a group's sums, with chains enough for eight accumulators or more.
+template <int FirstGate, int Tiles>
+NAM_INLINE void lstmHalfSums (const float* packed, int columns, int inputs, int hidden, const float* x, const float* h,
+                              VecF (*sums)[kLstmTileVectors])
+{
+    constexpr int accumulators = Tiles * 2 * kLstmGateVectors;
+    constexpr int chains = accumulators >= 8 ? 1 : 8 / accumulators;
+    lstmHalfSums<FirstGate, Tiles, chains> (packed, columns, inputs, hidden, x, h, sums);
+}
+
+template <int Tiles>
+NAM_INLINE void lstmGroup (const float* packed, int columns, int inputs, int hidden, const float* x, const float* h,
+                           float* __restrict cell, float* __restrict hNext)
+{
+    constexpr int count = Tiles * kLstmGateVectors; // vectors of units
+    VecF sums[Tiles][kLstmTileVectors];
+    // Vector n of units: tile n / G, vector n % G of each of its gates.
+    auto gate = [&] (int n, int g) -> VecF { return sums[n / kLstmGateVectors][g * kLstmGateVectors + n % kLstmGateVectors]; };
+
+    lstmHalfSums<0, Tiles> (packed, columns, inputs, hidden, x, h, sums); // input and candidate
+    VecF tg[count], ei[count];
+    for (int n = 0; n < count; ++n)
+        tg[n] = tanhNumerator (gate (n, 2));
+    for (int n = 0; n < count; ++n)
+        ei[n] = expClamped (-gate (n, 0));
+
+    lstmHalfSums<1, Tiles> (packed, columns, inputs, hidden, x, h, sums); // forget and output
+    VecF ef[count], eo[count], cl[count];
+    for (int n = 0; n < count; ++n)
+        ef[n] = expClamped (-gate (n, 1));
+    for (int n = 0; n < count; ++n)
+        eo[n] = expClamped (-gate (n, 3));
+
+    // The arithmetic of cellUpdate, lane for lane.
+    for (int n = 0; n < count; ++n)
+    {
+        const VecF gi = tg[n] / ((tg[n] + 2.0f) * (ei[n] + 1.0f));
+        cl[n] = loadu (cell + n * kLanes) / (ef[n] + 1.0f) + gi;
+        storeu (cell + n * kLanes, cl[n]);
+    }
+    for (int n = 0; n < count; ++n)
+        tg[n] = tanhNumerator (cl[n]);
+    for (int n = 0; n < count; ++n)
+        storeu (hNext + n * kLanes, tg[n] / ((tg[n] + 2.0f) * (eo[n] + 1.0f)));
 }
 
 void lstmStep (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell, float* hNext)
 {
-    // One tile at a time with two chains per sum (eight or sixteen vectors of sums): measured
-    // faster than groups of two or three tiles with one chain, and than three chains.
+    const int columns = 1 + inputs + hidden;
     const int tiles = (hidden + kLstmTile - 1) / kLstmTile;
-    for (int tile = 0; tile < tiles; ++tile)
-        lstmTiles<1, 2> (packed, inputs, hidden, x, h, cell, hNext, tile);
+    for (int first = 0; first < tiles; first += kLstmGroupTiles)
+    {
+        const float* const w = packed + (int64_t) first * columns * kLstmTileFloats;
+        float* const c = cell + first * kLstmTile;
+        float* const next = hNext + first * kLstmTile;
+        switch (tiles - first)
+        {
+            case 1: lstmGroup<1> (w, columns, inputs, hidden, x, h, c, next); break;
+            case 2: lstmGroup<2 < kLstmGroupTiles ? 2 : kLstmGroupTiles> (w, columns, inputs, hidden, x, h, c, next); break;
+            case 3: lstmGroup<3 < kLstmGroupTiles ? 3 : kLstmGroupTiles> (w, columns, inputs, hidden, x, h, c, next); break;
+            default: lstmGroup<kLstmGroupTiles> (w, columns, inputs, hidden, x, h, c, next); break;
+        }
+    }
 }
 } // namespace
 

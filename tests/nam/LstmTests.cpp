@@ -141,8 +141,9 @@ TEST (Lstm, MatchesDoublePrecisionReferenceAfterItsPrewarm)
         int layers, inputSize, hidden, in, out;
     };
     // 100 Hz gives a prewarm of exactly 50 frames, five blocks of 10. Hidden sizes of 24 and 40
-    // (three and five tiles of eight units) and 5 (one tile, partly used, and an odd number of
-    // hidden columns to share between the sums' two chains) reach every path of the vectorised step.
+    // (three tiles of eight units; a group of four tiles and one on its own) and 5 (one tile, partly
+    // used, and an odd number of hidden columns to share between a sum's chains) reach every path
+    // of the vectorised step.
     for (const Case& c : { Case { 1, 1, 16, 1, 1 }, Case { 2, 2, 5, 2, 3 }, Case { 3, 3, 4, 2, 1 }, Case { 1, 1, 24, 1, 1 },
                            Case { 2, 1, 40, 1, 1 } })
     {

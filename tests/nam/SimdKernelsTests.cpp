@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <complex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "nam/simd_kernels.h"
@@ -73,6 +75,71 @@ TEST (SimdKernels, LstmActivationsAreAccurateToAFewUlp)
         EXPECT_LE (worstCell, 4e-7);
         EXPECT_LE (worstHidden, 8.0);
     }
+}
+
+// A time step of a layer on tile-packed weights, for sizes that take every path: a partly used tile
+// (5), a pair of tiles (16), three tiles (24), a group of four and a tile on its own (40), and
+// several inputs. Three steps in a row, each fed the hidden state of the one before.
+TEST (SimdKernels, LstmStepMatchesThePlainCellAcrossTileGroups)
+{
+    constexpr int tile = nam::kLstmTileUnits;
+    for (const int inputs : { 1, 3 })
+        for (const int hidden : { 5, 16, 24, 40 })
+        {
+            const int tiles = (hidden + tile - 1) / tile, columns = 1 + inputs + hidden;
+            // The document's rows: 4 hidden gate rows (input, forget, candidate, output) of columns
+            // (the bias first here), packed by tile, column, gate and unit.
+            const auto rows = randomWeights ((size_t) (4 * hidden * columns), 5u, 0.5f);
+            std::vector<float> packed ((size_t) (tiles * columns * 4 * tile), 0.0f);
+            for (int r = 0; r < 4 * hidden; ++r)
+                for (int c = 0; c < columns; ++c)
+                {
+                    const int gate = r / hidden, unit = r % hidden;
+                    packed[(size_t) ((((unit / tile) * columns + c) * 4 + gate) * tile + unit % tile)] =
+                        rows[(size_t) (r * columns + c)];
+                }
+            const auto x = randomWeights ((size_t) inputs, 6u);
+
+            for (auto isa : supportedIsas())
+            {
+                SCOPED_TRACE (std::string (nam::isa_name (isa)) + ", inputs " + std::to_string (inputs) + ", hidden "
+                              + std::to_string (hidden));
+                const auto& kernels = nam::simd_kernels_for (isa);
+                std::vector<float> h ((size_t) (tiles * tile), 0.0f), next (h.size(), 7.0f), cell (h.size(), 0.0f);
+                std::vector<double> refH ((size_t) hidden, 0.0), refCell ((size_t) hidden, 0.0);
+                for (int u = 0; u < hidden; ++u)
+                    h[(size_t) u] = (float) (refH[(size_t) u] = 0.1 * (u % 7) - 0.3);
+                for (int step = 0; step < 3; ++step)
+                {
+                    kernels.lstm_step (packed.data(), inputs, hidden, x.data(), h.data(), cell.data(), next.data());
+                    std::vector<double> gates ((size_t) (4 * hidden));
+                    for (int r = 0; r < 4 * hidden; ++r)
+                    {
+                        double sum = rows[(size_t) (r * columns)];
+                        for (int c = 0; c < inputs; ++c)
+                            sum += (double) rows[(size_t) (r * columns + 1 + c)] * x[(size_t) c];
+                        for (int c = 0; c < hidden; ++c)
+                            sum += (double) rows[(size_t) (r * columns + 1 + inputs + c)] * refH[(size_t) c];
+                        gates[(size_t) r] = sum;
+                    }
+                    auto sig = [] (double v) { return 1.0 / (1.0 + std::exp (-v)); };
+                    for (int u = 0; u < hidden; ++u)
+                    {
+                        refCell[(size_t) u] = sig (gates[(size_t) (hidden + u)]) * refCell[(size_t) u]
+                                              + std::tanh (gates[(size_t) (2 * hidden + u)]) * sig (gates[(size_t) u]);
+                        refH[(size_t) u] = std::tanh (refCell[(size_t) u]) * sig (gates[(size_t) (3 * hidden + u)]);
+                    }
+                    for (int u = 0; u < hidden; ++u)
+                    {
+                        ASSERT_NEAR (cell[(size_t) u], refCell[(size_t) u], 1e-5) << "step " << step << " unit " << u;
+                        ASSERT_NEAR (next[(size_t) u], refH[(size_t) u], 1e-5) << "step " << step << " unit " << u;
+                    }
+                    for (size_t u = (size_t) hidden; u < next.size(); ++u)
+                        ASSERT_EQ (next[u], 0.0f) << "padding unit " << u;
+                    std::swap (h, next);
+                }
+            }
+        }
 }
 
 // Every tile width rounds alike: one frame at a time gives the same bits as a whole block, and
