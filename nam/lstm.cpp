@@ -61,10 +61,9 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
     for (int r = 0; r < gates; ++r)
         packed[packedIndex (r, 0)] = *weights++;
 
-    hidden[0].assign ((size_t) units, 0.0f);
-    hidden[1].assign ((size_t) units, 0.0f);
+    states.assign ((size_t) (kMaxBlockFrames + 1) * (size_t) units, 0.0f);
     for (int u = 0; u < hidden_size; ++u)
-        hidden[0][(size_t) u] = *weights++;
+        states[(size_t) u] = *weights++;
 
     cell.assign ((size_t) units, 0.0f);
     for (int u = 0; u < hidden_size; ++u)
@@ -83,19 +82,23 @@ size_t LSTMCell::packedIndex (int gateRow, int column) const
            + (size_t) (unit % kLstmTileUnits);
 }
 
-void LSTMCell::process_ (const float* x)
+void LSTMCell::process_block (const float* x, int xStride, int frames)
 {
-    const float* h = hidden[current].data();
-    float* next = hidden[1 - current].data();
-    current = 1 - current;
-
+    const int stride = padded_size (hidden_size);
+    float* const rows = states.data();
     if (! activations::Activation::using_fast_tanh)
-    {
         // The standard functions, vectorised across the units (accurate to a few ulp).
-        kernels->lstm_step (packed.data(), input_width, hidden_size, x, h, cell.data(), next);
-        return;
-    }
+        kernels->lstm_steps (packed.data(), input_width, hidden_size, x, xStride, frames, rows, stride, cell.data());
+    else
+        // The approximations, one frame at a time.
+        for (int t = 0; t < frames; ++t)
+            fastTanhStep (x + (size_t) t * (size_t) xStride, rows + (size_t) t * (size_t) stride,
+                          rows + (size_t) (t + 1) * (size_t) stride);
+    std::copy_n (rows + (size_t) frames * (size_t) stride, stride, rows);
+}
 
+void LSTMCell::fastTanhStep (const float* x, const float* h, float* next)
+{
     // The bias, then every column in order.
     const int hs = hidden_size;
     for (int r = 0; r < 4 * hs; ++r)
@@ -149,22 +152,24 @@ LSTM::LSTM (int in_channels, int out_channels, int num_layers, int input_size, i
 
     // Without layers only the channels themselves pass through, so an input_size that no weight
     // ever pays for is not allocated.
-    input = Eigen::VectorXf::Zero (num_layers > 0 ? input_size : in_channels);
-    output = Eigen::VectorXf::Zero (out_channels);
+    this->input_size = input_size;
+    block_input.assign (num_layers > 0 ? (size_t) LSTMCell::kMaxBlockFrames * (size_t) input_size : (size_t) in_channels,
+                        0.0f);
+    kernels = &simd_kernels();
 
     auto it = weights.cbegin();
     layers.reserve ((size_t) num_layers);
     for (int l = 0; l < num_layers; ++l)
         layers.emplace_back (l == 0 ? input_size : hidden_size, hidden_size, it);
 
-    head_stride = LSTMCell::padded_size (hidden_size);
-    head_weight.assign ((size_t) out_channels * (size_t) head_stride, 0.0f);
+    padded_hidden = LSTMCell::padded_size (hidden_size);
+    head_weight.assign ((size_t) out_channels * (size_t) padded_hidden, 0.0f);
     for (int r = 0; r < out_channels; ++r)
         for (int c = 0; c < hidden_size; ++c)
-            head_weight[(size_t) r * (size_t) head_stride + (size_t) c] = *it++;
-    head_bias.resize (out_channels);
+            head_weight[(size_t) r * (size_t) padded_hidden + (size_t) c] = *it++;
+    head_bias.assign ((size_t) out_channels, 0.0f);
     for (int r = 0; r < out_channels; ++r)
-        head_bias (r) = *it++;
+        head_bias[(size_t) r] = *it++;
 }
 
 long LSTM::GetPrewarmSamples()
@@ -175,43 +180,36 @@ long LSTM::GetPrewarmSamples()
     return n >= (double) std::numeric_limits<long>::max() ? std::numeric_limits<long>::max() : (long) n;
 }
 
-void LSTM::_process_sample()
+void LSTM::process (float** in, float** out, int num_frames)
 {
     if (layers.empty())
     {
-        const int shared = std::min ((int) input.size(), num_output_channels);
-        for (int k = 0; k < num_output_channels; ++k)
-            output (k) = k < shared ? input (k) : 0.0f;
+        // Frame by frame, all inputs read before any output is written (they may share buffers).
+        const int shared = std::min (num_input_channels, num_output_channels);
+        for (int t = 0; t < num_frames; ++t)
+        {
+            for (int j = 0; j < num_input_channels; ++j)
+                block_input[(size_t) j] = in[j][t];
+            for (int k = 0; k < num_output_channels; ++k)
+                out[k][t] = k < shared ? block_input[(size_t) k] : 0.0f;
+        }
         return;
     }
 
-    layers.front().process_ (input.data());
-    for (size_t l = 1; l < layers.size(); ++l)
-        layers[l].process_ (layers[l - 1].get_hidden_state());
-
-    // Eight running sums over whole tiles (the padding is zero in the rows and in the hidden
-    // state): independent chains the compiler keeps in vector registers.
-    const float* __restrict hidden = layers.back().get_hidden_state();
-    for (int k = 0; k < num_output_channels; ++k)
+    // Layer by layer over blocks of frames; a block's inputs are all read before its outputs are
+    // written, so the outputs may share the inputs' buffers.
+    for (int start = 0; start < num_frames; start += LSTMCell::kMaxBlockFrames)
     {
-        const float* __restrict w = head_weight.data() + (size_t) k * (size_t) head_stride;
-        float s[kLstmTileUnits] = {};
-        for (int u = 0; u < head_stride; u += kLstmTileUnits)
-            for (int l = 0; l < kLstmTileUnits; ++l)
-                s[l] += w[u + l] * hidden[u + l];
-        output (k) = (((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]))) + head_bias (k);
-    }
-}
+        const int frames = std::min (LSTMCell::kMaxBlockFrames, num_frames - start);
+        for (int t = 0; t < frames; ++t)
+            for (int j = 0; j < num_input_channels; ++j)
+                block_input[(size_t) t * (size_t) input_size + (size_t) j] = in[j][start + t];
 
-void LSTM::process (float** in, float** out, int num_frames)
-{
-    for (int t = 0; t < num_frames; ++t)
-    {
-        for (int j = 0; j < num_input_channels; ++j)
-            input (j) = in[j][t];
-        _process_sample();
-        for (int k = 0; k < num_output_channels; ++k)
-            out[k][t] = output (k);
+        layers.front().process_block (block_input.data(), input_size, frames);
+        for (size_t l = 1; l < layers.size(); ++l)
+            layers[l].process_block (layers[l - 1].block_states(), padded_hidden, frames);
+        kernels->lstm_head (head_weight.data(), head_bias.data(), num_output_channels, layers.back().block_states(),
+                            padded_hidden, frames, out, start);
     }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-// The "LSTM" architecture: a stack of long short-term-memory layers evaluated one sample at a time,
-// followed by a linear head. The recurrent state is part of the weights and simply carries on.
+// The "LSTM" architecture: a stack of long short-term-memory layers followed by a linear head. Each
+// layer is a recurrence over time, one step per sample; a block runs layer by layer, each over up to
+// 32 frames at once, so that a layer's steps follow each other inside one kernel call. The
+// recurrent state is part of the weights and simply carries on.
 
 #include <memory>
 #include <vector>
-
-#include <Eigen/Dense>
 
 #include "aligned.h"
 #include "dsp.h"
@@ -28,13 +28,19 @@ public:
 
     static long long NumWeights (long long input_width, long long hidden_size);
 
-    /** One time step with the first `get_input_width()` values of x. */
-    void process_ (const float* x);
+    /** Frames a block of steps holds at most (process_block). */
+    static constexpr int kMaxBlockFrames = 32;
+
+    /** Up to kMaxBlockFrames time steps in a row: frame t takes the first `get_input_width()`
+        values at x + t xStride. Their hidden states are then in block_states(). */
+    void process_block (const float* x, int xStride, int frames);
 
     int get_input_width() const { return input_width; }
     int get_hidden_size() const { return hidden_size; }
-    /** The hidden state, followed by zeros up to padded_size (hidden_size). */
-    const float* get_hidden_state() const { return hidden[current].data(); }
+    /** The hidden state after the last step, followed by zeros up to padded_size (hidden_size). */
+    const float* get_hidden_state() const { return states.data(); }
+    /** The last block's hidden states, one per frame, padded_size (hidden_size) floats apart. */
+    const float* block_states() const { return states.data() + padded_size (hidden_size); }
 
     /** The hidden state's length with its zeros: whole tiles of units. */
     static int padded_size (int hidden_size)
@@ -47,13 +53,18 @@ private:
         bias, then the inputs, then the hidden state) lives in `packed`. */
     size_t packedIndex (int gateRow, int column) const;
 
+    /** One step with the process-wide fast tanh, on the same packed weights: reads the hidden
+        state h and writes the new one to next. */
+    void fastTanhStep (const float* x, const float* h, float* next);
+
     // The bias and the weights, packed by tiles of units as the kernels read them (lstm_step), each
     // column of a tile in whole aligned vectors.
     AlignedFloats packed;
-    // The hidden state, twice: a step reads one and writes the other (every unit's new value needs
-    // all the old ones). Both, and the cell state, hold whole tiles of units in aligned vectors.
-    AlignedFloats hidden[2];
-    int current = 0;
+    // The hidden states of a block, kMaxBlockFrames + 1 rows of whole tiles of units in aligned
+    // vectors: row 0 holds the state before the block, and step t reads row t and writes row
+    // t + 1 (every unit's new value needs all the old ones). After the block, its last row moves
+    // to row 0.
+    AlignedFloats states;
     AlignedFloats cell;
     std::vector<float> gate_sums; // the fast tanh's step only
     int input_width = 0;
@@ -75,15 +86,17 @@ public:
                                  long long out_channels);
 
 protected:
-    void _process_sample();
-
-    // The head's rows, each padded with zeros to the hidden state's padded length.
+    // The head's rows, each padded with zeros to the hidden state's padded length, padded_hidden
+    // (that of every layer: their states in a block are as far apart as the head's rows).
     std::vector<float> head_weight;
-    int head_stride = 0;
-    Eigen::VectorXf head_bias;
+    int padded_hidden = 0;
+    std::vector<float> head_bias;
     std::vector<LSTMCell> layers;
-    Eigen::VectorXf input;
-    Eigen::VectorXf output;
+    // A block's inputs for the first layer, input_size values per frame (entries past the input
+    // channels stay zero); without layers, one frame's.
+    std::vector<float> block_input;
+    int input_size = 0;
+    const SimdKernels* kernels = nullptr;
 };
 
 class LSTMConfig : public ModelConfig

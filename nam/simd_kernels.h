@@ -78,6 +78,22 @@ struct SimdKernels
         cell and hNext hold whole tiles. Weights on a 64-byte boundary are read fastest. */
     void (*lstm_step) (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell,
                        float* hNext);
+
+    /** `frames` time steps of lstm_step in a row, each on the hidden state the one before wrote,
+        with no call and no copy between them: frame t reads its inputs at x + t xStride and the
+        hidden state at states + t stride, and writes its new hidden state to states + (t + 1)
+        stride; the cell state carries on in `cell`. stride is a whole number of tiles. Each frame's
+        results are lstm_step's to the bit. */
+    void (*lstm_steps) (const float* packed, int inputs, int hidden, const float* x, int xStride, int frames,
+                        float* states, int stride, float* cell);
+
+    /** The LSTM's linear head over a block of hidden states: for k < outputs and t < frames,
+        out[k][offset + t] = bias[k] + sum over u < stride of weights[k stride + u] states[t stride + u].
+        stride is a whole number of tiles (kLstmTileUnits) and the padding is zero in the rows or
+        in the states. Each output sums in a fixed order that depends only on stride and the
+        instruction set. */
+    void (*lstm_head) (const float* weights, const float* bias, int outputs, const float* states, int stride,
+                       int frames, float* const* out, int offset);
 };
 
 /** Units per tile of the packed LSTM weights (SimdKernels::lstm_step). */

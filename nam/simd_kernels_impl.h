@@ -519,7 +519,9 @@ NAM_INLINE void lstmGroup (const float* packed, int columns, int inputs, int hid
         storeu (hNext + n * kLanes, tg[n] / ((tg[n] + 2.0f) * (eo[n] + 1.0f)));
 }
 
-void lstmStep (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell, float* hNext)
+// Inlined into lstmSteps' loop as well, where its frames follow each other with no call between.
+NAM_INLINE void lstmStep (const float* packed, int inputs, int hidden, const float* x, const float* h, float* cell,
+                          float* hNext)
 {
     const int columns = 1 + inputs + hidden;
     const int tiles = (hidden + kLstmTile - 1) / kLstmTile;
@@ -537,8 +539,51 @@ void lstmStep (const float* packed, int inputs, int hidden, const float* x, cons
         }
     }
 }
+
+void lstmSteps (const float* packed, int inputs, int hidden, const float* x, int xStride, int frames, float* states,
+                int stride, float* cell)
+{
+    for (int t = 0; t < frames; ++t)
+    {
+        float* const h = states + (int64_t) t * stride;
+        lstmStep (packed, inputs, hidden, x + (int64_t) t * xStride, h, cell, h + stride);
+    }
+}
+
+// The lanes of a vector added pairwise: halves, then quarters, then the last pair.
+inline float horizontalSum (VecF v)
+{
+#if NAM_SIMD_LANES == 8
+    typedef float Half __attribute__ ((vector_size (16)));
+    const Half q = __builtin_shufflevector (v, v, 0, 1, 2, 3) + __builtin_shufflevector (v, v, 4, 5, 6, 7);
+#else
+    const VecF q = v;
+#endif
+    return (q[0] + q[2]) + (q[1] + q[3]);
+}
+
+// The head is off the recurrence's critical path: it runs once per block, frame after frame, each
+// output a chain of one multiply-add per vector of the state.
+void lstmHead (const float* __restrict weights, const float* __restrict bias, int outputs,
+               const float* __restrict states, int stride, int frames, float* const* out, int offset)
+{
+    for (int k = 0; k < outputs; ++k)
+    {
+        const float* __restrict w = weights + (int64_t) k * stride;
+        float* __restrict o = out[k] + offset;
+        for (int t = 0; t < frames; ++t)
+        {
+            const float* __restrict s = states + (int64_t) t * stride;
+            VecF acc = splat (0.0f);
+            for (int u = 0; u < stride; u += kLanes)
+                acc = vmadd (acc, loadu (w + u), loadu (s + u));
+            o[t] = horizontalSum (acc) + bias[k];
+        }
+    }
+}
 } // namespace
 
 const SimdKernels kernels { convolveFrames, spectrumMac, firFrames, complexMac,
-                            dotProduct, polyphase, lstmUpdate, lstmStep };
+                            dotProduct, polyphase, lstmUpdate, lstmStep,
+                            lstmSteps, lstmHead };
 } // namespace nam::simd_detail::NAM_SIMD_NAMESPACE

@@ -143,7 +143,8 @@ TEST (Lstm, MatchesDoublePrecisionReferenceAfterItsPrewarm)
     // 100 Hz gives a prewarm of exactly 50 frames, five blocks of 10. Hidden sizes of 24 and 40
     // (three tiles of eight units; a group of four tiles and one on its own) and 5 (one tile, partly
     // used, and an odd number of hidden columns to share between a sum's chains) reach every path
-    // of the vectorised step.
+    // of the vectorised step. Blocks of 10 and 77 frames: the longer one runs in several pieces of
+    // its own, so each layer's steps and the head start mid-block too.
     for (const Case& c : { Case { 1, 1, 16, 1, 1 }, Case { 2, 2, 5, 2, 3 }, Case { 3, 3, 4, 2, 1 }, Case { 1, 1, 24, 1, 1 },
                            Case { 2, 1, 40, 1, 1 } })
     {
@@ -159,7 +160,7 @@ TEST (Lstm, MatchesDoublePrecisionReferenceAfterItsPrewarm)
             reference.step (std::vector<double> ((size_t) c.in, 0.0));
 
         const auto x = testSignal (c.in, 300, 11);
-        const auto y = run (*model, x, { 10 });
+        const auto y = run (*model, x, { 10, 77 });
         for (int t = 0; t < 300; ++t)
         {
             std::vector<double> frame;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -79,7 +80,9 @@ TEST (SimdKernels, LstmActivationsAreAccurateToAFewUlp)
 
 // A time step of a layer on tile-packed weights, for sizes that take every path: a partly used tile
 // (5), a pair of tiles (16), three tiles (24), a group of four and a tile on its own (40), and
-// several inputs. Three steps in a row, each fed the hidden state of the one before.
+// several inputs. Three steps in a row, each fed the hidden state of the one before and a frame of
+// its own from inputs spaced wider than their count (the gap holds NaN, which must not be read);
+// the same three frames as one block of steps give the same bits.
 TEST (SimdKernels, LstmStepMatchesThePlainCellAcrossTileGroups)
 {
     constexpr int tile = nam::kLstmTileUnits;
@@ -98,7 +101,11 @@ TEST (SimdKernels, LstmStepMatchesThePlainCellAcrossTileGroups)
                     packed[(size_t) ((((unit / tile) * columns + c) * 4 + gate) * tile + unit % tile)] =
                         rows[(size_t) (r * columns + c)];
                 }
-            const auto x = randomWeights ((size_t) inputs, 6u);
+            constexpr int frames = 3;
+            const int xStride = inputs + 1;
+            auto x = randomWeights ((size_t) (frames * xStride), 6u);
+            for (int t = 0; t < frames; ++t)
+                x[(size_t) (t * xStride + inputs)] = NAN;
 
             for (auto isa : supportedIsas())
             {
@@ -109,15 +116,22 @@ TEST (SimdKernels, LstmStepMatchesThePlainCellAcrossTileGroups)
                 std::vector<double> refH ((size_t) hidden, 0.0), refCell ((size_t) hidden, 0.0);
                 for (int u = 0; u < hidden; ++u)
                     h[(size_t) u] = (float) (refH[(size_t) u] = 0.1 * (u % 7) - 0.3);
-                for (int step = 0; step < 3; ++step)
+                // The block: row 0 holds the state before it, row t + 1 frame t's.
+                const int stride = (int) h.size();
+                std::vector<float> states ((size_t) ((frames + 1) * stride), 7.0f), blockCell (cell);
+                std::copy (h.begin(), h.end(), states.begin());
+                kernels.lstm_steps (packed.data(), inputs, hidden, x.data(), xStride, frames, states.data(), stride,
+                                    blockCell.data());
+                for (int step = 0; step < frames; ++step)
                 {
-                    kernels.lstm_step (packed.data(), inputs, hidden, x.data(), h.data(), cell.data(), next.data());
+                    const float* const xt = x.data() + step * xStride;
+                    kernels.lstm_step (packed.data(), inputs, hidden, xt, h.data(), cell.data(), next.data());
                     std::vector<double> gates ((size_t) (4 * hidden));
                     for (int r = 0; r < 4 * hidden; ++r)
                     {
                         double sum = rows[(size_t) (r * columns)];
                         for (int c = 0; c < inputs; ++c)
-                            sum += (double) rows[(size_t) (r * columns + 1 + c)] * x[(size_t) c];
+                            sum += (double) rows[(size_t) (r * columns + 1 + c)] * xt[c];
                         for (int c = 0; c < hidden; ++c)
                             sum += (double) rows[(size_t) (r * columns + 1 + inputs + c)] * refH[(size_t) c];
                         gates[(size_t) r] = sum;
@@ -136,8 +150,60 @@ TEST (SimdKernels, LstmStepMatchesThePlainCellAcrossTileGroups)
                     }
                     for (size_t u = (size_t) hidden; u < next.size(); ++u)
                         ASSERT_EQ (next[u], 0.0f) << "padding unit " << u;
+                    const auto row = states.begin() + (step + 1) * stride;
+                    ASSERT_EQ (std::vector<float> (row, row + stride), next) << "block, step " << step;
                     std::swap (h, next);
                 }
+                EXPECT_EQ (blockCell, cell);
+            }
+        }
+}
+
+// The head over a block of hidden states: each frame's dot product with each row plus its bias,
+// written at the offset and nowhere else, for one tile, partly used tiles, and several outputs.
+// The rows' padding is zero and the states' is not, as after a block of steps it might not be.
+TEST (SimdKernels, LstmHeadIsEachFramesDotProductWithEachRow)
+{
+    constexpr int tile = nam::kLstmTileUnits, frames = 5, offset = 2;
+    for (const int hidden : { 8, 5, 16, 21, 40 })
+        for (const int outputs : { 1, 3 })
+        {
+            const int stride = (hidden + tile - 1) / tile * tile;
+            const auto w = randomWeights ((size_t) (outputs * hidden), 8u, 0.5f);
+            const auto bias = randomWeights ((size_t) outputs, 9u);
+            const auto s = randomWeights ((size_t) (frames * stride), 10u);
+            std::vector<float> weights ((size_t) (outputs * stride), 0.0f), states (s);
+            for (int k = 0; k < outputs; ++k)
+                for (int u = 0; u < hidden; ++u)
+                    weights[(size_t) (k * stride + u)] = w[(size_t) (k * hidden + u)];
+            for (int t = 0; t < frames; ++t)
+                for (int u = hidden; u < stride; ++u)
+                    states[(size_t) (t * stride + u)] = 100.0f;
+
+            for (auto isa : supportedIsas())
+            {
+                SCOPED_TRACE (std::string (nam::isa_name (isa)) + ", hidden " + std::to_string (hidden) + ", outputs "
+                              + std::to_string (outputs));
+                std::vector<std::vector<float>> out ((size_t) outputs, std::vector<float> (offset + frames + 2, 7.0f));
+                std::vector<float*> pointers;
+                for (auto& channel : out)
+                    pointers.push_back (channel.data());
+                nam::simd_kernels_for (isa).lstm_head (weights.data(), bias.data(), outputs, states.data(), stride,
+                                                       frames, pointers.data(), offset);
+                for (int k = 0; k < outputs; ++k)
+                    for (int i = 0; i < (int) out[(size_t) k].size(); ++i)
+                    {
+                        const int t = i - offset;
+                        if (t < 0 || t >= frames)
+                        {
+                            ASSERT_EQ (out[(size_t) k][(size_t) i], 7.0f) << "out " << k << " outside, at " << i;
+                            continue;
+                        }
+                        double sum = bias[(size_t) k];
+                        for (int u = 0; u < hidden; ++u)
+                            sum += (double) w[(size_t) (k * hidden + u)] * s[(size_t) (t * stride + u)];
+                        ASSERT_NEAR (out[(size_t) k][(size_t) i], sum, 1e-5) << "out " << k << " frame " << t;
+                    }
             }
         }
 }
