@@ -1,7 +1,7 @@
 #pragma once
 
 // The runtime's vectorised inner loops outside the WaveNet fast path: the direct convolution of the
-// Linear model, the partitioned engine's spectral multiply-add, and the LSTM's time step.
+// Linear model, the partitioned engine's spectral multiply-add, and the LSTM's time steps and head.
 // Each instruction set has its own build of simd_kernels_impl.h (simd_kernels_portable.cpp,
 // simd_kernels_avx2.cpp); `simd_kernels()` picks one set for the processor once.
 //
