@@ -540,6 +540,8 @@ NAM_INLINE void lstmStep (const float* packed, int inputs, int hidden, const flo
     }
 }
 
+// A block's steps in one loop: each frame reads the row of states the one before wrote, which is
+// still in the store buffer or the first-level cache.
 void lstmSteps (const float* packed, int inputs, int hidden, const float* x, int xStride, int frames, float* states,
                 int stride, float* cell)
 {
