@@ -146,21 +146,24 @@ __attribute__ ((always_inline)) inline void layerFramesHalves (const LayerBlock&
             for (int o = 0; o < H; ++o)
                 acc[j][o] = sp (b.conv_bias[first + o]);
 
+        // Taps and inputs in rolled loops that step their pointers: unrolled, the compiler keeps
+        // every input row's offset in memory and loads it again beside each frame vector.
+        const float* w = b.conv_weight + first;
+#pragma GCC unroll 1
         for (int k = 0; k < K; ++k)
         {
-            const float* tap = b.taps[k] + t;
-            const float* w = b.conv_weight + k * C * C + first;
-#pragma GCC unroll 8
-            for (int i = 0; i < C; ++i)
+            const float* row = b.taps[k] + t;
+#pragma GCC unroll 1
+            for (int i = 0; i < C; ++i, row += b.ring_stride, w += C)
             {
                 Vec x[T];
 #pragma GCC unroll 8
                 for (int j = 0; j < T; ++j)
-                    x[j] = ld (tap + i * b.ring_stride + j * W);
+                    x[j] = ld (row + j * W);
 #pragma GCC unroll 8
                 for (int o = 0; o < H; ++o)
                 {
-                    const float wv = w[i * C + o];
+                    const float wv = w[o];
 #pragma GCC unroll 8
                     for (int j = 0; j < T; ++j)
                         acc[j][o] += x[j] * wv;
