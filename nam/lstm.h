@@ -37,8 +37,6 @@ public:
 
     int get_input_width() const { return input_width; }
     int get_hidden_size() const { return hidden_size; }
-    /** The hidden state after the last step, followed by zeros up to padded_size (hidden_size). */
-    const float* get_hidden_state() const { return states.data(); }
     /** The last block's hidden states, one per frame, padded_size (hidden_size) floats apart. */
     const float* block_states() const { return states.data() + padded_size (hidden_size); }
 

@@ -362,24 +362,29 @@ void complexMac (float* __restrict out, const float* __restrict coef, const floa
     }
 }
 
-// The cell update of one vector of units from their four gate sums: the new cell state replaces
-// `cell`'s and the new hidden state is returned.
-// Each product of two gate functions is one quotient: tanh g sigmoid i = (e^2g - 1) / ((e^2g + 1)
-// (e^-i + 1)), so a step divides three times instead of five. Where e^-i or e^-o is so large that
-// the denominator overflows, the quotient is 0, which the product is within 1e-30 of.
+// The cell update's two products of gate functions, tanh g sigmoid i and tanh c sigmoid o, are one
+// quotient each: tanh x sigmoid y = (e^2x - 1) / ((e^2x + 1) (e^-y + 1)), so a step divides three
+// times instead of five. Where e^-y is so large that the denominator overflows, the quotient is 0,
+// which the product is within 1e-30 of.
 NAM_INLINE VecF tanhNumerator (VecF x)
 {
     const ExpParts e = expParts<false> (vmax (vmin (x + x, splat (18.0f)), splat (-18.0f)));
     return e.s * e.m + (e.s - 1.0f);
 }
 
+/** tanh x sigmoid y from tanhNumerator (x) and e^-y. */
+NAM_INLINE VecF tanhTimesSigmoid (VecF numerator, VecF expMinusY)
+{
+    return numerator / ((numerator + 2.0f) * (expMinusY + 1.0f));
+}
+
+// The cell update of one vector of units from their four gate sums: the new cell state replaces
+// `cell`'s and the new hidden state is returned.
 NAM_INLINE VecF cellUpdate (VecF input, VecF forget, VecF candidate, VecF output, VecF& cell)
 {
-    const VecF g = tanhNumerator (candidate);
-    const VecF gi = g / ((g + 2.0f) * (expClamped (-input) + 1.0f));
+    const VecF gi = tanhTimesSigmoid (tanhNumerator (candidate), expClamped (-input));
     cell = cell / (expClamped (-forget) + 1.0f) + gi;
-    const VecF c = tanhNumerator (cell);
-    return c / ((c + 2.0f) * (expClamped (-output) + 1.0f));
+    return tanhTimesSigmoid (tanhNumerator (cell), expClamped (-output));
 }
 
 void lstmUpdate (float* __restrict gates, float* __restrict cell, float* __restrict hidden, int h)
@@ -509,14 +514,14 @@ NAM_INLINE void lstmGroup (const float* packed, int columns, int inputs, int hid
     // The arithmetic of cellUpdate, lane for lane.
     for (int n = 0; n < count; ++n)
     {
-        const VecF gi = tg[n] / ((tg[n] + 2.0f) * (ei[n] + 1.0f));
+        const VecF gi = tanhTimesSigmoid (tg[n], ei[n]);
         cl[n] = loadu (cell + n * kLanes) / (ef[n] + 1.0f) + gi;
         storeu (cell + n * kLanes, cl[n]);
     }
     for (int n = 0; n < count; ++n)
         tg[n] = tanhNumerator (cl[n]);
     for (int n = 0; n < count; ++n)
-        storeu (hNext + n * kLanes, tg[n] / ((tg[n] + 2.0f) * (eo[n] + 1.0f)));
+        storeu (hNext + n * kLanes, tanhTimesSigmoid (tg[n], eo[n]));
 }
 
 // Inlined into lstmSteps' loop as well, where its frames follow each other with no call between.

@@ -27,6 +27,7 @@
 #include "guitar/GuitarProcessor.h"
 #include "guitar/EngineProbe.h" // the tests' access to the voices
 #include "guitar/SampleBankLoader.h"
+#include "guitar/ToneBank.h"
 
 namespace
 {
@@ -36,21 +37,7 @@ class BenchLibrary
 public:
     BenchLibrary()
     {
-        const auto folder = root.getChildFile ("guitar/egfxset/Bridge");
-        folder.createDirectory();
-        juce::WavAudioFormat wav;
-        constexpr int frames = 3 * 48000;
-        juce::AudioBuffer<float> buffer (1, frames);
-        for (int s = 0; s < guitar::numStrings; ++s)
-            for (int f = 0; f < guitar::numFrets; ++f)
-            {
-                const double hz = 440.0 * std::pow (2.0, (guitar::openStringNote[(size_t) s] + f - 69) / 12.0);
-                for (int i = 0; i < frames; ++i)
-                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 48000.0) * std::sin (2.0 * M_PI * hz * i / 48000.0)));
-                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-                    new juce::FileOutputStream (guitar::SampleBankLoader::fileFor (folder, s + 1, f)), 48000.0, 1, 24, {}, 0));
-                writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-            }
+        guitartest::writeToneBank (root.getChildFile ("guitar/egfxset/Bridge"), guitar::numFrets, 3 * 48000, 48000.0);
         setenv ("KESTRUNE_LIBRARY", root.getFullPathName().toRawUTF8(), 1);
     }
     ~BenchLibrary() { root.deleteRecursively(); }
@@ -166,23 +153,9 @@ public:
 
     MemoryLibrary()
     {
-        juce::WavAudioFormat wav;
-        juce::AudioBuffer<float> buffer (1, frames);
         for (const int pickup : { 0, 2, 4 })
-        {
-            const auto folder = root.getChildFile ("guitar/egfxset").getChildFile (GuitarProcessor::pickupFolders[(size_t) pickup]);
-            folder.createDirectory();
-            for (int s = 0; s < guitar::numStrings; ++s)
-                for (int f = 0; f < guitar::numFrets; ++f)
-                {
-                    const double hz = 440.0 * std::pow (2.0, (guitar::openStringNote[(size_t) s] + f - 69) / 12.0);
-                    for (int i = 0; i < frames; ++i)
-                        buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 48000.0) * std::sin (2.0 * M_PI * hz * i / 48000.0)));
-                    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-                        new juce::FileOutputStream (guitar::SampleBankLoader::fileFor (folder, s + 1, f)), 48000.0, 1, 24, {}, 0));
-                    writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-                }
-        }
+            guitartest::writeToneBank (root.getChildFile ("guitar/egfxset").getChildFile (GuitarProcessor::pickupFolders[(size_t) pickup]),
+                                       guitar::numFrets, frames, 48000.0);
     }
     ~MemoryLibrary() { root.deleteRecursively(); }
 

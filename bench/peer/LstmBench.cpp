@@ -28,6 +28,14 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 
+// Our model on one block of kBlock frames, one channel in and one out.
+void runOurs (nam::lstm::LSTM& model, const float* in, float* out)
+{
+    float* i[1] = { const_cast<float*> (in) };
+    float* o[1] = { out };
+    model.process (i, o, kBlock);
+}
+
 // One layer, input 1, one output: the cell as it ran before its activations were vectorised.
 struct TodayLstm
 {
@@ -91,9 +99,7 @@ void LstmVsToday (benchmark::State& state)
     std::vector<float> a (input.size()), b (input.size());
     for (size_t at = 0; at < input.size(); at += kBlock)
     {
-        float* in[1] = { const_cast<float*> (input.data()) + at };
-        float* out[1] = { a.data() + at };
-        ours.process (in, out, kBlock);
+        runOurs (ours, input.data() + at, a.data() + at);
         today.process (input.data() + at, b.data() + at, kBlock);
     }
     double worst = 0.0;
@@ -113,11 +119,7 @@ void LstmVsToday (benchmark::State& state)
     {
         oursSeconds += peer::seconds ([&] {
             for (int k = 0; k < run; ++k)
-            {
-                float* in[1] = { const_cast<float*> (input.data()) + (size_t) (k % 200) * kBlock };
-                float* o[1] = { out.data() };
-                ours.process (in, o, kBlock);
-            }
+                runOurs (ours, input.data() + (size_t) (k % 200) * kBlock, out.data());
         });
         todaySeconds += peer::seconds ([&] {
             for (int k = 0; k < run; ++k)
@@ -148,9 +150,7 @@ void LstmVsRtneural (benchmark::State& state)
     std::vector<float> a (input.size()), b (input.size()), c (input.size());
     for (size_t at = 0; at < input.size(); at += kBlock)
     {
-        float* in[1] = { const_cast<float*> (input.data()) + at };
-        float* out[1] = { a.data() + at };
-        ours.process (in, out, kBlock);
+        runOurs (ours, input.data() + at, a.data() + at);
         avx2->process (input.data() + at, b.data() + at, kBlock);
         base->process (input.data() + at, c.data() + at, kBlock);
     }
@@ -171,11 +171,7 @@ void LstmVsRtneural (benchmark::State& state)
     {
         oursSeconds += peer::seconds ([&] {
             for (int k = 0; k < run; ++k)
-            {
-                float* in[1] = { const_cast<float*> (input.data()) + (size_t) (k % 200) * kBlock };
-                float* o[1] = { out.data() };
-                ours.process (in, o, kBlock);
-            }
+                runOurs (ours, input.data() + (size_t) (k % 200) * kBlock, out.data());
         });
         avx2Seconds += peer::seconds ([&] {
             for (int k = 0; k < run; ++k)

@@ -14,6 +14,7 @@
 #include "guitar/Fretboard.h"
 #include "guitar/GuitarProcessor.h"
 #include "guitar/SampleBankLoader.h"
+#include "guitar/ToneBank.h"
 #include "ui/kit/ParameterKnob.h"
 
 namespace editor_test
@@ -63,21 +64,7 @@ public:
     /** Three decaying sines per string for the "Bridge" pickup (the default one). */
     void writeSamples() const
     {
-        const auto folder = root.getChildFile ("guitar/egfxset/Bridge");
-        folder.createDirectory();
-        juce::WavAudioFormat wav;
-        constexpr int frames = 48000;
-        for (int s = 0; s < guitar::numStrings; ++s)
-            for (int f = 0; f < 3; ++f)
-            {
-                const double hz = 440.0 * std::pow (2.0, (guitar::openStringNote[(size_t) s] + f - 69) / 12.0);
-                juce::AudioBuffer<float> buffer (1, frames);
-                for (int i = 0; i < frames; ++i)
-                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 24000.0) * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0)));
-                std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-                    new juce::FileOutputStream (guitar::SampleBankLoader::fileFor (folder, s + 1, f)), 48000.0, 1, 24, {}, 0));
-                writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-            }
+        guitartest::writeToneBank (root.getChildFile ("guitar/egfxset/Bridge"), 3, 48000, 24000.0);
     }
 
     /** A solid picture "art/<name>" (PNG or JPEG by the name's extension). */

@@ -12,6 +12,7 @@
 
 #include "guitar/GuitarProcessor.h"
 #include "guitar/SampleBankLoader.h"
+#include "guitar/ToneBank.h"
 
 namespace guitartest
 {
@@ -51,25 +52,7 @@ public:
 
     void writePickup (int p) const
     {
-        const auto folder = pickupFolder (p);
-        folder.createDirectory();
-        juce::WavAudioFormat wav;
-        for (int s = 0; s < guitar::numStrings; ++s)
-            for (int f = 0; f < frets; ++f)
-            {
-                const double hz = 440.0 * std::pow (2.0, (guitar::openStringNote[(size_t) s] + f - 69) / 12.0);
-                juce::AudioBuffer<float> buffer (1, frames);
-                for (int i = 0; i < frames; ++i)
-                {
-                    const double phase = 2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0;
-                    const double brightness = 0.15 * (p + 1);
-                    buffer.setSample (0, i, (float) (0.4 * std::exp (-i / 12000.0) * (std::sin (phase) + brightness * std::sin (3.0 * phase))));
-                }
-                const auto file = guitar::SampleBankLoader::fileFor (folder, s + 1, f);
-                std::unique_ptr<juce::AudioFormatWriter> writer (
-                    wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 24, {}, 0));
-                writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-            }
+        writeToneBank (pickupFolder (p), frets, frames, 12000.0, 0.15 * (p + 1));
     }
 
     juce::File root = juce::File::createTempFile ("guitar-library");
