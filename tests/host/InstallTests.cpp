@@ -164,7 +164,7 @@ TEST (Install, InstallsForTheInstallingUserAndTheInstalledPluginsMakeSound)
             ASSERT_EQ (rendered.exitCode, 0) << effect << "\n"
                                              << rendered.output;
             // Without a library the effect passes its input through unchanged.
-            const auto bare = testing_support::renderWithHost (render, effect.string(), folder / "in.wav", folder / "bare.wav", "--offline",
+            const auto bare = testing_support::renderWithHost (render, effect.string(), folder / "in.wav", folder / "bare.wav", "--offline --no-tail",
                                                                environment + " KESTRUNE_LIBRARY=" + shellQuoted ((folder / "empty").string()));
             ASSERT_EQ (bare.exitCode, 0) << bare.output;
             EXPECT_EQ (bare.audio.at (0), input.at (0)) << effect;

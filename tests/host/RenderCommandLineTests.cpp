@@ -3,6 +3,7 @@
 // renders without an input file (an instrument's way: a length, MIDI or notes, then the tail), the
 // MIDI it plays, and every tool's --help and --version.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -234,7 +235,8 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.options);
-        const auto result = host (out() + (c.options.find ("--realtime") == std::string::npos ? " --offline " : " ") + c.options);
+        const auto result = host (out() + (c.options.find ("--realtime") == std::string::npos ? " --offline " : " ") + c.options
+                                  + " --overwrite");
         ASSERT_EQ (result.exitCode, 0) << result.output;
         uint32_t rate = 0;
         const auto audio = testing_support::readWav (folder / "out.wav", &rate);
@@ -245,6 +247,36 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
         ASSERT_FALSE (std::isnan (tail)) << result.output;
         EXPECT_EQ (audio[0].size(), (size_t) c.played + (size_t) std::ceil (tail * c.rate));
     }
+}
+
+// An effect's echo is heard to its end, in the channels asked for, through either format: the
+// same samples as the VST3 mono render, however the format lets the plug-in report its tail.
+TEST_P (RenderCommandLine, EffectRendersKeepTheTailInTheChannelsAskedFor)
+{
+    const std::string echo = " --channels 1 --set delayOn=on";
+    const auto reference = testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, folder / "in.wav", folder / "reference.wav",
+                                                            echo, "KESTRUNE_LIBRARY=" + shellQuoted ((folder / "library").string()));
+    ASSERT_EQ (reference.exitCode, 0) << reference.output;
+    const auto result = host (in() + " " + out() + echo);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto audio = testing_support::readWav (folder / "out.wav");
+    ASSERT_EQ (audio.size(), 1u) << result.output;
+
+    const double tail = testing_support::reportedValue (result.output, "tail");
+    EXPECT_GT (tail, 0.3) << result.output;
+    EXPECT_EQ (audio[0].size(), 2400 + (std::size_t) std::ceil (tail * 48000.0));
+    float echoPeak = 0.0f;
+    for (std::size_t i = 2400; i < audio[0].size(); ++i)
+        echoPeak = std::max (echoPeak, std::abs (audio[0][i]));
+    EXPECT_GT (echoPeak, 0.01f) << "the echo after the input";
+
+    const auto common = std::min (audio[0].size(), reference.audio.at (0).size());
+    EXPECT_TRUE (std::equal (audio[0].begin(), audio[0].begin() + (std::ptrdiff_t) common, reference.audio[0].begin()));
+
+    // --no-tail stops with the input.
+    const auto cut = host (in() + " " + out() + echo + " --no-tail");
+    ASSERT_EQ (cut.exitCode, 0) << cut.output;
+    EXPECT_EQ (testing_support::readWav (folder / "out.wav").at (0).size(), 2400u);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, RenderCommandLine, testing::ValuesIn (commandLineFormats),
