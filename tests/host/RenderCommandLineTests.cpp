@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -395,6 +399,39 @@ TEST (ToolHelp, EveryToolAnswersHelpAndVersion)
         EXPECT_EQ (result.output, message) << arguments;
     }
     EXPECT_EQ (runCommand (demoScript + " --version").output, std::string ("demo.sh (Kestrune) ") + KESTRUNE_VERSION + "\n");
+
+    // Every option and command a tool's help names is in the README (as a word of its own).
+    const auto mentions = [] (const std::string& text, const std::string& word) {
+        const auto isWordChar = [] (char c) { return std::islower ((unsigned char) c) || c == '-'; };
+        for (auto at = text.find (word); at != std::string::npos; at = text.find (word, at + 1))
+            if (at + word.size() == text.size() || ! isWordChar (text[at + word.size()]))
+                return true;
+        return false;
+    };
+    std::ifstream readmeFile (fs::path (KESTRUNE_DEMO_SCRIPT).parent_path().parent_path() / "README.md");
+    const std::string readme { std::istreambuf_iterator<char> (readmeFile), {} };
+    ASSERT_FALSE (readme.empty());
+    for (const auto& [path, name] : tools)
+    {
+        const auto help = runCommand (shellQuoted (path) + " --help").output;
+        for (std::size_t at = help.find ("--"); at != std::string::npos; at = help.find ("--", at + 2))
+        {
+            auto end = at + 2;
+            while (end < help.size() && (std::islower ((unsigned char) help[end]) || help[end] == '-'))
+                ++end;
+            const auto option = help.substr (at, end - at);
+            if (option.size() > 2)
+                EXPECT_TRUE (mentions (readme, option)) << name << " " << option;
+        }
+        // The commands: the word after the tool's name on each usage line.
+        for (std::size_t at = help.find (std::string (name) + " "); at != std::string::npos; at = help.find (std::string (name) + " ", at + 1))
+        {
+            const auto from = at + std::strlen (name) + 1;
+            const auto command = help.substr (from, help.find_first_of (" \n|", from) - from);
+            if (! command.empty() && std::islower ((unsigned char) command[0]))
+                EXPECT_TRUE (mentions (readme, std::string (name) + " " + command)) << name << " " << command;
+        }
+    }
 
     const auto missing = (folder / "no-library").string();
     const auto check = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " check " + shellQuoted (missing));
