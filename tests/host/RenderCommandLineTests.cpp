@@ -1,7 +1,8 @@
 // kestrune-render's command line as a user meets it: refused values with messages that name the
 // value and what is accepted, the parameters and programs under the plug-in's own IDs and names,
-// renders without an input file (an instrument's way: a length, MIDI or notes, then the tail), the
-// MIDI it plays, and every tool's --help and --version.
+// renders without an input file (an instrument's way: a length, MIDI or notes, then the tail), an
+// effect's tail in the channels asked for through both formats, the MIDI it plays, and every tool's
+// --help and --version, each option of which the README names.
 
 #include <algorithm>
 #include <cmath>

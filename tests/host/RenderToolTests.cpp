@@ -1,8 +1,9 @@
 // What the tools say and write when something is wrong or about to go unnoticed: one table of the
-// messages a user meets (each names what is wrong and with what), kestrune-render's instrument
-// renders that wait for the samples and its warning on silence, controllers and program changes
-// that keep their samples whatever the block size, a program change that sounds the same through
-// both formats, and float WAV files a second reader takes without a warning.
+// messages a user meets (each names what is wrong and with what, and no render writes over the
+// user's files), kestrune-render's instrument renders that wait for the samples and its warning on
+// silence, its parameter list, a long render in the memory of a short one, controllers and program
+// changes that keep their samples whatever the block size, a program change that sounds the same
+// through both formats, and float WAV files a second reader takes without a warning.
 
 #include <cmath>
 #include <cstring>
