@@ -4,7 +4,7 @@
 
 #include "guitar/GuitarParameters.h"
 #include "guitar/PlayingStyle.h"
-#include "ui/Library.h"
+#include "ui/LibraryRoot.h"
 #include "ui/kit/Colours.h"
 #include "ui/kit/DrawPanel.h"
 #include "ui/kit/UiFont.h"
@@ -215,7 +215,8 @@ void GuitarEditor::layOut (float s)
 
 void GuitarEditor::chooseFolder()
 {
-    chooseLibraryFolder ("Choose the Kestrune library folder (it contains \"guitar\", \"amps\" and \"cabs\")", Library::findRoot());
+    chooseLibraryFolder ("Choose the Kestrune library folder (it contains \"guitar\", \"amps\" and \"cabs\")",
+                         LibraryRoot::find (LibraryRoot::For::guitar));
 }
 
 void GuitarEditor::useLibraryFolder (const juce::File&)

@@ -328,6 +328,27 @@ TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
     setenv ("KESTRUNE_LIBRARY", environment.toRawUTF8(), 1);
 }
 
+TEST (GuitarEditor, AChosenLibraryFolderNeedsOnlyTheGuitar)
+{
+    const juce::String environment (std::getenv ("KESTRUNE_LIBRARY"));
+    unsetenv ("KESTRUNE_LIBRARY");
+    {
+        GuitarProcessor processor;
+        auto editor = openEditor (processor);
+        ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::notFound));
+
+        // A library of the guitar's samples alone, without the effect's "amps" and "cabs".
+        const editor_test::ScopedLibrary library (false);
+        library.writeSamples();
+        ASSERT_TRUE (library.root.getChildFile ("amps").deleteRecursively());
+        editor->libraryFolderChosen (library.root);
+        EXPECT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::loaded));
+        EXPECT_TRUE (processor.getSampleRoot().isAChildOf (library.root));
+        settingsFile().deleteFile();
+    }
+    setenv ("KESTRUNE_LIBRARY", environment.toRawUTF8(), 1);
+}
+
 #ifdef __linux__
 TEST (GuitarEditor, TicksDoNotReadTheSettingsFile)
 {
