@@ -1,7 +1,8 @@
 #pragma once
 
 // The one settings file both plug-ins share. Its only key, "libraryRoot", holds the full path of
-// the library folder the user last chose.
+// the library folder the user last chose. And the check any file the framework's settings object
+// reads goes through first (the standalone applications' own settings file too).
 
 #include <juce_data_structures/juce_data_structures.h>
 

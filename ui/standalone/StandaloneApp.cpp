@@ -82,7 +82,8 @@ public:
         if (notice.isNotEmpty())
         {
             std::cerr << name << ": " << notice << "\n";
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, name, notice);
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, name,
+                                                    notice.substring (0, 1).toUpperCase() + notice.substring (1) + ".");
         }
     }
 
