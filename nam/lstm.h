@@ -55,7 +55,7 @@ private:
         state h and writes the new one to next. */
     void fastTanhStep (const float* x, const float* h, float* next);
 
-    // The bias and the weights, packed by tiles of units as the kernels read them (lstm_step), each
+    // The bias and the weights, packed by tiles of units as the kernels read them (lstm_steps), each
     // column of a tile in whole aligned vectors.
     AlignedFloats packed;
     // The hidden states of a block, kMaxBlockFrames + 1 rows of whole tiles of units in aligned
