@@ -12,22 +12,14 @@
 #include "amp/ModelRatePath.h"
 #include "amp/SincResampler.h"
 #include "support/AllocationCounter.h"
+#include "support/Isas.h"
 
 using namespace amptest;
+using testing_support::supportedIsas;
 
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-
-/** The instruction sets this processor runs: the converter's loops for each, chosen at run time. */
-std::vector<nam::Isa> supportedIsas()
-{
-    std::vector<nam::Isa> result;
-    for (auto isa : { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 })
-        if (nam::isa_supported (isa))
-            result.push_back (isa);
-    return result;
-}
 
 // The converter against its defining formula, evaluated directly: for every output, the two table
 // rows around its fractional position blended linearly, the position advanced by the ratio in

@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "nam/simd_kernels.h"
+#include "support/Isas.h"
 #include "support/ModelFixtures.h"
 
 using testing_support::randomWeights;
+using testing_support::supportedIsas;
 
 namespace
 {
-std::vector<nam::Isa> supportedIsas()
-{
-    std::vector<nam::Isa> result;
-    for (auto isa : { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 })
-        if (nam::isa_supported (isa))
-            result.push_back (isa);
-    return result;
-}
-
 // Distance in units in the last place between two finite floats of the same sign region.
 double ulps (float a, double reference)
 {
