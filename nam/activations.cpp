@@ -359,7 +359,7 @@ ActivationPReLU::ActivationPReLU (std::vector<float> negativeSlopes)
         throw std::invalid_argument ("PReLU needs at least one negative slope");
 }
 
-void ActivationPReLU::applyFlat (float* data, long count, long firstIndex) const
+void ActivationPReLU::apply_flat (float* data, long count, long firstIndex) const
 {
     const long numSlopes = (long) negative_slopes.size();
     long s = firstIndex % numSlopes;
@@ -371,7 +371,7 @@ void ActivationPReLU::applyFlat (float* data, long count, long firstIndex) const
     }
 }
 
-void ActivationPReLU::apply (float* data, long count) { applyFlat (data, count, 0); }
+void ActivationPReLU::apply (float* data, long count) { apply_flat (data, count, 0); }
 
 void ActivationPReLU::apply (Eigen::MatrixXf& matrix)
 {
@@ -389,7 +389,7 @@ void ActivationPReLU::apply (Eigen::MatrixXf& matrix)
         }
         else
         {
-            applyFlat (column, rows, 0);
+            apply_flat (column, rows, 0);
         }
     }
 }
@@ -399,17 +399,17 @@ void ActivationPReLU::apply (Eigen::Block<Eigen::MatrixXf> block)
     // The flat mapping counts through the block's values as if they were contiguous.
     if (block.cols() <= 1 || block.outerStride() == block.rows())
     {
-        applyFlat (block.data(), (long) block.size(), 0);
+        apply_flat (block.data(), (long) block.size(), 0);
         return;
     }
 
     for (Eigen::Index c = 0; c < block.cols(); ++c)
-        applyFlat (block.data() + c * block.outerStride(), (long) block.rows(), (long) (c * block.rows()));
+        apply_flat (block.data() + c * block.outerStride(), (long) block.rows(), (long) (c * block.rows()));
 }
 
 void ActivationPReLU::apply (Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> columns)
 {
-    applyFlat (columns.data(), (long) columns.size(), 0);
+    apply_flat (columns.data(), (long) columns.size(), 0);
 }
 } // namespace activations
 } // namespace nam

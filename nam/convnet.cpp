@@ -184,12 +184,12 @@ void ConvNet::process (float** input, float** output, int num_frames)
     for (int done = 0; done < num_frames;)
     {
         const int n = std::min (num_frames - done, prepared_frames);
-        processSlice (input, output, done, n);
+        process_slice (input, output, done, n);
         done += n;
     }
 }
 
-void ConvNet::processSlice (float** input, float** output, int offset, int n)
+void ConvNet::process_slice (float** input, float** output, int offset, int n)
 {
     for (int c = 0; c < num_input_channels; ++c)
         slice_pointers[(size_t) c] = input[c] + offset;

@@ -84,7 +84,7 @@ protected:
 
 private:
     void prepare (int frames);
-    void processSlice (float** input, float** output, int offset, int num_frames);
+    void process_slice (float** input, float** output, int offset, int num_frames);
 
     std::vector<ConvNetBlock> blocks;
     Eigen::MatrixXf block_input;
