@@ -1,6 +1,8 @@
 // The converter's runs over its output phases for AVX2 with FMA; this file alone is built with
-// those flags. Whole up-ratios of two, three and four and whole down-ratios (and equal rates) have
-// loops of their own; any other fraction runs one output at a time.
+// those flags. AVX-512 processors run these loops too, as they run the runtime's AVX2 kernels
+// (simd_kernels.cpp), so their output is the AVX2 output to the bit. Whole up-ratios of two, three
+// and four and whole down-ratios (and equal rates) have loops of their own; any other fraction runs
+// one output at a time.
 #include "SincResamplerLoops.h"
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__)
@@ -11,6 +13,7 @@ namespace
 // Every output rounds alike wherever it falls in a block (the single-output tails do the same
 // operations in the same order as the vector lanes), so the output never depends on how the input
 // was split into calls.
+
 // The short loops over registers unrolled at any optimisation level, so that their arrays of
 // vectors stay in registers.
 #define KESTRUNE_UNROLL _Pragma ("GCC unroll 8")
