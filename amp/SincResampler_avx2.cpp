@@ -52,8 +52,9 @@ inline float sliceProduct (const float* c, const float* s) noexcept
     return laneSum (acc);
 }
 
-/** One output of upGroup on its own: a running sum in tapOrder, as in its vector lanes. */
-inline float tapProduct (const float* c, const float* s) noexcept
+/** One output of upGroup on its own: a running sum in tapOrder, as in its vector lanes. Out of line:
+    only the runs' few single outputs call it. */
+__attribute__ ((noinline)) float tapProduct (const float* c, const float* s) noexcept
 {
     float acc = 0.0f;
     for (int t = 0; t < 64; ++t)

@@ -31,7 +31,10 @@ inline void convolveTile (const float* __restrict kernel, int length, const floa
             dst[i] = acc[i];
 }
 
-void convolveFrames (const float* kernel, int length, const float* x, float* dst, int n, bool accumulate)
+// A function of its own, compiled for any caller (noipa): the wide loop's tail calls it, and
+// inlined or specialised there it would only lengthen that loop.
+__attribute__ ((noipa)) void convolveFrames (const float* kernel, int length, const float* x, float* dst, int n,
+                                             bool accumulate)
 {
     int t = 0;
     for (; t + 32 <= n; t += 32)
