@@ -1,10 +1,13 @@
 // A pickup change while a note rings: the note fades out on the bank it started on instead of
-// being cut off in one sample, and the next note plays on the new bank.
+// being cut off in one sample, and the next note plays on the new bank; a change away and back
+// while the other bank loads leaves the note as it was.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "guitar/GuitarProcessor.h"
@@ -93,4 +96,51 @@ TEST (GuitarPickupChange, ARingingNoteFadesOutInsteadOfStoppingInOneSample)
             onNeck = onNeck || (voice.active && voice.sample == &neck[(size_t) voice.string][(size_t) voice.fret]);
         EXPECT_TRUE (onNeck);
     }
+}
+
+TEST (GuitarPickupChange, AFlickAwayAndBackWhileTheBankLoadsLeavesAHeldNoteRinging)
+{
+    // Live: Bridge -> Neck and back while the neck's (larger) bank loads, with blocks at the pace
+    // of the audio. The note sounding on the bridge goes on as it was: no step larger than its own.
+    GuitarLibrary library ({ 4 });
+    writeToneBank (library.pickupFolder (0), 12, 96000, 48000.0, 0.15);
+    GuitarProcessor processor;
+    processor.setNonRealtime (false);
+    constexpr int block = 256;
+    constexpr double rate = 48000.0;
+    processor.prepareToPlay (rate, block);
+    ASSERT_TRUE (waitForLoader (processor, 4));
+
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto play = [&] (juce::MidiBuffer midi = {}) {
+        processor.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        std::this_thread::sleep_for (std::chrono::microseconds ((int) (1e6 * block / rate)));
+    };
+
+    juce::MidiBuffer noteOn;
+    noteOn.addEvent (juce::MidiMessage::noteOn (1, 52, (juce::uint8) 110), 0);
+    play (noteOn);
+    while (out.size() < (size_t) (0.2 * rate))
+        play();
+    const auto* bridge = processor.engine.getBank();
+    const size_t change = out.size();
+
+    setParameter (processor, guitar::Parameters::pickup, 0.0f);
+    for (int b = 0; b < 400 && processor.getLoadStatus() != GuitarProcessor::loading; ++b)
+        play();
+    ASSERT_EQ (processor.getLoadStatus(), GuitarProcessor::loading) << "the neck's bank is loading";
+    setParameter (processor, guitar::Parameters::pickup, 4.0f);
+    for (int b = 0; b < 4000 && processor.isLoaderBusy(); ++b)
+        play();
+    ASSERT_FALSE (processor.isLoaderBusy());
+    while (out.size() < change + (size_t) (0.1 * rate))
+        play();
+
+    const float ownStep = largestStep (out, change - (size_t) (0.1 * rate), change);
+    ASSERT_GT (ownStep, 1e-3f) << "the note rings before the change";
+    EXPECT_LE (largestStep (out, change, out.size()), ownStep);
+    EXPECT_GT (rms (out, out.size() - (size_t) (0.02 * rate), out.size()), 1e-3) << "the note still rings";
+    EXPECT_EQ (processor.engine.getBank(), bridge);
 }
