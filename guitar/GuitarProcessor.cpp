@@ -114,6 +114,11 @@ void GuitarProcessor::takeIncomingBank() noexcept
         bankAwaitedFrom = std::numeric_limits<int64_t>::max(); // no bank on its way any more
 }
 
+int GuitarProcessor::getDisplayFret (int string) const noexcept
+{
+    return juce::isPositiveAndBelow (string, guitar::numStrings) ? (int) engine.displayFret[(size_t) string].load() : -1;
+}
+
 const guitar::SampleBank* GuitarProcessor::activeBank() const noexcept
 {
     const auto* held = banks.getActive();

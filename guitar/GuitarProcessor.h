@@ -119,12 +119,19 @@ public:
     [[nodiscard]] bool isLoaderBusy() const noexcept { return ! banks.isIdle(); }
     [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
 
+    /** What the fretboard shows: the fret sounding on `string` (0..5; -1 for none) and the lead
+        note's bend in semitones, as the engine last published them. [any thread] */
+    [[nodiscard]] int getDisplayFret (int string) const noexcept;
+    [[nodiscard]] float getDisplayBend() const noexcept { return engine.displayBend.load(); }
+
     juce::AudioProcessorValueTreeState apvts;
     /** Typed access to the tree's parameters. */
     guitar::Parameters parameters { apvts };
-    guitar::Engine engine;
 
 private:
+    friend struct GuitarProcessorProbe; // tests and benches
+    guitar::Engine engine;
+
     void handleAsyncUpdate() override;
     /** Applies the playing style waiting for the message thread, if any. */
     void applyPendingStyle();

@@ -12,6 +12,7 @@
 
 #include "guitar/GuitarProcessor.h"
 #include "GuitarTestSupport.h"
+#include "ProcessorProbe.h"
 
 using namespace guitartest;
 
@@ -58,7 +59,7 @@ TEST (GuitarPickupChange, ARingingNoteFadesOutInsteadOfStoppingInOneSample)
         noteOn.addEvent (juce::MidiMessage::noteOn (1, 52, (juce::uint8) 110), 0);
         play (1, noteOn);
         play ((int) (0.3 * c.rate) / block);
-        const auto* bridge = processor.engine.getBank();
+        const auto* bridge = GuitarProcessorProbe::engine (processor).getBank();
 
         // The key stays down across the change. In real time the audio runs on only once the new
         // bank waits, so that the hand-over falls on the next block; offline the block waits.
@@ -71,7 +72,7 @@ TEST (GuitarPickupChange, ARingingNoteFadesOutInsteadOfStoppingInOneSample)
         }
         const size_t handOver = out.size();
         play (1);
-        ASSERT_NE (processor.engine.getBank(), bridge) << "the new bank is in use";
+        ASSERT_NE (GuitarProcessorProbe::engine (processor).getBank(), bridge) << "the new bank is in use";
         play ((int) (0.05 * c.rate) / block);
 
         const auto previous100ms = (size_t) (0.1 * c.rate);
@@ -83,16 +84,16 @@ TEST (GuitarPickupChange, ARingingNoteFadesOutInsteadOfStoppingInOneSample)
         const auto fade = (size_t) (0.01 * c.rate);
         EXPECT_GT (rms (out, handOver, handOver + fade / 4), 1e-3);
         EXPECT_EQ (rms (out, handOver + fade, out.size()), 0.0);
-        EXPECT_EQ (processor.engine.fadingBank(), nullptr);
+        EXPECT_EQ (GuitarProcessorProbe::engine (processor).fadingBank(), nullptr);
 
         // The next note plays on the new bank.
         juce::MidiBuffer next;
         next.addEvent (juce::MidiMessage::noteOn (1, 55, (juce::uint8) 110), 0);
         play (4, next);
         EXPECT_GT (rms (out, out.size() - 3 * block, out.size()), 1e-3);
-        const auto& neck = processor.engine.getBank()->samples;
+        const auto& neck = GuitarProcessorProbe::engine (processor).getBank()->samples;
         bool onNeck = false;
-        for (const auto& voice : processor.engine.getVoices())
+        for (const auto& voice : GuitarProcessorProbe::engine (processor).getVoices())
             onNeck = onNeck || (voice.active && voice.sample == &neck[(size_t) voice.string][(size_t) voice.fret]);
         EXPECT_TRUE (onNeck);
     }
@@ -124,7 +125,7 @@ TEST (GuitarPickupChange, AFlickAwayAndBackWhileTheBankLoadsLeavesAHeldNoteRingi
     play (noteOn);
     while (out.size() < (size_t) (0.2 * rate))
         play();
-    const auto* bridge = processor.engine.getBank();
+    const auto* bridge = GuitarProcessorProbe::engine (processor).getBank();
     const size_t change = out.size();
 
     setParameter (processor, guitar::Parameters::pickup, 0.0f);
@@ -142,5 +143,5 @@ TEST (GuitarPickupChange, AFlickAwayAndBackWhileTheBankLoadsLeavesAHeldNoteRingi
     ASSERT_GT (ownStep, 1e-3f) << "the note rings before the change";
     EXPECT_LE (largestStep (out, change, out.size()), ownStep);
     EXPECT_GT (rms (out, out.size() - (size_t) (0.02 * rate), out.size()), 1e-3) << "the note still rings";
-    EXPECT_EQ (processor.engine.getBank(), bridge);
+    EXPECT_EQ (GuitarProcessorProbe::engine (processor).getBank(), bridge);
 }
