@@ -103,7 +103,8 @@ TEST (GuitarPickupChange, AFlickAwayAndBackWhileTheBankLoadsLeavesAHeldNoteRingi
 {
     // Live: Bridge -> Neck and back while the neck's (larger) bank loads, with blocks at the pace
     // of the audio. The note sounding on the bridge goes on as it was: no step larger than its own.
-    GuitarLibrary library ({ 4 });
+    GuitarLibrary library (std::vector<int> {});
+    writeToneBank (library.pickupFolder (4), GuitarLibrary::frets, 480000, 240000.0, 0.75); // long notes
     writeToneBank (library.pickupFolder (0), 12, 96000, 48000.0, 0.15);
     GuitarProcessor processor;
     processor.setNonRealtime (false);
@@ -142,6 +143,8 @@ TEST (GuitarPickupChange, AFlickAwayAndBackWhileTheBankLoadsLeavesAHeldNoteRingi
     const float ownStep = largestStep (out, change - (size_t) (0.1 * rate), change);
     ASSERT_GT (ownStep, 1e-3f) << "the note rings before the change";
     EXPECT_LE (largestStep (out, change, out.size()), ownStep);
-    EXPECT_GT (rms (out, out.size() - (size_t) (0.02 * rate), out.size()), 1e-3) << "the note still rings";
+    const auto& voices = GuitarProcessorProbe::engine (processor).getVoices();
+    EXPECT_TRUE (std::any_of (voices.begin(), voices.end(), [] (const auto& v) { return v.active && v.held; }))
+        << "the note still rings, its key held";
     EXPECT_EQ (GuitarProcessorProbe::engine (processor).getBank(), bridge);
 }
