@@ -151,6 +151,7 @@ private:
     struct BankRequest
     {
         int pickup = -1;
+        bool operator== (const BankRequest&) const = default;
     };
     /** Loader side: the bank of the requested pickup, or nothing when the engine keeps its bank
         (the same pickup, no samples found, or the load cancelled). */

@@ -68,7 +68,7 @@ private:
     - `request`: any thread but the audio thread; when `Request` is a small plain value (a number,
       a small struct) it is one atomic store and a wake-up, and the audio thread may call it too.
       Requests made before the builder takes one are folded into the newest, and a build that a
-      newer request overtakes is not published.
+      request for something else overtakes is not published (`Request` compares with `==`).
     - `build` (given to `start`): the builder thread, or the thread in `buildHere`, never two
       at once. It returns the object to publish, or nothing to keep what the audio thread runs.
     - `buildHere`: a thread preparing the host while audio is stopped: builds a request not yet
@@ -198,8 +198,9 @@ private:
     }
 
     /** Under `buildMutex`: builds the newest request when one was made since the last build. A
-        build that a newer request overtook is dropped unpublished and the newest built instead,
-        so that the audio thread never switches to an object nobody asks for any more. */
+        build that a request for something else overtook is dropped unpublished and the newest
+        built instead, so that the audio thread never switches to an object nobody asks for any
+        more. */
     void buildNewest()
     {
         for (auto target = requested.load(); completed.load() < target && ! stopping.load(); target = requested.load())
@@ -208,8 +209,8 @@ private:
             try
             {
                 auto object = build (newest);
-                if (requested.load() != target)
-                    continue;
+                if (requested.load() != target && ! (mailbox.load() == newest))
+                    continue; // overtaken by a request for something else
                 if (object != nullptr && ! stopping.load())
                     objects.publish (std::move (object), [] (Object&, int) {});
             }

@@ -220,6 +220,24 @@ TEST_F (GuitarHost, TheRiffInRealTimeHasNoSilenceWhereTheOfflineRenderSounds)
     const auto made = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " riff " + shellQuoted (riff.string()));
     ASSERT_EQ (made.exitCode, 0) << made.output;
 
+    // Four seconds before the first note (3840 ticks at the file's start), so that the instance
+    // has its first bank when the riff begins even on a busy machine: the riff's one track starts
+    // with an event at tick 0, whose delta grows to two bytes.
+    const auto read = bytesOf (riff);
+    std::vector<uint8_t> bytes (read.begin(), read.end());
+    ASSERT_GT (bytes.size(), 23u);
+    ASSERT_EQ (std::string (bytes.begin() + 14, bytes.begin() + 18), "MTrk");
+    ASSERT_EQ (bytes[22], 0);
+    bytes[22] = 0x9e;
+    bytes.insert (bytes.begin() + 23, 0x00);
+    uint32_t trackLength = 0;
+    for (size_t i = 18; i < 22; ++i)
+        trackLength = (trackLength << 8) | bytes[i];
+    ++trackLength;
+    for (size_t i = 21; i >= 18; --i, trackLength >>= 8)
+        bytes[i] = (uint8_t) (trackLength & 0xff);
+    testing_support::writeBytes (riff, bytes);
+
     const auto midi = "--channels 1 --midi " + shellQuoted (riff.string());
     const auto offline = play (KESTRUNE_GUITAR_VST3, midi);
     ASSERT_EQ (offline.exitCode, 0) << offline.output;

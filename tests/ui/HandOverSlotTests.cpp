@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -207,25 +208,30 @@ bool eventually (Condition done)
 
 TEST (BackgroundBuilder, RequestsFoldIntoTheNewestAndAnOvertakenBuildIsNeverPublished)
 {
+    // The build of 1 and of 5 waits until the test lets it finish; a request for what was built
+    // last builds nothing (as a loader asked again for the bank it just loaded).
     std::atomic<unsigned> freed { 0 }, builtBits { 0 };
-    std::atomic<bool> firstStarted { false }, letFirstFinish { false };
+    std::atomic<int> started { 0 }, finish { 0 };
+    int last = 0; // builder side
     BackgroundBuilder<int, Marked> builder;
-    builder.start ([&] (const int& request) {
+    builder.start ([&] (const int& request) -> std::unique_ptr<Marked> {
+        if (std::exchange (last, request) == request)
+            return nullptr;
         builtBits.fetch_or (1u << request);
-        if (request == 1)
+        if (request == 1 || request == 5)
         {
-            firstStarted.store (true);
-            while (! letFirstFinish.load())
+            started.store (request);
+            while (finish.load() != request)
                 std::this_thread::yield();
         }
         return std::make_unique<Marked> (request, freed);
     });
 
     builder.request (1);
-    ASSERT_TRUE (eventually ([&] { return firstStarted.load(); }));
+    ASSERT_TRUE (eventually ([&] { return started.load() == 1; }));
     builder.request (2); // overtaken by 3 before the builder takes it
     builder.request (3);
-    letFirstFinish.store (true);
+    finish.store (1);
     builder.waitOffline();
 
     EXPECT_TRUE (builder.isIdle());
@@ -234,6 +240,15 @@ TEST (BackgroundBuilder, RequestsFoldIntoTheNewestAndAnOvertakenBuildIsNeverPubl
     ASSERT_TRUE (builder.takeOver());
     EXPECT_EQ (builder.getActive()->id, 3);
     EXPECT_FALSE (builder.hasPending());
+
+    // Asked again for what it is building: the build is published.
+    builder.request (5);
+    ASSERT_TRUE (eventually ([&] { return started.load() == 5; }));
+    builder.request (5);
+    finish.store (5);
+    builder.waitOffline();
+    ASSERT_TRUE (builder.takeOver());
+    EXPECT_EQ (builder.getActive()->id, 5);
 }
 
 TEST (BackgroundBuilder, WhatTheAudioSideLetsGoIsFreedWithoutAnotherRequest)
