@@ -89,8 +89,8 @@ public:
     static constexpr const char* presetFolderName = "Guitar";
 
     //==============================================================================
-    /** The folder holding the pickup folders: the library's "guitar/egfxset", else the shared
-        macOS folder when it exists, else the first anyway. [any thread] */
+    /** The folder holding the pickup folders: "guitar/egfxset" in the library root found for the
+        guitar (LibraryRoot::For::guitar). [any thread] */
     [[nodiscard]] juce::File getSampleRoot() const;
 
     /** Asks the loader for `pickupIndex` (0..4) and wakes it. [any thread; on the audio thread a
