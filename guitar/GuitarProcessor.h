@@ -172,7 +172,9 @@ private:
     std::atomic<int> loadedPickup { -1 };
     std::atomic<bool> reloadRequested { false };
     std::atomic<int> loadStatus { loading };
-    // Audio thread: the pickup it last played for, and the engine clock when that changed.
+    // Audio thread: the pickup it last played for, and the engine clock from which notes were
+    // played while a new bank was on its way (they ring on on the bank at hand after the switch);
+    // the largest value while none is.
     int playedPickup = -1;
     int64_t bankAwaitedFrom = std::numeric_limits<int64_t>::max();
 
