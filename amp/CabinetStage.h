@@ -1,25 +1,19 @@
 #pragma once
 
 // The cabinet stage: an impulse response run by the runtime's zero-latency partitioned convolution
-// (CabinetResponse, CabinetEngine), a background builder that reads response files and builds
-// their engines for the host's rate and block, and the hand-over of finished engines to the audio
-// thread through a HandOverSlot, as the captures are handed over.
+// (CabinetResponse, CabinetEngine), and a BackgroundBuilder that reads response files, builds
+// their engines for the host's rate and block and hands them to the audio thread.
 //
 // A new response fades in over 50 ms while the old one fades out (Crossfade), as the framework's
 // convolution does; offline, a queued response is installed at the start of the next block.
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include <juce_core/juce_core.h>
 
 #include "amp/CabinetResponse.h"
 #include "amp/Crossfade.h"
-#include "ui/HandOverSlot.h"
+#include "ui/BackgroundBuilder.h"
 
 /** Threads:
     - `queue` and `clear`: loading threads (never the audio thread). `queue` only stores the file;
@@ -60,39 +54,23 @@ public:
     void process (float* samples, int n) noexcept;
 
 private:
-    /** Builder thread: reads queued files and publishes their engines. */
-    void builderLoop();
-    /** Publishes an engine for `response`, prepared for the rate and block in force. Under
-        `buildMutex`. */
-    void publish (std::shared_ptr<const CabinetResponse> response);
+    /** Builder side: reads `file` and builds its engine for the rate and block in force. */
+    std::unique_ptr<CabinetEngine> build (const juce::File& file) const;
     /** Audio side (or audio stopped): ends a fade and gives the old engine up. */
     void endFade() noexcept;
 
     std::atomic<bool> loaded { false };
 
-    // Builder side, under `mutex`: the file waiting to be read, the rate and block the audio side
-    // is prepared for (block 0 before the first preparation), and the builder's wake-up.
-    std::mutex mutex;
-    std::condition_variable wake;
-    juce::File mailboxFile;
-    bool mailboxFresh = false;
-    bool stopping = false;
+    // The rate and block the audio side is prepared for (block 0 before the first preparation):
+    // written by `prepare` and read by builds, both while the builder is held.
     double preparedRate = 0.0;
     int preparedBlock = 0;
     int preparation = 0;
-    // Held while a response is read, built and published, and by `prepare`, so that engines are
-    // published one at a time and never for a preparation that is being replaced.
-    std::mutex buildMutex;
-    // Files queued, and files whose engine has been published (or that failed): offline renders
-    // wait for the second to reach the first.
-    std::atomic<uint64_t> requested { 0 }, completed { 0 };
 
-    HandOverSlot<CabinetEngine> engines;
+    BackgroundBuilder<juce::File, CabinetEngine> engines;
 
     // Audio side: the fade from the retired engine (held while it runs) to the active one.
     Crossfade crossfade;
     bool fading = false;
     int runBlock = 0;
-
-    std::thread builder;
 };

@@ -86,33 +86,39 @@ bool Engine::prepare (double hostSampleRate) noexcept
     return true;
 }
 
-void Engine::setBank (const SampleBank* newBank) noexcept
+void Engine::setBank (const SampleBank* newBank, int64_t keepFrom) noexcept
 {
+    if (newBank == bank && newBank != nullptr)
+        return;
+
     if (oldBank != nullptr)
         for (auto& voice : voices)
             if (voice.active && readsFrom (voice, *oldBank))
                 voice.active = false;
     oldBank = nullptr;
 
-    if (newBank == nullptr || bank == nullptr || newBank == bank)
+    if (newBank == nullptr || bank == nullptr)
     {
         silenceAll();
     }
     else
     {
-        // The mix is scaled by the new bank's gain from now on; the fading voices keep their level.
+        // The mix is scaled by the new bank's gain from now on; the voices left on the old bank
+        // keep their level.
         const float ratio = bank->gain / newBank->gain;
         const float gainRatio = std::isfinite (ratio) ? ratio : 1.0f;
         for (auto& voice : voices)
         {
             if (! voice.active)
                 continue;
-            if (voice.startDelay > 0)
+            const bool keeps = voice.startClock >= keepFrom;
+            if (voice.startDelay > 0 && ! keeps)
             {
                 voice.active = false; // not sounding yet
                 continue;
             }
-            releaseVoice (voice, bankFadeMs);
+            if (! keeps)
+                releaseVoice (voice, bankFadeMs);
             voice.gain *= gainRatio;
             oldBank = bank;
         }

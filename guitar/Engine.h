@@ -94,11 +94,13 @@ public:
 
     /** Switches to `newBank`: new notes play on it. Voices sounding on the old bank fade out on it
         over `bankFadeMs` (so that a pickup change does not cut them off in one sample), and those
-        still waiting to be strummed are dropped; while they fade, fadingBank() names the old bank.
-        Switching to null silences every voice at once, and voices still fading from an earlier
-        switch stop at once. The caller keeps a bank alive while the engine plays it or
-        fadingBank() names it, and forgets the keys it held (no voice is held any more). */
-    void setBank (const SampleBank* newBank) noexcept;
+        still waiting to be strummed are dropped; voices started at or after the clock `keepFrom`
+        (notes played while the new bank was on its way) play on to their end on the old bank
+        instead. While voices sound on the old bank, fadingBank() names it. Switching to the bank
+        in use changes nothing; switching to null silences every voice at once, and voices still
+        on the bank before stop at once. The caller keeps a bank alive while the engine plays it or
+        fadingBank() names it. */
+    void setBank (const SampleBank* newBank, int64_t keepFrom = std::numeric_limits<int64_t>::max()) noexcept;
 
     /** The bank that voices still fade out on after a switch, or null once they are silent. */
     [[nodiscard]] const SampleBank* fadingBank() const noexcept { return oldBank; }

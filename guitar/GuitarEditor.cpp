@@ -234,11 +234,11 @@ void GuitarEditor::onTick()
     int sounding = 0;
     for (size_t s = 0; s < frets.size(); ++s)
     {
-        frets[s] = processor.engine.displayFret[s].load();
+        frets[s] = processor.getDisplayFret ((int) s);
         changed = changed || frets[s] != fretboard.frets[s];
         sounding += frets[s] >= 0 ? 1 : 0;
     }
-    const float bend = processor.engine.displayBend.load();
+    const float bend = processor.getDisplayBend();
     if (changed || std::abs (bend - fretboard.bend) > 0.01f)
     {
         fretboard.frets = frets;

@@ -11,16 +11,14 @@
 //==============================================================================
 GuitarProcessor::GuitarProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread ("Kestrune Guitar sample loader"),
       apvts (*this, nullptr, "KestruneGuitar", guitar::Parameters::createLayout())
 {
     for (auto& fret : engine.displayFret)
         fret.store (-1);
 
-    requestedPickup.store (parameters.pickupIndex());
     guitar::SampleBankLoader::prepareSharedBanks();
-    startThread (juce::Thread::Priority::normal);
-    notify();
+    banks.start ([this] (const BankRequest& request) { return loadBank (request); });
+    requestPickup (parameters.pickupIndex());
 }
 
 GuitarProcessor::~GuitarProcessor()
@@ -29,9 +27,7 @@ GuitarProcessor::~GuitarProcessor()
     // The loader asks whether to stop before each file and between reads within a file, so it
     // ends within one read of at most 64 KiB. It is waited for, never killed: a killed thread would
     // leave its locks, buffers and the banks in whatever state it was in.
-    signalThreadShouldExit();
-    notify();
-    stopThread (-1);
+    banks.stop();
     monoBuffer = {};
     engine.setBank (nullptr);
 }
@@ -64,12 +60,16 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
 
+    // Notes played from the moment the pickup changes until its bank arrives are played for the
+    // new pickup on the bank at hand, and ring on there after the switch.
     const int pickupNow = parameters.pickupIndex();
-    if (pickupNow != requestedPickup.load())
+    if (pickupNow != playedPickup)
     {
-        requestedPickup.store (pickupNow);
-        notify();
+        playedPickup = pickupNow;
+        bankAwaitedFrom = std::min (bankAwaitedFrom, engine.getClock());
     }
+    if (pickupNow != requestedPickup.load())
+        requestPickup (pickupNow);
 
     takeIncomingBank();
 
@@ -89,49 +89,34 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 }
 
 //==============================================================================
-void GuitarProcessor::waitForLoader() noexcept
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + offlineWaitLimitMs;
-    while ((requestedPickup.load() != loadedPickup.load() || reloadRequested.load() || loaderBusy.load())
-           && isThreadRunning() && ! threadShouldExit())
-    {
-        // A load this thread already gave up waiting for is not waited for again: a bounce goes on
-        // with the bank it has instead of waiting the full limit in every block.
-        const auto load = loadsStarted.load();
-        if (load == loadGivenUpOn)
-            break;
-
-        // Compared as a signed difference, so that the counter wrapping round cannot end or
-        // lengthen the wait.
-        if ((juce::int32) (juce::Time::getMillisecondCounter() - deadline) >= 0)
-        {
-            loadGivenUpOn = load;
-            break;
-        }
-        juce::Thread::sleep (offlinePollMs);
-    }
-}
-
 void GuitarProcessor::takeIncomingBank() noexcept
 {
     // Offline, the loader has finished (or given up) once the wait ends, so nothing holds the slot
     // and the one try below takes the bank.
     if (isNonRealtime())
-        waitForLoader();
+        banks.waitOffline();
 
     // The bank let go stays held while voices fade out on it; no publication frees it until then.
-    if (engine.fadingBank() == nullptr && banks.isRetiredHeld())
+    if (engine.fadingBank() == nullptr)
         banks.releaseRetired();
 
     // One fade at a time: a bank arriving while voices still fade on the one before waits for them
     // (a few milliseconds).
+    // A switch to the bank already playing (a pickup changed and changed back while its bank
+    // loaded) changes nothing. Keys held or sustained stay so: their release still ends their notes.
     if (engine.fadingBank() == nullptr && banks.takeOverHoldingRetired())
     {
-        engine.setBank (activeBank());
-        player.forgetKeys();
+        engine.setBank (activeBank(), bankAwaitedFrom);
         if (engine.fadingBank() == nullptr)
             banks.releaseRetired();
     }
+    if (banks.isIdle() && ! banks.hasPending())
+        bankAwaitedFrom = std::numeric_limits<int64_t>::max(); // no bank on its way any more
+}
+
+int GuitarProcessor::getDisplayFret (int string) const noexcept
+{
+    return juce::isPositiveAndBelow (string, guitar::numStrings) ? (int) engine.displayFret[(size_t) string].load() : -1;
 }
 
 const guitar::SampleBank* GuitarProcessor::activeBank() const noexcept
@@ -141,52 +126,30 @@ const guitar::SampleBank* GuitarProcessor::activeBank() const noexcept
 }
 
 //==============================================================================
-void GuitarProcessor::run()
+std::unique_ptr<GuitarProcessor::HeldBank> GuitarProcessor::loadBank (const BankRequest& request)
 {
-    for (;;)
+    const int p = request.pickup;
+    const bool reload = reloadRequested.exchange (false);
+    if (p < 0 || (p == loadedPickup.load() && ! reload))
+        return nullptr;
+
+    loadStatus.store (loading);
+    const auto root = getSampleRoot();
+    const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (pickupFolders[(size_t) p]) : root;
+
+    // Instances of this process playing the same folder share one bank.
+    auto result = guitar::SampleBankLoader::loadShared (folder, reload, [this] { return banks.shouldStop(); });
+    if (result.outcome == guitar::SampleBankLoader::Outcome::cancelled || banks.shouldStop())
+        return nullptr;
+
+    loadedPickup.store (p);
+    if (result.bank == nullptr)
     {
-        if (threadShouldExit())
-            break;
-
-        loaderBusy.store (true);
-        const int p = requestedPickup.load();
-
-        if (p < 0 || (p == loadedPickup.load() && ! reloadRequested.exchange (false)))
-        {
-            // The bank the audio thread let go goes as soon as no voice fades on it any more, not
-            // at the next load; while one is to come, the loader looks again now and then.
-            const bool moreToCollect = banks.collectRetired();
-            loaderBusy.store (false);
-            wait (moreToCollect ? collectPollMs : -1);
-            continue;
-        }
-        // Here either for another pickup, or for the same one read again from its files.
-        const bool reload = p == loadedPickup.load();
-
-        loadStatus.store (loading);
-        loadsStarted.fetch_add (1);
-        const auto root = getSampleRoot();
-        const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (pickupFolders[(size_t) p]) : root;
-
-        // Instances of this process playing the same folder share one bank.
-        auto result = guitar::SampleBankLoader::loadShared (folder, reload, [this] { return threadShouldExit(); });
-        if (result.outcome == guitar::SampleBankLoader::Outcome::cancelled || threadShouldExit())
-            break;
-
-        if (result.bank == nullptr)
-        {
-            loadStatus.store (notFound);
-            loadedPickup.store (p);
-            continue;
-        }
-
-        // Lets go, here on the loader thread, of a bank the audio thread never took and of the one
-        // it let go at the last hand-over (it switched the engine away from that one then).
-        banks.publish (std::make_unique<HeldBank> (HeldBank { std::move (result.bank) }), [] (HeldBank&, int) {});
-        loadedPickup.store (p);
-        loadStatus.store (loaded);
+        loadStatus.store (notFound);
+        return nullptr;
     }
-    loaderBusy.store (false);
+    loadStatus.store (loaded);
+    return std::make_unique<HeldBank> (HeldBank { std::move (result.bank) });
 }
 
 juce::File GuitarProcessor::getSampleRoot() const
@@ -197,13 +160,13 @@ juce::File GuitarProcessor::getSampleRoot() const
 void GuitarProcessor::requestPickup (int pickupIndex)
 {
     requestedPickup.store (pickupIndex);
-    notify();
+    banks.request (BankRequest { pickupIndex });
 }
 
 void GuitarProcessor::requestReload()
 {
     reloadRequested.store (true);
-    notify();
+    banks.request (BankRequest { requestedPickup.load() });
 }
 
 //==============================================================================

@@ -2,10 +2,12 @@
 
 // Kestrune Guitar's audio processor: the thirteen host parameters (GuitarParameters.h), the
 // sixteen playing styles as host programs, the voice engine driven by MIDI, and the sample loader
-// thread that fills a bank for the chosen pickup and hands it to the audio thread.
+// (a BackgroundBuilder) that fills a bank for the chosen pickup and hands it to the audio thread.
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -15,12 +17,11 @@
 #include "guitar/GuitarParameters.h"
 #include "guitar/MidiPlayer.h"
 #include "guitar/SampleBank.h"
-#include "ui/HandOverSlot.h"
+#include "ui/BackgroundBuilder.h"
 #include "ui/PendingProgram.h"
 #include "ui/StateFormat.h"
 
 class GuitarProcessor : public juce::AudioProcessor,
-                        private juce::Thread,
                         private juce::AsyncUpdater
 {
 public:
@@ -36,12 +37,6 @@ public:
         loaded = 1,
         notFound = 2
     };
-
-    /** How long offline rendering waits for one load at most, and how often it looks. */
-    static constexpr juce::uint32 offlineWaitLimitMs = 60000;
-    static constexpr int offlinePollMs = 2;
-    /** How often the idle loader looks for a bank the audio thread let go, while one is to come. */
-    static constexpr int collectPollMs = 50;
 
     GuitarProcessor();
     ~GuitarProcessor() override;
@@ -93,16 +88,13 @@ public:
     /** The sub-folder of the user-preset folder holding the guitar's presets. */
     static constexpr const char* presetFolderName = "Guitar";
 
-    // The processor and the loader thread both know listeners; callers of the processor mean its own.
-    using juce::AudioProcessor::addListener;
-    using juce::AudioProcessor::removeListener;
-
     //==============================================================================
     /** The folder holding the pickup folders: "guitar/egfxset" in the library root found for the
         guitar (LibraryRoot::For::guitar). [any thread] */
     [[nodiscard]] juce::File getSampleRoot() const;
 
-    /** Asks the loader for `pickupIndex` (0..4) and wakes it. [any thread but the audio thread] */
+    /** Asks the loader for `pickupIndex` (0..4) and wakes it. [any thread; on the audio thread a
+        store and a semaphore post] */
     void requestPickup (int pickupIndex);
     /** Asks the loader to read the requested pickup again (the library folder changed). */
     void requestReload();
@@ -123,22 +115,28 @@ public:
     void setWindowWidth (int width);
 
     [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
-    [[nodiscard]] bool isLoaderBusy() const noexcept { return loaderBusy.load(); }
+    /** The loader has a request it has not finished yet. */
+    [[nodiscard]] bool isLoaderBusy() const noexcept { return ! banks.isIdle(); }
     [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
+
+    /** What the fretboard shows: the fret sounding on `string` (0..5; -1 for none) and the lead
+        note's bend in semitones, as the engine last published them. [any thread] */
+    [[nodiscard]] int getDisplayFret (int string) const noexcept;
+    [[nodiscard]] float getDisplayBend() const noexcept { return engine.displayBend.load(); }
 
     juce::AudioProcessorValueTreeState apvts;
     /** Typed access to the tree's parameters. */
     guitar::Parameters parameters { apvts };
-    guitar::Engine engine;
 
 private:
-    void run() override;
+    friend struct GuitarProcessorProbe; // tests and benches
+    guitar::Engine engine;
+
     void handleAsyncUpdate() override;
     /** Applies the playing style waiting for the message thread, if any. */
     void applyPendingStyle();
 
     void takeIncomingBank() noexcept;
-    void waitForLoader() noexcept;
     /** Replaces the tree with a restored one (parameters cleaned), keeping what `keep` names. */
     void replaceState (juce::ValueTree newState, const juce::Identifier* keep);
 
@@ -149,13 +147,22 @@ private:
     {
         guitar::SharedSampleBank bank;
     };
+    /** What the loader is asked for: the pickup whose bank the engine should play. */
+    struct BankRequest
+    {
+        int pickup = -1;
+        bool operator== (const BankRequest&) const = default;
+    };
+    /** Loader side: the bank of the requested pickup, or nothing when the engine keeps its bank
+        (the same pickup, no samples found, or the load cancelled). */
+    std::unique_ptr<HeldBank> loadBank (const BankRequest& request);
     /** The engine's bank (plain pointer) of the bank the slot holds, or null. */
     [[nodiscard]] const guitar::SampleBank* activeBank() const noexcept;
 
-    // The bank the engine plays, the one waiting for the audio thread and the one it let go. The
-    // loader publishes banks and lets go of those the audio thread no longer reads; the audio
-    // thread only swaps them, so it never drops the last hold on a bank.
-    HandOverSlot<HeldBank> banks;
+    // The loader, and the bank the engine plays, the one waiting for the audio thread and the one
+    // it let go. The loader publishes banks and lets go of those the audio thread no longer reads;
+    // the audio thread only swaps them, so it never drops the last hold on a bank.
+    BackgroundBuilder<BankRequest, HeldBank> banks;
     // Guards the tree's non-parameter properties and whole-state replacement against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.
@@ -164,12 +171,12 @@ private:
     std::atomic<int> requestedPickup { -1 };
     std::atomic<int> loadedPickup { -1 };
     std::atomic<bool> reloadRequested { false };
-    std::atomic<bool> loaderBusy { true };
     std::atomic<int> loadStatus { loading };
-    // Loads the loader has begun, and the one offline rendering stopped waiting for (audio thread
-    // only): it waits at most once for each load.
-    std::atomic<juce::uint64> loadsStarted { 0 };
-    juce::uint64 loadGivenUpOn = ~(juce::uint64) 0;
+    // Audio thread: the pickup it last played for, and the engine clock from which notes were
+    // played while a new bank was on its way (they ring on on the bank at hand after the switch);
+    // the largest value while none is.
+    int playedPickup = -1;
+    int64_t bankAwaitedFrom = std::numeric_limits<int64_t>::max();
 
     std::vector<float> monoBuffer;
     std::atomic<int> currentProgram { 0 };

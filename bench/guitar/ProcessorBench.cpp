@@ -28,6 +28,7 @@
 #include "guitar/EngineProbe.h" // the tests' access to the voices
 #include "guitar/SampleBankLoader.h"
 #include "guitar/ToneBank.h"
+#include "guitar/ProcessorProbe.h"
 
 namespace
 {
@@ -111,10 +112,10 @@ void BM_Processor14Voices (benchmark::State& state)
     const auto startVoices = [&] {
         static constexpr int notes[] = { 40, 45, 50, 55, 59, 64, 43, 48, 52, 57, 62, 67, 71, 76 };
         // On a silent engine, so that no new note steals the voice of another one just started.
-        processor.engine.silence();
+        GuitarProcessorProbe::engine (processor).silence();
         for (const int note : notes)
-            processor.engine.start (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
-        for (auto& voice : guitar::EngineProbe::voices (processor.engine))
+            GuitarProcessorProbe::engine (processor).start (note, 0.8f, guitar::Engine::Attack::picked, -1, 0);
+        for (auto& voice : guitar::EngineProbe::voices (GuitarProcessorProbe::engine (processor)))
         {
             voice.held = true;
             voice.releaseStep = 0.0f;
@@ -137,7 +138,7 @@ void BM_Processor14Voices (benchmark::State& state)
         play();
 
     int sounding = 0;
-    for (const auto& voice : processor.engine.getVoices())
+    for (const auto& voice : GuitarProcessorProbe::engine (processor).getVoices())
         sounding += voice.active ? 1 : 0;
     state.counters["voices_sounding"] = sounding;
     const double seconds = (double) block / 48000.0;

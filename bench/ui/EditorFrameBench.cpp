@@ -21,6 +21,7 @@
 #include "amp/PluginProcessor.h"
 #include "guitar/GuitarEditor.h"
 #include "guitar/GuitarProcessor.h"
+#include "guitar/ProcessorProbe.h"
 
 namespace
 {
@@ -154,7 +155,7 @@ void guitarEditorFrame (benchmark::State& state)
     const bool playing = state.range (1) != 0;
     runFrames (state, *editor, [&] (int) {
         for (int s = 0; s < guitar::numStrings; ++s)
-            processor.engine.displayFret[(size_t) s].store (playing ? 2 + s : -1);
+            GuitarProcessorProbe::engine (processor).displayFret[(size_t) s].store (playing ? 2 + s : -1);
     });
     editor.reset();
 }

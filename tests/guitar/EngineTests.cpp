@@ -295,7 +295,10 @@ TEST (GuitarEngine, PrepareAndBankSwitchSilenceButKeepTheHand)
         const auto clock = EngineProbe::clock (engine);
         const auto random = engine.getRandomState();
         if (switchBank)
+        {
+            engine.setBank (nullptr); // a switch to the bank in use changes nothing
             engine.setBank (&sharedBank());
+        }
         else
             ASSERT_TRUE (engine.prepare (44100.0));
 

@@ -9,6 +9,7 @@
 #include "guitar/GuitarEditor.h"
 #include "tests/guitar/EditorTestSupport.h"
 #include "ui/kit/Colours.h"
+#include "ProcessorProbe.h"
 
 namespace
 {
@@ -129,8 +130,8 @@ TEST (Fretboard, EditorTickLightsStringsHeatsTheLogoAndLetsFlamesDieAfterSilence
     GuitarEditor editor (processor);
     const auto setFrets = [&] (std::array<int, 6> frets, float bend = 0.0f) {
         for (size_t s = 0; s < frets.size(); ++s)
-            processor.engine.displayFret[s].store (frets[s]);
-        processor.engine.displayBend.store (bend);
+            GuitarProcessorProbe::engine (processor).displayFret[s].store (frets[s]);
+        GuitarProcessorProbe::engine (processor).displayBend.store (bend);
         editor.tick();
     };
 
@@ -182,7 +183,7 @@ TEST (Fretboard, ScreenshotOfTheEditorWhileAChordSounds)
         processor.processBlock (buffer, midi);
     }
     int sounding = 0;
-    for (const auto& fret : processor.engine.displayFret)
+    for (const auto& fret : GuitarProcessorProbe::engine (processor).displayFret)
         sounding += fret.load() >= 0 ? 1 : 0;
     ASSERT_GE (sounding, 3);
 
@@ -197,9 +198,9 @@ TEST (Fretboard, ScreenshotOfTheEditorWhileAChordSounds)
     const auto board = editor_test::child<Fretboard> (editor, "fretboard").getBounds();
     const Fretboard::Geometry geo ({ (float) board.getWidth(), (float) board.getHeight() });
     for (int s = 0; s < guitar::numStrings; ++s)
-        if (const int f = processor.engine.displayFret[(size_t) s].load(); f >= 0)
+        if (const int f = GuitarProcessorProbe::engine (processor).displayFret[(size_t) s].load(); f >= 0)
         {
-            const auto m = geo.marker (s, f, processor.engine.displayBend.load()) + board.getTopLeft().toFloat();
+            const auto m = geo.marker (s, f, GuitarProcessorProbe::engine (processor).displayBend.load()) + board.getTopLeft().toFloat();
             EXPECT_TRUE (isMarkerCore (shot.getPixelAt ((int) m.x, (int) m.y))) << s;
         }
 

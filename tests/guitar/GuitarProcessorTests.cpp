@@ -15,6 +15,7 @@
 #include "guitar/SampleBankLoader.h"
 #include "support/AllocationCounter.h"
 #include "GuitarTestSupport.h"
+#include "ProcessorProbe.h"
 
 using namespace guitartest;
 
@@ -148,8 +149,8 @@ TEST (GuitarProcessor, DamagedSampleFilesLeaveTheRestOfTheBankPlayable)
         processor.prepareToPlay (48000.0, 256);
         const auto out = render (processor, { { 0, 50, 100 } }, 4096, 256);
         EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
-        ASSERT_NE (processor.engine.getBank(), nullptr);
-        EXPECT_EQ (processor.engine.getBank()->count, guitar::numStrings * GuitarLibrary::frets - 1);
+        ASSERT_NE (GuitarProcessorProbe::engine (processor).getBank(), nullptr);
+        EXPECT_EQ (GuitarProcessorProbe::engine (processor).getBank()->count, guitar::numStrings * GuitarLibrary::frets - 1);
         EXPECT_GT (rms (out), 1e-3);
     }
 }
@@ -171,19 +172,19 @@ TEST (GuitarProcessor, InstancesOnOneFolderShareOneBankAndABankNobodyPlaysIsFree
         processor->prepareToPlay (48000.0, 128);
         playUntilLoaded (*processor, 4);
     }
-    ASSERT_NE (first.engine.getBank(), nullptr);
-    EXPECT_EQ (first.engine.getBank(), second.engine.getBank());
+    ASSERT_NE (GuitarProcessorProbe::engine (first).getBank(), nullptr);
+    EXPECT_EQ (GuitarProcessorProbe::engine (first).getBank(), GuitarProcessorProbe::engine (second).getBank());
 
     std::weak_ptr<const guitar::SampleBank> bridge =
         guitar::SampleBankLoader::loadShared (library.pickupFolder (4), false, {}).bank;
-    EXPECT_EQ (bridge.lock().get(), first.engine.getBank());
+    EXPECT_EQ (bridge.lock().get(), GuitarProcessorProbe::engine (first).getBank());
 
     // Both move to the neck: they share that bank too, and once neither plays the bridge bank any
     // more (its notes faded), the loader of the last one lets go of it and it is freed.
     for (auto* processor : { &first, &second })
         playUntilLoaded (*processor, 0);
-    EXPECT_EQ (first.engine.getBank(), second.engine.getBank());
-    EXPECT_NE (first.engine.getBank(), nullptr);
+    EXPECT_EQ (GuitarProcessorProbe::engine (first).getBank(), GuitarProcessorProbe::engine (second).getBank());
+    EXPECT_NE (GuitarProcessorProbe::engine (first).getBank(), nullptr);
     for (int i = 0; i < 500 && ! bridge.expired(); ++i)
     {
         first.processBlock (buffer, none);
@@ -240,7 +241,7 @@ TEST (GuitarProcessor, PickupChangeSoundsFromTheBlockAfterLoadingAndAnEmptyFolde
     juce::AudioBuffer<float> buffer (2, 128);
     juce::MidiBuffer none;
     processor.processBlock (buffer, none);
-    const auto* bridge = processor.engine.getBank();
+    const auto* bridge = GuitarProcessorProbe::engine (processor).getBank();
     ASSERT_NE (bridge, nullptr);
 
     // Real time: the block that sees the new pickup wakes the loader; a later block takes the bank.
@@ -248,7 +249,7 @@ TEST (GuitarProcessor, PickupChangeSoundsFromTheBlockAfterLoadingAndAnEmptyFolde
     processor.processBlock (buffer, none);
     ASSERT_TRUE (waitForLoader (processor, 0));
     processor.processBlock (buffer, none);
-    const auto* neck = processor.engine.getBank();
+    const auto* neck = GuitarProcessorProbe::engine (processor).getBank();
     EXPECT_NE (neck, bridge);
     EXPECT_NE (neck, nullptr);
     EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
@@ -259,7 +260,7 @@ TEST (GuitarProcessor, PickupChangeSoundsFromTheBlockAfterLoadingAndAnEmptyFolde
     ASSERT_TRUE (waitForLoader (processor, 2));
     processor.processBlock (buffer, none);
     EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
-    EXPECT_EQ (processor.engine.getBank(), neck);
+    EXPECT_EQ (GuitarProcessorProbe::engine (processor).getBank(), neck);
 
     // A new library folder with the same pickup: a reload is forced.
     library.writePickup (2);
@@ -268,7 +269,7 @@ TEST (GuitarProcessor, PickupChangeSoundsFromTheBlockAfterLoadingAndAnEmptyFolde
     ASSERT_TRUE (waitForLoader (processor, 2));
     processor.processBlock (buffer, none);
     EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
-    EXPECT_NE (processor.engine.getBank(), neck);
+    EXPECT_NE (GuitarProcessorProbe::engine (processor).getBank(), neck);
 }
 
 TEST (GuitarProcessor, RapidPickupChangesWhileAudioRunsAllocateNothingOnTheAudioThread)

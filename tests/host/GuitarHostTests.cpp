@@ -211,3 +211,67 @@ TEST_F (GuitarHost, DamagedSampleFilesNeitherHangTheHostNorSilenceTheRest)
     }
     EXPECT_GE (count, 5);
 }
+
+TEST_F (GuitarHost, TheRiffInRealTimeHasNoSilenceWhereTheOfflineRenderSounds)
+{
+    // The riff's program changes move between pickups, so in real time its notes are struck while
+    // banks load. Once the instance has its first bank, every 10 ms that sound offline sound live.
+    const auto riff = library->path() / "riff.mid";
+    const auto made = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " riff " + shellQuoted (riff.string()));
+    ASSERT_EQ (made.exitCode, 0) << made.output;
+
+    // Four seconds before the first note (3840 ticks at the file's start), so that the instance
+    // has its first bank when the riff begins even on a busy machine: the riff's one track starts
+    // with an event at tick 0, whose delta grows to two bytes.
+    const auto read = bytesOf (riff);
+    std::vector<uint8_t> bytes (read.begin(), read.end());
+    ASSERT_GT (bytes.size(), 23u);
+    ASSERT_EQ (std::string (bytes.begin() + 14, bytes.begin() + 18), "MTrk");
+    ASSERT_EQ (bytes[22], 0);
+    bytes[22] = 0x9e;
+    bytes.insert (bytes.begin() + 23, 0x00);
+    uint32_t trackLength = 0;
+    for (size_t i = 18; i < 22; ++i)
+        trackLength = (trackLength << 8) | bytes[i];
+    ++trackLength;
+    for (size_t i = 21; i >= 18; --i, trackLength >>= 8)
+        bytes[i] = (uint8_t) (trackLength & 0xff);
+    testing_support::writeBytes (riff, bytes);
+
+    const auto midi = "--channels 1 --midi " + shellQuoted (riff.string());
+    const auto offline = play (KESTRUNE_GUITAR_VST3, midi);
+    ASSERT_EQ (offline.exitCode, 0) << offline.output;
+    const auto live = testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_GUITAR_VST3, {}, library->path() / "riff-live.wav",
+                                                       "--realtime " + midi, environment());
+    ASSERT_EQ (live.exitCode, 0) << live.output;
+    const auto& a = offline.audio[0];
+    const auto& b = live.audio[0];
+    ASSERT_EQ (a.size(), b.size());
+
+    constexpr size_t window = 480;
+    const auto rms = [] (const std::vector<float>& x, size_t from) {
+        double sum = 0.0;
+        for (size_t i = from; i < from + window; ++i)
+            sum += (double) x[i] * x[i];
+        return std::sqrt (sum / window);
+    };
+    bool sounded = false;
+    size_t silentSince = 0, silentWindows = 0;
+    for (size_t at = 0; at + window <= a.size(); at += window)
+    {
+        const bool liveSounds = rms (b, at) > 1e-4;
+        sounded = sounded || liveSounds;
+        if (sounded && ! liveSounds && rms (a, at) > 1e-3)
+        {
+            silentSince = silentWindows++ == 0 ? at : silentSince;
+            EXPECT_LT (silentWindows, 5u) << "silent live from " << (double) silentSince / 48000.0 << " s";
+            if (silentWindows >= 5)
+                break;
+        }
+        else
+        {
+            silentWindows = 0;
+        }
+    }
+    EXPECT_TRUE (sounded);
+}

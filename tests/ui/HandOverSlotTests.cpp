@@ -1,12 +1,17 @@
-// The hand-over record between loading threads and the audio thread, with a counting object in
-// place of a capture or a sample bank.
+// The hand-over record between loading threads and the audio thread, and the builder thread that
+// publishes through it, with a counting object in place of a capture or a sample bank.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
+#include "ui/BackgroundBuilder.h"
 #include "ui/HandOverSlot.h"
 
 namespace
@@ -178,4 +183,97 @@ TEST (HandOverSlot, ALoadingThreadCollectsARetiredObjectOnceItIsReleased)
     EXPECT_EQ (freed, std::vector<int> ({ 1 }));
     EXPECT_EQ (slot.getRetired(), nullptr);
     EXPECT_EQ (slot.getActive()->id, 2);
+}
+
+namespace
+{
+/** An object whose freeing is seen from other threads: it sets its bit in `freed`. */
+struct Marked
+{
+    Marked (int number, std::atomic<unsigned>& freedBits) : id (number), freed (freedBits) {}
+    ~Marked() { freed.fetch_or (1u << id); }
+    int id;
+    std::atomic<unsigned>& freed;
+};
+
+/** Waits (at most a few seconds, for a loaded machine) until `done` holds. */
+template <typename Condition>
+bool eventually (Condition done)
+{
+    for (int i = 0; i < 5000 && ! done(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return done();
+}
+} // namespace
+
+TEST (BackgroundBuilder, RequestsFoldIntoTheNewestAndAnOvertakenBuildIsNeverPublished)
+{
+    // The build of 1 and of 5 waits until the test lets it finish; a request for what was built
+    // last builds nothing (as a loader asked again for the bank it just loaded).
+    std::atomic<unsigned> freed { 0 }, builtBits { 0 };
+    std::atomic<int> started { 0 }, finish { 0 };
+    int last = 0; // builder side
+    BackgroundBuilder<int, Marked> builder;
+    builder.start ([&] (const int& request) -> std::unique_ptr<Marked> {
+        if (std::exchange (last, request) == request)
+            return nullptr;
+        builtBits.fetch_or (1u << request);
+        if (request == 1 || request == 5)
+        {
+            started.store (request);
+            while (finish.load() != request)
+                std::this_thread::yield();
+        }
+        return std::make_unique<Marked> (request, freed);
+    });
+
+    builder.request (1);
+    ASSERT_TRUE (eventually ([&] { return started.load() == 1; }));
+    builder.request (2); // overtaken by 3 before the builder takes it
+    builder.request (3);
+    finish.store (1);
+    builder.waitOffline();
+
+    EXPECT_TRUE (builder.isIdle());
+    EXPECT_EQ (builtBits.load(), (1u << 1) | (1u << 3));
+    EXPECT_EQ (freed.load(), 1u << 1) << "1 was built for nobody and freed unpublished";
+    ASSERT_TRUE (builder.takeOver());
+    EXPECT_EQ (builder.getActive()->id, 3);
+    EXPECT_FALSE (builder.hasPending());
+
+    // Asked again for what it is building: the build is published.
+    builder.request (5);
+    ASSERT_TRUE (eventually ([&] { return started.load() == 5; }));
+    builder.request (5);
+    finish.store (5);
+    builder.waitOffline();
+    ASSERT_TRUE (builder.takeOver());
+    EXPECT_EQ (builder.getActive()->id, 5);
+}
+
+TEST (BackgroundBuilder, WhatTheAudioSideLetsGoIsFreedWithoutAnotherRequest)
+{
+    std::atomic<unsigned> freed { 0 };
+    BackgroundBuilder<int, Marked> builder;
+    builder.start ([&] (const int& request) { return std::make_unique<Marked> (request, freed); });
+
+    builder.request (1);
+    builder.waitOffline();
+    ASSERT_TRUE (builder.takeOverHoldingRetired());
+    builder.request (2);
+    builder.waitOffline();
+    ASSERT_TRUE (builder.takeOverHoldingRetired());
+    EXPECT_EQ (builder.getRetired()->id, 1);
+
+    // Held while the audio side still runs it (a fade): never freed.
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (freed.load(), 0u);
+
+    // Given up: the builder frees it with nothing more asked of it.
+    builder.releaseRetired();
+    EXPECT_TRUE (eventually ([&] { return freed.load() == (1u << 1); }));
+    EXPECT_EQ (builder.getActive()->id, 2);
+
+    builder.stop();
+    EXPECT_EQ (freed.load(), 1u << 1) << "the active object stays the owner's until the builder goes";
 }
