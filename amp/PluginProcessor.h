@@ -26,8 +26,7 @@
 #include "ui/StateFormat.h"
 
 class KestruneProcessor : public juce::AudioProcessor,
-                          public EffectHost,
-                          private juce::AsyncUpdater
+                          public EffectHost
 {
 public:
     using Slot = EffectSlots::Slot;
@@ -97,7 +96,7 @@ public:
         index. True when the file was a preset and every slot loaded. */
     bool loadUserPreset (const juce::File& file) override;
 
-    /** A property of the state tree ("preset", the slot paths, "windowWidth"), read safely from any
+    /** A property of the state tree (StateFormat::Keys, the slot paths), read safely from any
         thread while a host thread may be restoring or loading. */
     juce::var getStateProperty (const juce::Identifier& key) const override;
 
@@ -125,10 +124,6 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    void handleAsyncUpdate() override;
-    /** Applies the factory rig waiting for the message thread, if any. */
-    void applyPendingPreset();
-
     // EffectHost
     juce::String getSlotFile (Slot slot) const override { return slotFile[(size_t) slot].get(); }
     juce::String getLastError() const override { return lastError.get(); }
@@ -141,7 +136,8 @@ private:
     void replaceState (const juce::ValueTree& tree) override;
     int getProgramIndex() const override { return currentProgram.load(); }
     void setProgramIndex (int index) override { currentProgram.store (index); }
-    void dropPendingProgram() override { pendingProgram.drop(); }
+    PendingProgram& getPendingProgram() override { return pendingProgram; }
+    void stateRestored (const juce::ValueTree& restored) override;
 
     /** The slot's file, path properties and status after a successful load. */
     void finishSlotChange (Slot slot, const juce::File& file);
@@ -164,14 +160,16 @@ public:
 
 private:
     std::atomic<int> currentProgram { 0 };
-    PendingProgram pendingProgram;
 
     /** Guards the state tree's handle and properties between the editor and host threads. Held
         only while the tree is read, written or replaced, never across a file load. */
     mutable juce::CriticalSection stateLock;
 
-    /** Serialises loads, clears and restores coming from different non-audio threads. */
+    /** Serialises loads, clears, restores and factory rigs coming from different non-audio threads. */
     juce::CriticalSection loadLock;
+
+    /** A factory rig the host chose off the message thread, applied under loadLock. */
+    PendingProgram pendingProgram { loadLock, [this] (int index) { applyPreset (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneProcessor)
 };

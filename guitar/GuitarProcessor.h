@@ -21,7 +21,7 @@
 
 class GuitarProcessor : public juce::AudioProcessor,
                         private juce::Thread,
-                        private juce::AsyncUpdater
+                        private StateFormat::Owner
 {
 public:
     static constexpr int numPickups = guitar::numPickups;
@@ -76,17 +76,18 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Applies a user preset file: the parameters and the preset's name; the editor width and the
-        playing style stay. A file that is no guitar preset changes nothing. [message thread] */
-    void loadUserPreset (const juce::File& file);
+        playing style stay. A file that is no guitar preset changes nothing and the reason is
+        returned (empty when the preset was applied). [message thread] */
+    juce::String loadUserPreset (const juce::File& file);
     /** Writes the current settings as a preset file with the ".ktpreset" extension (added or put in
         place of another one) and makes its name the applied preset's. Returns the file written, or
         the empty file when nothing could be written. [message thread] */
     juce::File saveUserPreset (const juce::File& chosenFile);
 
-    /** A property of the state tree ("program", "presetName", "windowWidth"), read under the
-        state lock: host threads restore the tree while the editor reads it. */
-    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key, const juce::var& fallback = {}) const;
-    void setStateProperty (const juce::Identifier& key, const juce::var& value);
+    /** A property of the state tree (StateFormat::Keys), read under the state lock: host threads
+        restore the tree while the editor reads it. */
+    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key) const override;
+    void setStateProperty (const juce::Identifier& key, const juce::var& value) override;
 
     /** The family of chunks and preset files this plug-in reads and writes. */
     static const StateFormat& stateFormat();
@@ -119,7 +120,7 @@ public:
         int windowWidth = 0; // 0 when the tree has none
     };
     [[nodiscard]] EditorState getEditorState() const;
-    /** Stores the editor's width as "windowWidth". [message thread] */
+    /** Stores the editor's width in the state. [message thread] */
     void setWindowWidth (int width);
 
     [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
@@ -133,14 +134,20 @@ public:
 
 private:
     void run() override;
-    void handleAsyncUpdate() override;
-    /** Applies the playing style waiting for the message thread, if any. */
-    void applyPendingStyle();
+    /** Sets the eleven parameters of playing style `index`, "program" and an empty preset name. */
+    void applyStyleNow (int index);
+
+    // StateFormat::Owner
+    juce::ValueTree copyState() const override;
+    void replaceState (const juce::ValueTree& tree) override;
+    std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
+    int getProgramIndex() const override { return currentProgram.load(); }
+    void setProgramIndex (int index) override { currentProgram.store (index); }
+    PendingProgram& getPendingProgram() override { return pendingProgram; }
+    void stateRestored (const juce::ValueTree& restored) override;
 
     void takeIncomingBank() noexcept;
     void waitForLoader() noexcept;
-    /** Replaces the tree with a restored one (parameters cleaned), keeping what `keep` names. */
-    void replaceState (juce::ValueTree newState, const juce::Identifier* keep);
 
     guitar::MidiPlayer player { engine };
 
@@ -173,11 +180,11 @@ private:
 
     std::vector<float> monoBuffer;
     std::atomic<int> currentProgram { 0 };
-    PendingProgram pendingProgram;
     // Serialises applying a playing style with restoring a state or loading a preset, which run on
     // host threads while the message thread applies styles: a restore then never lands in the
     // middle of a style, and a style taken before a restore is wholly applied before it.
     juce::CriticalSection programLock;
+    PendingProgram pendingProgram { programLock, [this] (int index) { applyStyleNow (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarProcessor)
 };

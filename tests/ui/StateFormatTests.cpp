@@ -10,8 +10,8 @@
 
 namespace
 {
-const StateFormat effect ({ "Kestrune", "preset", { "windowWidth", "uiWidth", "program" } });
-const StateFormat guitar ({ "KestruneGuitar", "presetName", { "windowWidth", "uiWidth", "program" } });
+const StateFormat effect ({ "Kestrune", "Kestrune", StateFormat::Keys::effectPresetName, { "modelPath", "modelRel" }, { { "modelRel", "modelPath" } } });
+const StateFormat guitar ({ "KestruneGuitar", "Kestrune Guitar", StateFormat::Keys::guitarPresetName, {}, {} });
 
 juce::MemoryBlock chunkOf (const std::string& text, std::optional<int> storedLength = std::nullopt)
 {
