@@ -217,36 +217,6 @@ void KestruneProcessor::applyPreset (int index)
 }
 
 //==============================================================================
-juce::var KestruneProcessor::getStateProperty (const juce::Identifier& key) const
-{
-    const juce::ScopedLock lock (stateLock);
-    return apvts.state.getProperty (key);
-}
-
-void KestruneProcessor::setStateProperty (const juce::Identifier& key, const juce::var& value)
-{
-    const juce::ScopedLock lock (stateLock);
-    apvts.state.setProperty (key, value, nullptr);
-}
-
-juce::ValueTree KestruneProcessor::copyState() const
-{
-    juce::ValueTree copy;
-    {
-        const juce::ScopedLock lock (stateLock);
-        copy = const_cast<juce::AudioProcessorValueTreeState&> (apvts).copyState();
-    }
-
-    StateFormat::sanitiseParameterValues (copy, [this] (const juce::String& id) { return getParameterDefault (id); });
-    return copy;
-}
-
-void KestruneProcessor::replaceState (const juce::ValueTree& tree)
-{
-    const juce::ScopedLock lock (stateLock);
-    apvts.replaceState (tree);
-}
-
 void KestruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     effectstate::format().saveChunk (*this, destData, true);

@@ -22,6 +22,7 @@
 #include "amp/SignalChain.h"
 #include "amp/SlotLoader.h"
 #include "ui/Library.h"
+#include "ui/LockedStateTree.h"
 #include "ui/PendingProgram.h"
 #include "ui/StateFormat.h"
 
@@ -98,10 +99,10 @@ public:
 
     /** A property of the state tree (StateFormat::Keys, the slot paths), read safely from any
         thread while a host thread may be restoring or loading. */
-    juce::var getStateProperty (const juce::Identifier& key) const override;
+    juce::var getStateProperty (const juce::Identifier& key) const override { return stateTree.get (key); }
 
     /** Sets a property of the state tree under the same lock (editor thread, loading threads). */
-    void setStateProperty (const juce::Identifier& key, const juce::var& value) override;
+    void setStateProperty (const juce::Identifier& key, const juce::var& value) override { stateTree.set (key, value); }
 
     static float dbToGain (float db) noexcept { return ::dbToGain (db); }
 
@@ -132,8 +133,8 @@ private:
     const Library& getLibrary() const override { return library; }
     void setParameterValue (const char* id, float plainValue) override { parameters.setPlainValue (id, plainValue); }
     std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
-    juce::ValueTree copyState() const override;
-    void replaceState (const juce::ValueTree& tree) override;
+    juce::ValueTree copyState() const override { return stateTree.copy(); }
+    void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
     int getProgramIndex() const override { return currentProgram.load(); }
     void setProgramIndex (int index) override { currentProgram.store (index); }
     PendingProgram& getPendingProgram() override { return pendingProgram; }
@@ -161,9 +162,9 @@ public:
 private:
     std::atomic<int> currentProgram { 0 };
 
-    /** Guards the state tree's handle and properties between the editor and host threads. Held
-        only while the tree is read, written or replaced, never across a file load. */
-    mutable juce::CriticalSection stateLock;
+    /** The state tree's handle and properties between the editor and host threads. Its lock is
+        held only while the tree is read, written or replaced, never across a file load. */
+    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return getParameterDefault (id); } };
 
     /** Serialises loads, clears, restores and factory rigs coming from different non-audio threads. */
     juce::CriticalSection loadLock;

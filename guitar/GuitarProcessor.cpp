@@ -259,7 +259,7 @@ void GuitarProcessor::applyStyleNow (int p)
         parameters.setPlainValue (param, value);
 
     {
-        const juce::ScopedLock lock (stateLock);
+        const juce::ScopedLock lock (stateTree.getLock());
         apvts.state.setProperty (StateFormat::Keys::program, p, nullptr);
         apvts.state.setProperty (StateFormat::Keys::guitarPresetName, juce::String(), nullptr);
     }
@@ -271,30 +271,6 @@ const StateFormat& GuitarProcessor::stateFormat()
 {
     static const StateFormat format ({ "KestruneGuitar", "Kestrune Guitar", StateFormat::Keys::guitarPresetName, {}, {} });
     return format;
-}
-
-juce::var GuitarProcessor::getStateProperty (const juce::Identifier& key) const
-{
-    const juce::ScopedLock lock (stateLock);
-    return apvts.state.getProperty (key);
-}
-
-void GuitarProcessor::setStateProperty (const juce::Identifier& key, const juce::var& value)
-{
-    const juce::ScopedLock lock (stateLock);
-    apvts.state.setProperty (key, value, nullptr);
-}
-
-juce::ValueTree GuitarProcessor::copyState() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return const_cast<juce::AudioProcessorValueTreeState&> (apvts).copyState();
-}
-
-void GuitarProcessor::replaceState (const juce::ValueTree& tree)
-{
-    const juce::ScopedLock lock (stateLock);
-    apvts.replaceState (tree);
 }
 
 void GuitarProcessor::stateRestored (const juce::ValueTree& restored)
@@ -331,7 +307,7 @@ juce::File GuitarProcessor::saveUserPreset (const juce::File& chosenFile)
 
 GuitarProcessor::EditorState GuitarProcessor::getEditorState() const
 {
-    const juce::ScopedLock lock (stateLock);
+    const juce::ScopedLock lock (stateTree.getLock());
     const auto width = apvts.state.getProperty (StateFormat::Keys::windowWidth);
     return { apvts.state.getProperty (StateFormat::Keys::guitarPresetName).toString(), width.isVoid() ? 0 : (int) width };
 }

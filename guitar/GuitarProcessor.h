@@ -16,6 +16,7 @@
 #include "guitar/MidiPlayer.h"
 #include "guitar/SampleBank.h"
 #include "ui/HandOverSlot.h"
+#include "ui/LockedStateTree.h"
 #include "ui/PendingProgram.h"
 #include "ui/StateFormat.h"
 
@@ -86,8 +87,8 @@ public:
 
     /** A property of the state tree (StateFormat::Keys), read under the state lock: host threads
         restore the tree while the editor reads it. */
-    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key) const override;
-    void setStateProperty (const juce::Identifier& key, const juce::var& value) override;
+    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key) const override { return stateTree.get (key); }
+    void setStateProperty (const juce::Identifier& key, const juce::var& value) override { stateTree.set (key, value); }
 
     /** The family of chunks and preset files this plug-in reads and writes. */
     static const StateFormat& stateFormat();
@@ -138,8 +139,8 @@ private:
     void applyStyleNow (int index);
 
     // StateFormat::Owner
-    juce::ValueTree copyState() const override;
-    void replaceState (const juce::ValueTree& tree) override;
+    juce::ValueTree copyState() const override { return stateTree.copy(); }
+    void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
     std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
     int getProgramIndex() const override { return currentProgram.load(); }
     void setProgramIndex (int index) override { currentProgram.store (index); }
@@ -163,10 +164,10 @@ private:
     // loader publishes banks and lets go of those the audio thread no longer reads; the audio
     // thread only swaps them, so it never drops the last hold on a bank.
     HandOverSlot<HeldBank> banks;
-    // Guards the tree's non-parameter properties and whole-state replacement against a host
+    // The tree's non-parameter properties and whole-state replacement, guarded against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.
-    mutable juce::CriticalSection stateLock;
+    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return parameters.defaultFor (id); } };
 
     std::atomic<int> requestedPickup { -1 };
     std::atomic<int> loadedPickup { -1 };

@@ -3,9 +3,8 @@
 // reader's limits saved in a form read back, and states and presets an earlier build saved.
 
 #include "RigSandbox.h"
-#include "ui/StateLimitCases.h"
+#include "ui/StateCases.h"
 
-#include <cstring>
 #include <thread>
 
 using namespace rigtest;
@@ -366,35 +365,24 @@ TEST (HostState, StatesAndPresetsAnEarlierBuildSavedLoadWithTheSameValues)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file);
-        const auto file = folder.getChildFile (c.file);
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file.loadFileAsData (bytes));
-        const auto* text = static_cast<const char*> (bytes.getData());
-        const auto stored = juce::parseXML (juce::String::fromUTF8 (std::strstr (text, "<?xml") != nullptr ? std::strstr (text, "<?xml") : text + 8));
-        ASSERT_NE (stored, nullptr);
+        const uitest::SavedFile saved (folder.getChildFile (c.file));
+        ASSERT_NE (saved.xml, nullptr);
 
         KestruneProcessor processor;
-        if (file.hasFileExtension ("ktpreset"))
-        {
-            processor.loadUserPreset (file);
-        }
+        if (saved.isPreset())
+            processor.loadUserPreset (saved.file);
         else
-        {
-            processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
-        }
+            processor.setStateInformation (saved.bytes.getData(), (int) saved.bytes.getSize());
 
-        for (const auto* parameter : stored->getChildWithTagNameIterator ("PARAM"))
-        {
-            const auto id = parameter->getStringAttribute ("id");
-            EXPECT_EQ (valueOf (processor, id.toRawUTF8()), (float) parameter->getDoubleAttribute ("value")) << id;
-        }
+        for (const auto& [id, value] : saved.parameters())
+            EXPECT_EQ (valueOf (processor, id.toRawUTF8()), value) << id;
         EXPECT_EQ (processor.getCurrentProgram(), c.program);
         EXPECT_EQ (property (processor, "preset"), c.preset);
         EXPECT_EQ ((int) processor.getStateProperty ("windowWidth"), c.width);
         EXPECT_TRUE (processor.lastError.get().startsWith (c.problem)) << processor.lastError.get();
         for (int s = 0; s < 3; ++s)
         {
-            const auto relative = stored->getStringAttribute (KestruneProcessor::relPathKeys[s]);
+            const auto relative = saved.xml->getStringAttribute (KestruneProcessor::relPathKeys[s]);
             EXPECT_EQ (property (processor, KestruneProcessor::relPathKeys[s]), relative);
             if (relative.isNotEmpty())
                 EXPECT_EQ (processor.slotFile[(size_t) s].get(), world.library().getChildFile (relative).getFullPathName());

@@ -11,7 +11,7 @@
 
 #include "GuitarTestSupport.h"
 #include "guitar/GuitarProcessor.h"
-#include "ui/StateLimitCases.h"
+#include "ui/StateCases.h"
 
 using namespace guitartest;
 
@@ -360,27 +360,17 @@ TEST (GuitarState, StatesAndPresetsAnEarlierBuildSavedLoadWithTheSameValues)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file);
-        const auto file = folder.getChildFile (c.file);
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file.loadFileAsData (bytes));
-        const auto* text = static_cast<const char*> (bytes.getData());
-        const auto stored = juce::parseXML (juce::String::fromUTF8 (std::strstr (text, "<?xml") != nullptr ? std::strstr (text, "<?xml") : text + 8));
-        ASSERT_NE (stored, nullptr);
-
+        const uitest::SavedFile saved (folder.getChildFile (c.file));
         GuitarProcessor processor;
-        if (file.hasFileExtension ("ktpreset"))
-            EXPECT_EQ (processor.loadUserPreset (file), "");
+        if (saved.isPreset())
+            EXPECT_EQ (processor.loadUserPreset (saved.file), "");
         else
-            processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+            processor.setStateInformation (saved.bytes.getData(), (int) saved.bytes.getSize());
 
-        int parameters = 0;
-        for (const auto* parameter : stored->getChildWithTagNameIterator ("PARAM"))
-        {
-            const auto id = parameter->getStringAttribute ("id");
-            EXPECT_EQ (processor.apvts.getRawParameterValue (id)->load(), (float) parameter->getDoubleAttribute ("value")) << id;
-            ++parameters;
-        }
-        EXPECT_EQ (parameters, guitar::Parameters::count);
+        const auto parameters = saved.parameters();
+        for (const auto& [id, value] : parameters)
+            EXPECT_EQ (processor.apvts.getRawParameterValue (id)->load(), value) << id;
+        EXPECT_EQ ((int) parameters.size(), guitar::Parameters::count);
         EXPECT_EQ (processor.getCurrentProgram(), c.program);
         EXPECT_EQ (processor.getStateProperty ("presetName").toString(), c.presetName);
         EXPECT_EQ ((int) processor.getStateProperty ("windowWidth"), c.width);

@@ -1,11 +1,15 @@
 #pragma once
 
-// Stored states at the edge of what the plug-ins read: as many XML nodes as the reader takes, as
-// deep as it goes, the longest texts a restore keeps, a megabyte of text nobody knows and, for
-// preset files, a file of the largest size read. Each holds one known text and one known
-// parameter value amid what the plug-in does not know, so a test can see it was accepted.
+// Stored states for the state tests of both plug-ins. At the edge of what the plug-ins read: as
+// many XML nodes as the reader takes, as deep as it goes, the longest texts a restore keeps, a
+// megabyte of text nobody knows and, for preset files, a file of the largest size read; each holds
+// one known text and one known parameter value amid what the plug-in does not know, so a test can
+// see it was accepted. And the files an earlier build saved (tests/fixtures/saved).
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/StateFormat.h"
@@ -64,4 +68,36 @@ inline std::string paddedTo (const std::string& xml, size_t bytes)
     const auto fill = bytes - xml.size() - std::string (" pad=\"\"").size();
     return xml.substr (0, insertAt) + " pad=\"" + std::string (fill, 'p') + "\"" + xml.substr (insertAt);
 }
+
+/** A state or preset file an earlier build saved, and what it stores. */
+struct SavedFile
+{
+    explicit SavedFile (const juce::File& saved) : file (saved)
+    {
+        if (! file.loadFileAsData (bytes))
+            return;
+        // A preset is the XML text; a chunk holds it after its eight-byte head.
+        bytes.append ("", 1);
+        const auto* text = static_cast<const char*> (bytes.getData());
+        xml = juce::parseXML (juce::String::fromUTF8 (isPreset() ? text : text + 8));
+        bytes.setSize (bytes.getSize() - 1);
+    }
+
+    [[nodiscard]] bool isPreset() const { return file.hasFileExtension (StateFormat::presetExtension); }
+
+    /** Each stored parameter's ID and value. */
+    [[nodiscard]] std::vector<std::pair<juce::String, float>> parameters() const
+    {
+        std::vector<std::pair<juce::String, float>> values;
+        if (xml != nullptr)
+            for (const auto* parameter : xml->getChildWithTagNameIterator (StateFormat::Keys::parameter))
+                values.emplace_back (parameter->getStringAttribute (StateFormat::Keys::parameterId),
+                                     (float) parameter->getDoubleAttribute (StateFormat::Keys::parameterValue));
+        return values;
+    }
+
+    juce::File file;
+    juce::MemoryBlock bytes;
+    std::unique_ptr<juce::XmlElement> xml;
+};
 } // namespace uitest
