@@ -61,6 +61,19 @@ inline std::vector<StateLimitCase> stateLimitCases (const std::string& root, con
     return cases;
 }
 
+/** `xml` as a host chunk: magic, text length, the text, a zero byte. */
+inline juce::MemoryBlock chunkOf (const std::string& xml)
+{
+    juce::MemoryBlock chunk;
+    juce::MemoryOutputStream out (chunk, false);
+    out.writeInt ((int) StateFormat::chunkMagic);
+    out.writeInt ((int) xml.size());
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    out.flush();
+    return chunk;
+}
+
 /** `xml` padded with an unknown attribute after the root tag to exactly `bytes` bytes. */
 inline std::string paddedTo (const std::string& xml, size_t bytes)
 {
