@@ -4,7 +4,7 @@
 
 #include "guitar/GuitarParameters.h"
 #include "guitar/PlayingStyle.h"
-#include "ui/Library.h"
+#include "ui/LibraryRoot.h"
 #include "ui/kit/Colours.h"
 #include "ui/kit/DrawPanel.h"
 #include "ui/kit/UiFont.h"
@@ -221,10 +221,15 @@ void GuitarEditor::layOut (float s)
 
 void GuitarEditor::chooseFolder()
 {
-    chooseLibraryFolder ("Choose the Kestrune library folder (it contains \"guitar\", \"amps\" and \"cabs\")", Library::findRoot());
+    chooseLibraryFolder ("Choose the Kestrune library folder (it contains \"guitar\", \"amps\" and \"cabs\")",
+                         LibraryRoot::find (LibraryRoot::For::guitar));
 }
 
-void GuitarEditor::useLibraryFolder (const juce::File&) { processor.requestReload(); }
+void GuitarEditor::useLibraryFolder (const juce::File&)
+{
+    processor.requestReload();
+    shownLoadStatus = -1; // the status line names the new folder, even when loading it fails at once
+}
 
 //==============================================================================
 void GuitarEditor::onTick()
@@ -265,8 +270,14 @@ void GuitarEditor::onTick()
                             "Playing style");
     }
 
-    // 5. The status line: why the last preset file was refused, else the loader's status.
+    // 5. The status line, when what it shows changed: why the last preset file was refused, else
+    // the loader's status. The text of a failed load names the folder it searched, which is looked
+    // up in the library settings once, not on every tick.
     const int loadStatus = processor.getLoadStatus();
+    if (loadStatus == shownLoadStatus && presetProblem == shownPresetProblem)
+        return;
+    shownLoadStatus = loadStatus;
+    shownPresetProblem = presetProblem;
     if (presetProblem.isNotEmpty())
         status.show (presetProblem, colours::error, 9.5f, juce::Justification::centredLeft);
     else if (loadStatus == GuitarProcessor::loaded)

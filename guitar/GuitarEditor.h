@@ -58,6 +58,8 @@ private:
     juce::String presetProblem;
     PresetRing styleRing;
     int shownProgram = -1;
+    int shownLoadStatus = -1;
+    juce::String shownPresetProblem;
     juce::String shownPresetName = "?";
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarEditor)
