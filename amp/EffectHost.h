@@ -8,6 +8,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "ui/Library.h"
+#include "ui/StateFormat.h"
 
 /** The three slots and the words that name them in state properties and messages. */
 struct EffectSlots
@@ -27,7 +28,8 @@ struct EffectSlots
 /** Implemented by the processor. Every call is for non-audio threads (the message thread, a host
     thread restoring state, the constructing thread); slot loads and restores are serialised by the
     processor. */
-class EffectHost : public EffectSlots
+class EffectHost : public EffectSlots,
+                   public StateFormat::Owner
 {
 public:
     virtual ~EffectHost() = default;
@@ -47,20 +49,6 @@ public:
 
     /** A parameter set in its own units, notifying the host. */
     virtual void setParameterValue (const char* id, float plainValue) = 0;
-    /** A parameter's plain default, or nothing for an ID the effect does not have. */
-    virtual std::optional<float> getParameterDefault (const juce::String& id) const = 0;
-
-    virtual juce::var getStateProperty (const juce::Identifier& key) const = 0;
-    virtual void setStateProperty (const juce::Identifier& key, const juce::var& value) = 0;
-    /** A copy of the state with every parameter's present value, non-finite values replaced. */
-    virtual juce::ValueTree copyState() const = 0;
-    /** Makes `tree` the whole state (parameters and properties). */
-    virtual void replaceState (const juce::ValueTree& tree) = 0;
-
-    virtual int getProgramIndex() const = 0;
-    virtual void setProgramIndex (int index) = 0;
-    /** Forgets a host program change still waiting for the message thread. */
-    virtual void dropPendingProgram() = 0;
 
     virtual void applyPreset (int index) = 0;
     virtual void restoreState (const juce::XmlElement& xml) = 0;

@@ -5,52 +5,35 @@
 
 namespace
 {
-const juce::Identifier presetKey ("preset");
-const juce::Identifier programKey ("program");
-const juce::Identifier windowWidthKey ("windowWidth");
+using Keys = StateFormat::Keys;
+
+std::vector<std::pair<juce::Identifier, juce::Identifier>> libraryPaths()
+{
+    std::vector<std::pair<juce::Identifier, juce::Identifier>> pairs;
+    for (int s = EffectSlots::pedal; s <= EffectSlots::cab; ++s)
+        pairs.emplace_back (EffectSlots::relPathKeys[s], EffectSlots::pathKeys[s]);
+    return pairs;
+}
 } // namespace
 
 namespace effectstate
 {
 const StateFormat& format()
 {
-    static const StateFormat kestrune ({ "Kestrune", presetKey, { "windowWidth", "uiWidth", "program" } });
+    static const StateFormat kestrune ({ "Kestrune", "Kestrune", Keys::effectPresetName, { EffectSlots::pathKeys[0], EffectSlots::pathKeys[1], EffectSlots::pathKeys[2], EffectSlots::relPathKeys[0], EffectSlots::relPathKeys[1], EffectSlots::relPathKeys[2] }, libraryPaths() });
     return kestrune;
 }
 
-std::unique_ptr<juce::XmlElement> writeState (EffectHost& host)
-{
-    host.setStateProperty (programKey, host.getProgramIndex());
-    return host.copyState().createXml();
-}
-
-void restore (EffectHost& host, const juce::XmlElement& xml)
+void restored (EffectHost& host, const juce::ValueTree& state)
 {
     using Slot = EffectSlots::Slot;
 
-    // The tree keeps its own type whatever the letter case of the element's tag.
-    auto newState = juce::ValueTree (juce::Identifier (format().getRules().rootTag));
-    newState.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (xml), nullptr);
-    StateFormat::sanitiseParameterValues (newState, [&host] (const juce::String& id) { return host.getParameterDefault (id); });
-
-    // Everything the restore needs from the tree is read at once: after the replacement the editor
-    // may write to the live tree (its width) while the slots load.
-    const auto presetName = newState.getProperty (presetKey).toString();
-    const bool hasProgram = newState.hasProperty (programKey);
-    const auto storedProgram = newState.getProperty (programKey).toString();
-    std::array<juce::String, 3> paths, relatives;
-    for (int s = EffectSlots::pedal; s <= EffectSlots::cab; ++s)
-    {
-        paths[(size_t) s] = newState.getProperty (EffectSlots::pathKeys[s]).toString();
-        relatives[(size_t) s] = newState.getProperty (EffectSlots::relPathKeys[s]).toString();
-    }
-
-    host.replaceState (newState);
-    host.dropPendingProgram();
+    const auto presetName = state.getProperty (Keys::effectPresetName).toString();
 
     const auto& presets = getFactoryPresets();
     const int lastProgram = (int) presets.size() - 1;
-    int program = hasProgram ? parseLeadingInteger (storedProgram) : host.getProgramIndex();
+    int program = state.hasProperty (Keys::program) ? parseLeadingInteger (state.getProperty (Keys::program).toString())
+                                                    : host.getProgramIndex();
     program = juce::jlimit (0, lastProgram, program);
 
     for (int i = 0; i <= lastProgram; ++i)
@@ -64,8 +47,8 @@ void restore (EffectHost& host, const juce::XmlElement& xml)
     for (int s = EffectSlots::pedal; s <= EffectSlots::cab; ++s)
     {
         const auto slot = (Slot) s;
-        const auto& path = paths[(size_t) s];
-        const auto& relative = relatives[(size_t) s];
+        const auto path = state.getProperty (EffectSlots::pathKeys[s]).toString();
+        const auto relative = state.getProperty (EffectSlots::relPathKeys[s]).toString();
 
         if (path.isEmpty() && relative.isEmpty())
         {
@@ -97,60 +80,30 @@ void restore (EffectHost& host, const juce::XmlElement& xml)
     }
 
     host.setLastError (problems.joinIntoString ("; "));
-    host.setStateProperty (presetKey, presetName);
+    host.setStateProperty (Keys::effectPresetName, presetName);
     host.noteStateChange();
 }
 
 void savePreset (EffectHost& host, const juce::File& file)
 {
-    const auto name = file.getFileNameWithoutExtension();
-
-    auto copy = host.copyState();
-    format().makePresetCopy (copy, name);
-
-    // Library files are kept by their relative path alone, so the preset follows the library to
-    // another machine; files outside it keep their absolute path.
-    for (int s = EffectSlots::pedal; s <= EffectSlots::cab; ++s)
-        if (copy.getProperty (EffectSlots::relPathKeys[s]).toString().isNotEmpty())
-            copy.removeProperty (EffectSlots::pathKeys[s], nullptr);
-
-    if (StateFormat::writePresetFile (copy, file))
-    {
-        host.setStateProperty (presetKey, name);
+    if (format().savePreset (host, file))
         host.setLastError ({});
-    }
     else
-    {
         host.setLastError ("Could not save the preset to " + file.getFullPathName());
-    }
 
     host.noteStateChange();
 }
 
 PresetLoad loadPreset (EffectHost& host, const juce::File& file)
 {
-    const auto xml = format().readPresetFile (file);
+    const auto problem = format().loadPreset (host, file);
+    if (problem.isNotEmpty())
+        host.setLastError (problem);
 
-    if (xml == nullptr)
-    {
-        host.setLastError (file.getFileName() + " is not a Kestrune preset");
-        host.noteStateChange();
-        return PresetLoad::notAPreset;
-    }
-
-    const auto width = host.getStateProperty (windowWidthKey);
-    const int program = host.getProgramIndex();
-
-    host.restoreState (*xml);
-
-    // A preset never changes the factory-rig index or the editor's size.
-    host.setProgramIndex (program);
-    if (! width.isVoid())
-        host.setStateProperty (windowWidthKey, width);
-
-    host.setStateProperty (presetKey, file.getFileNameWithoutExtension());
     host.noteStateChange();
 
+    if (problem.isNotEmpty())
+        return PresetLoad::notAPreset;
     return host.getLastError().isEmpty() ? PresetLoad::loaded : PresetLoad::withProblems;
 }
 } // namespace effectstate

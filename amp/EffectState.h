@@ -2,9 +2,7 @@
 
 // The effect's host state and user presets: what it stores in the shared state and preset family
 // (root "Kestrune", the factory-rig index, the applied rig's or preset's name, the three slot files
-// and the editor width) and how a stored state is restored.
-
-#include <memory>
+// and the editor width) and what a restore does besides the family's common steps.
 
 #include "amp/EffectHost.h"
 #include "ui/StateFormat.h"
@@ -16,12 +14,9 @@ namespace effectstate
 /** The family's rules for this plug-in. */
 const StateFormat& format();
 
-/** The state as XML for a host chunk, with the present factory-rig index as "program". */
-std::unique_ptr<juce::XmlElement> writeState (EffectHost& host);
-
-/** Replaces the state by the element's tree and reloads the slot files it names; problems end up in
-    the host's last error. The caller has compared the root tag. */
-void restore (EffectHost& host, const juce::XmlElement& xml);
+/** After the family's restore made `restored` the state: the factory-rig index from its "program"
+    and preset name, the slot files it names reloaded, problems in the host's last error. */
+void restored (EffectHost& host, const juce::ValueTree& restored);
 
 /** Writes the state, without editor and program properties, as a preset file; the outcome is the
     host's last error (empty on success). */

@@ -56,7 +56,7 @@ void applyFactoryRig (EffectHost& host, const Preset& rig)
     }
 
     // After the loads, each of which emptied it.
-    host.setStateProperty ("preset", juce::String::fromUTF8 (rig.name.c_str()));
+    host.setStateProperty (StateFormat::Keys::effectPresetName, juce::String::fromUTF8 (rig.name.c_str()));
     host.setLastError (problems.joinIntoString ("; "));
     host.noteStateChange();
 }

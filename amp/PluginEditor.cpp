@@ -11,8 +11,8 @@
 
 namespace
 {
-const juce::Identifier presetKey ("preset");
-const juce::Identifier windowWidthKey ("windowWidth");
+const juce::Identifier presetKey (StateFormat::Keys::effectPresetName);
+const juce::Identifier windowWidthKey (StateFormat::Keys::windowWidth);
 
 constexpr const char* slotNames[] = { "pedal", "amp", "cab" };
 constexpr const char* slotLabels[] = { "PEDAL", "AMP", "CABINET" };
@@ -134,26 +134,26 @@ KestruneEditor::KestruneEditor (KestruneProcessor& p)
     : TruneEditor (p, "effect"),
       processor (p),
       presetRing (*this, PresetSource {
-                             "Effect",
-                             "Factory rigs",
-                             factoryRigNames(),
-                             "Save this rig as a preset",
-                             "Load a Kestrune preset",
-                             "My rig",
-                             [this] { return presetName(); },
-                             [this, names = factoryRigNames()] (int i) { return names[i] == presetName(); },
-                             [] { return -1; },
-                             [this] (int i) { processor.applyPreset (i); },
-                             [this] (const juce::File& f) { (void) processor.loadUserPreset (f); },
-                             [this] (const juce::File& f) { processor.saveUserPreset (f); },
-                             [this] { refresh(); },
-                             [this] (juce::PopupMenu& menu) {
-                                 juce::Component::SafePointer<KestruneEditor> self (this);
-                                 menu.addItem ("Set library folder...", [self] {
-                                     if (self != nullptr)
-                                         self->chooseFolder();
-                                 });
-                             } })
+                             .folder = "Effect",
+                             .factoryHeader = "Factory rigs",
+                             .factoryNames = factoryRigNames(),
+                             .saveTitle = "Save this rig as a preset",
+                             .loadTitle = "Load a Kestrune preset",
+                             .unnamed = "My rig",
+                             .presetName = [this] { return presetName(); },
+                             .isFactoryCurrent = [this, names = factoryRigNames()] (int i) { return names[i] == presetName(); },
+                             .applyFactory = [this] (int i) { processor.applyPreset (i); },
+                             .loadFile = [this] (const juce::File& f) { (void) processor.loadUserPreset (f); },
+                             .saveFile = [this] (const juce::File& f) { processor.saveUserPreset (f); },
+                             .changed = [this] { refresh(); },
+                             .extraItems =
+                                 [this] (juce::PopupMenu& menu) {
+                                     juce::Component::SafePointer<KestruneEditor> self (this);
+                                     menu.addItem ("Set library folder...", [self] {
+                                         if (self != nullptr)
+                                             self->chooseFolder();
+                                     });
+                                 } })
 {
     for (size_t i = 0; i < knobTable.size(); ++i)
     {

@@ -24,7 +24,7 @@ KestruneProcessor::KestruneProcessor()
 
 KestruneProcessor::~KestruneProcessor()
 {
-    cancelPendingUpdate();
+    pendingProgram.cancel();
 }
 
 bool KestruneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -128,7 +128,7 @@ void KestruneProcessor::clearSlot (Slot slot)
 
     slotFile[(size_t) slot] = {};
     ++stateVersion;
-    setStateProperty ("preset", juce::String());
+    setStateProperty (StateFormat::Keys::effectPresetName, juce::String());
     setStateProperty (pathKeys[slot], juce::String());
     setStateProperty (relPathKeys[slot], juce::String());
 }
@@ -139,7 +139,7 @@ void KestruneProcessor::finishSlotChange (Slot slot, const juce::File& file)
     lastError = {};
     ++stateVersion;
 
-    setStateProperty ("preset", juce::String());
+    setStateProperty (StateFormat::Keys::effectPresetName, juce::String());
     setStateProperty (pathKeys[slot], file.getFullPathName());
     setStateProperty (relPathKeys[slot], StateFormat::libraryRelativePath (file, library.root));
 }
@@ -190,7 +190,6 @@ void KestruneProcessor::setCurrentProgram (int index)
 
     currentProgram.store (index);
     pendingProgram.request (index);
-    triggerAsyncUpdate();
 }
 
 const juce::String KestruneProcessor::getProgramName (int index)
@@ -201,23 +200,6 @@ const juce::String KestruneProcessor::getProgramName (int index)
         return {};
 
     return juce::String::fromUTF8 (presets[(size_t) index].name.c_str());
-}
-
-void KestruneProcessor::handleAsyncUpdate()
-{
-    applyPendingPreset();
-}
-
-void KestruneProcessor::applyPendingPreset()
-{
-    // Several program changes before the message thread got here collapse into the last one. It
-    // is taken under the lock a restore takes, so a restore never comes between taking and
-    // applying it.
-    const juce::ScopedLock serialise (loadLock);
-    const int requested = pendingProgram.take();
-
-    if (requested >= 0)
-        applyPreset (requested);
 }
 
 void KestruneProcessor::applyPreset (int index)
@@ -235,61 +217,24 @@ void KestruneProcessor::applyPreset (int index)
 }
 
 //==============================================================================
-juce::var KestruneProcessor::getStateProperty (const juce::Identifier& key) const
-{
-    const juce::ScopedLock lock (stateLock);
-    return apvts.state.getProperty (key);
-}
-
-void KestruneProcessor::setStateProperty (const juce::Identifier& key, const juce::var& value)
-{
-    const juce::ScopedLock lock (stateLock);
-    apvts.state.setProperty (key, value, nullptr);
-}
-
-juce::ValueTree KestruneProcessor::copyState() const
-{
-    juce::ValueTree copy;
-    {
-        const juce::ScopedLock lock (stateLock);
-        copy = const_cast<juce::AudioProcessorValueTreeState&> (apvts).copyState();
-    }
-
-    StateFormat::sanitiseParameterValues (copy, [this] (const juce::String& id) { return getParameterDefault (id); });
-    return copy;
-}
-
-void KestruneProcessor::replaceState (const juce::ValueTree& tree)
-{
-    const juce::ScopedLock lock (stateLock);
-    apvts.replaceState (tree);
-}
-
 void KestruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // A rig the host chose just before (its program change arrives among its parameter changes)
-    // is in the saved state, as the values the host reads back are.
-    pendingProgram.settle ([this] { applyPendingPreset(); });
-
-    std::unique_ptr<juce::XmlElement> xml;
-    {
-        const juce::ScopedLock serialise (loadLock);
-        xml = effectstate::writeState (*this);
-    }
-    if (xml != nullptr)
-        StateFormat::writeChunk (*xml, destData);
+    effectstate::format().saveChunk (*this, destData, true);
 }
 
 void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = effectstate::format().readChunk (data, sizeInBytes))
-        restoreState (*xml);
+    (void) effectstate::format().restoreChunk (*this, data, sizeInBytes);
 }
 
 void KestruneProcessor::restoreState (const juce::XmlElement& xml)
 {
-    const juce::ScopedLock serialise (loadLock);
-    effectstate::restore (*this, xml);
+    effectstate::format().restore (*this, xml);
+}
+
+void KestruneProcessor::stateRestored (const juce::ValueTree& restored)
+{
+    effectstate::restored (*this, restored);
 }
 
 void KestruneProcessor::saveUserPreset (const juce::File& file)
@@ -299,7 +244,6 @@ void KestruneProcessor::saveUserPreset (const juce::File& file)
 
 bool KestruneProcessor::loadUserPreset (const juce::File& file)
 {
-    const juce::ScopedLock serialise (loadLock);
     const auto outcome = effectstate::loadPreset (*this, file);
 
     if (outcome == effectstate::PresetLoad::notAPreset)

@@ -22,12 +22,12 @@
 #include "amp/SignalChain.h"
 #include "amp/SlotLoader.h"
 #include "ui/Library.h"
+#include "ui/LockedStateTree.h"
 #include "ui/PendingProgram.h"
 #include "ui/StateFormat.h"
 
 class KestruneProcessor : public juce::AudioProcessor,
-                          public EffectHost,
-                          private juce::AsyncUpdater
+                          public EffectHost
 {
 public:
     using Slot = EffectSlots::Slot;
@@ -97,12 +97,12 @@ public:
         index. True when the file was a preset and every slot loaded. */
     bool loadUserPreset (const juce::File& file) override;
 
-    /** A property of the state tree ("preset", the slot paths, "windowWidth"), read safely from any
+    /** A property of the state tree (StateFormat::Keys, the slot paths), read safely from any
         thread while a host thread may be restoring or loading. */
-    juce::var getStateProperty (const juce::Identifier& key) const override;
+    juce::var getStateProperty (const juce::Identifier& key) const override { return stateTree.get (key); }
 
     /** Sets a property of the state tree under the same lock (editor thread, loading threads). */
-    void setStateProperty (const juce::Identifier& key, const juce::var& value) override;
+    void setStateProperty (const juce::Identifier& key, const juce::var& value) override { stateTree.set (key, value); }
 
     static float dbToGain (float db) noexcept { return ::dbToGain (db); }
 
@@ -125,10 +125,6 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    void handleAsyncUpdate() override;
-    /** Applies the factory rig waiting for the message thread, if any. */
-    void applyPendingPreset();
-
     // EffectHost
     juce::String getSlotFile (Slot slot) const override { return slotFile[(size_t) slot].get(); }
     juce::String getLastError() const override { return lastError.get(); }
@@ -137,11 +133,12 @@ private:
     const Library& getLibrary() const override { return library; }
     void setParameterValue (const char* id, float plainValue) override { parameters.setPlainValue (id, plainValue); }
     std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
-    juce::ValueTree copyState() const override;
-    void replaceState (const juce::ValueTree& tree) override;
+    juce::ValueTree copyState() const override { return stateTree.copy(); }
+    void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
     int getProgramIndex() const override { return currentProgram.load(); }
     void setProgramIndex (int index) override { currentProgram.store (index); }
-    void dropPendingProgram() override { pendingProgram.drop(); }
+    PendingProgram& getPendingProgram() override { return pendingProgram; }
+    void stateRestored (const juce::ValueTree& restored) override;
 
     /** The slot's file, path properties and status after a successful load. */
     void finishSlotChange (Slot slot, const juce::File& file);
@@ -164,14 +161,16 @@ public:
 
 private:
     std::atomic<int> currentProgram { 0 };
-    PendingProgram pendingProgram;
 
-    /** Guards the state tree's handle and properties between the editor and host threads. Held
-        only while the tree is read, written or replaced, never across a file load. */
-    mutable juce::CriticalSection stateLock;
+    /** The state tree's handle and properties between the editor and host threads. Its lock is
+        held only while the tree is read, written or replaced, never across a file load. */
+    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return getParameterDefault (id); } };
 
-    /** Serialises loads, clears and restores coming from different non-audio threads. */
+    /** Serialises loads, clears, restores and factory rigs coming from different non-audio threads. */
     juce::CriticalSection loadLock;
+
+    /** A factory rig the host chose off the message thread, applied under loadLock. */
+    PendingProgram pendingProgram { loadLock, [this] (int index) { applyPreset (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneProcessor)
 };

@@ -128,20 +128,26 @@ GuitarEditor::GuitarEditor (GuitarProcessor& p)
       pickupChooser (p.apvts, id::pickup, "Pickup", automationMenu),
       legatoChooser (p.apvts, id::legato, "When keys overlap", automationMenu),
       styleRing (*this, PresetSource {
-                            "Guitar",
-                            "Playing styles",
-                            styleTitles(),
-                            "Save these settings as a preset",
-                            "Load a Kestrune Guitar preset",
-                            "My guitar",
-                            [this] { return processor.getEditorState().presetName; },
-                            [this] (int j) { return processor.getEditorState().presetName.isEmpty() && j == processor.getCurrentProgram(); },
-                            [this] { return processor.getCurrentProgram(); },
-                            [this] (int j) { processor.applyStyle (j); },
-                            [this] (const juce::File& f) { processor.loadUserPreset (f); },
-                            [this] (const juce::File& f) { (void) processor.saveUserPreset (f); },
-                            [] {},
-                            nullptr })
+                            .folder = "Guitar",
+                            .factoryHeader = "Playing styles",
+                            .factoryNames = styleTitles(),
+                            .saveTitle = "Save these settings as a preset",
+                            .loadTitle = "Load a Kestrune Guitar preset",
+                            .unnamed = "My guitar",
+                            .presetName = [this] { return processor.getEditorState().presetName; },
+                            .isFactoryCurrent = [this] (int j) { return processor.getEditorState().presetName.isEmpty() && j == processor.getCurrentProgram(); },
+                            .applyFactory =
+                                [this] (int j) {
+                                    presetProblem = {};
+                                    processor.applyStyle (j);
+                                },
+                            .loadFile = [this] (const juce::File& f) { presetProblem = processor.loadUserPreset (f); },
+                            .saveFile =
+                                [this] (const juce::File& f) {
+                                    presetProblem = {};
+                                    (void) processor.saveUserPreset (f);
+                                },
+                            .fallbackPosition = [this] { return processor.getCurrentProgram(); } })
 {
     for (size_t i = 0; i < knobTable.size(); ++i)
     {
@@ -197,7 +203,7 @@ GuitarEditor::GuitarEditor (GuitarProcessor& p)
     for (auto* button : { &styleRing.display, &styleRing.prev, &styleRing.next })
         addAndMakeVisible (button);
 
-    const auto stored = processor.getStateProperty ("windowWidth");
+    const auto stored = processor.getStateProperty (StateFormat::Keys::windowWidth);
     openWindow (stored.isVoid() ? std::nullopt : std::optional<int> ((int) stored));
 }
 
@@ -264,13 +270,17 @@ void GuitarEditor::onTick()
                             "Playing style");
     }
 
-    // 5. The status line, when the loader's status changed: the text of a failed load names the
-    // folder it searched, which is looked up in the library settings once, not on every tick.
+    // 5. The status line, when what it shows changed: why the last preset file was refused, else
+    // the loader's status. The text of a failed load names the folder it searched, which is looked
+    // up in the library settings once, not on every tick.
     const int loadStatus = processor.getLoadStatus();
-    if (loadStatus == shownLoadStatus)
+    if (loadStatus == shownLoadStatus && presetProblem == shownPresetProblem)
         return;
     shownLoadStatus = loadStatus;
-    if (loadStatus == GuitarProcessor::loaded)
+    shownPresetProblem = presetProblem;
+    if (presetProblem.isNotEmpty())
+        status.show (presetProblem, colours::error, 9.5f, juce::Justification::centredLeft);
+    else if (loadStatus == GuitarProcessor::loaded)
         status.show (statusText (loadStatus), colours::faint, 9.5f, juce::Justification::centredRight);
     else
         status.show (statusText (loadStatus), loadStatus == GuitarProcessor::notFound ? colours::error : colours::flame, 9.5f,

@@ -54,9 +54,12 @@ private:
     TruneButton leadButton { TruneButton::Kind::Pill }, chordsButton { TruneButton::Kind::Pill };
     std::unique_ptr<juce::ParameterAttachment> modeAttachment;
     Fretboard fretboard;
+    /** Why the last preset file chosen was refused; empty once a style or preset is applied. */
+    juce::String presetProblem;
     PresetRing styleRing;
     int shownProgram = -1;
     int shownLoadStatus = -1;
+    juce::String shownPresetProblem;
     juce::String shownPresetName = "?";
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarEditor)

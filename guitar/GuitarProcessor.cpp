@@ -23,7 +23,7 @@ GuitarProcessor::GuitarProcessor()
 
 GuitarProcessor::~GuitarProcessor()
 {
-    cancelPendingUpdate();
+    pendingProgram.cancel();
     // The loader asks whether to stop before each file and between reads within a file, so it
     // ends within one read of at most 64 KiB. It is waited for, never killed: a killed thread would
     // leave its locks, buffers and the banks in whatever state it was in.
@@ -187,21 +187,18 @@ void GuitarProcessor::setCurrentProgram (int index)
         return;
     currentProgram.store (index);
     pendingProgram.request (index);
-    triggerAsyncUpdate();
 }
 
-void GuitarProcessor::handleAsyncUpdate()
+void GuitarProcessor::applyStyle (int index)
 {
-    applyPendingStyle();
-}
-
-void GuitarProcessor::applyPendingStyle()
-{
-    const juce::ScopedLock serialise (programLock);
-    const int p = pendingProgram.take();
-    if (p < 0)
+    if (! juce::isPositiveAndBelow (index, guitar::numStyles))
         return;
+    currentProgram.store (index);
+    pendingProgram.request (index);
+}
 
+void GuitarProcessor::applyStyleNow (int p)
+{
     const auto& style = guitar::styles[(size_t) p];
     using P = guitar::Parameters;
     const std::array<std::pair<P::Index, float>, 11> values { { { P::pickup, (float) style.pickup },
@@ -219,9 +216,9 @@ void GuitarProcessor::applyPendingStyle()
         parameters.setPlainValue (param, value);
 
     {
-        const juce::ScopedLock lock (stateLock);
-        apvts.state.setProperty ("program", p, nullptr);
-        apvts.state.setProperty ("presetName", juce::String(), nullptr);
+        const juce::ScopedLock lock (stateTree.getLock());
+        apvts.state.setProperty (StateFormat::Keys::program, p, nullptr);
+        apvts.state.setProperty (StateFormat::Keys::guitarPresetName, juce::String(), nullptr);
     }
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
@@ -229,128 +226,52 @@ void GuitarProcessor::applyPendingStyle()
 //==============================================================================
 const StateFormat& GuitarProcessor::stateFormat()
 {
-    static const StateFormat format ({ "KestruneGuitar", "presetName", { "windowWidth", "uiWidth", "program" } });
+    static const StateFormat format ({ "KestruneGuitar", "Kestrune Guitar", StateFormat::Keys::guitarPresetName, {}, {} });
     return format;
 }
 
-juce::var GuitarProcessor::getStateProperty (const juce::Identifier& key, const juce::var& fallback) const
+void GuitarProcessor::stateRestored (const juce::ValueTree& restored)
 {
-    const juce::ScopedLock lock (stateLock);
-    return apvts.state.getProperty (key, fallback);
-}
-
-void GuitarProcessor::setStateProperty (const juce::Identifier& key, const juce::var& value)
-{
-    const juce::ScopedLock lock (stateLock);
-    apvts.state.setProperty (key, value, nullptr);
+    currentProgram.store (std::clamp ((int) restored.getProperty (StateFormat::Keys::program, 0), 0, guitar::numStyles - 1));
+    requestPickup (parameters.pickupIndex());
 }
 
 void GuitarProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // A style the host chose just before (its program change arrives among its parameter
-    // changes) is in the saved state, as the values the host reads back are.
-    pendingProgram.settle ([this] { applyPendingStyle(); });
-
-    std::unique_ptr<juce::XmlElement> xml;
-    {
-        const juce::ScopedLock serialise (programLock);
-        const juce::ScopedLock lock (stateLock);
-        xml = apvts.copyState().createXml();
-    }
-    if (xml != nullptr)
-        StateFormat::writeChunk (*xml, destData);
-}
-
-void GuitarProcessor::replaceState (juce::ValueTree newState, const juce::Identifier* keep)
-{
-    // Values a host or an editor wrote as "nan" or "inf" would reach the engine as they are.
-    StateFormat::sanitiseParameterValues (newState, [this] (const juce::String& id) { return parameters.defaultFor (id); });
-
-    const juce::ScopedLock lock (stateLock);
-    const auto kept = keep != nullptr ? apvts.state.getProperty (*keep) : juce::var();
-    // The tree keeps its own spelling of the root tag, whatever the stored one was.
-    newState = newState.hasType (apvts.state.getType()) ? newState : [&] {
-        juce::ValueTree renamed (apvts.state.getType());
-        renamed.copyPropertiesAndChildrenFrom (newState, nullptr);
-        return renamed;
-    }();
-    apvts.replaceState (newState);
-    if (keep != nullptr)
-    {
-        if (kept.isVoid())
-            apvts.state.removeProperty (*keep, nullptr);
-        else
-            apvts.state.setProperty (*keep, kept, nullptr);
-    }
+    stateFormat().saveChunk (*this, destData, false);
 }
 
 void GuitarProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = stateFormat().readChunk (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    const juce::ScopedLock serialise (programLock);
-    replaceState (juce::ValueTree::fromXml (*xml), nullptr);
-    pendingProgram.drop();
-    currentProgram.store (std::clamp ((int) getStateProperty ("program", 0), 0, guitar::numStyles - 1));
-    requestPickup (parameters.pickupIndex());
+    (void) stateFormat().restoreChunk (*this, data, sizeInBytes);
 }
 
-void GuitarProcessor::loadUserPreset (const juce::File& file)
+juce::String GuitarProcessor::loadUserPreset (const juce::File& file)
 {
-    const auto xml = stateFormat().readPresetFile (file);
-    if (xml == nullptr)
-        return;
-
-    const juce::Identifier windowWidth ("windowWidth");
-    const juce::ScopedLock serialise (programLock);
-    replaceState (juce::ValueTree::fromXml (*xml), &windowWidth);
-    pendingProgram.drop();
-    setStateProperty ("program", currentProgram.load());
-    setStateProperty ("presetName", file.getFileNameWithoutExtension());
-    requestPickup (parameters.pickupIndex());
-    updateHostDisplay();
+    const auto problem = stateFormat().loadPreset (*this, file);
+    if (problem.isEmpty())
+        updateHostDisplay();
+    return problem;
 }
 
 juce::File GuitarProcessor::saveUserPreset (const juce::File& chosenFile)
 {
     const auto file = StateFormat::withPresetExtension (chosenFile);
-    if (file == juce::File())
+    if (file == juce::File() || ! stateFormat().savePreset (*this, file))
         return {};
-
-    juce::ValueTree copy;
-    {
-        const juce::ScopedLock lock (stateLock);
-        copy = apvts.copyState();
-    }
-    stateFormat().makePresetCopy (copy, file.getFileNameWithoutExtension());
-    if (! StateFormat::writePresetFile (copy, file))
-        return {};
-
-    setStateProperty ("presetName", file.getFileNameWithoutExtension());
     return file;
-}
-
-void GuitarProcessor::applyStyle (int index)
-{
-    if (! juce::isPositiveAndBelow (index, guitar::numStyles))
-        return;
-    currentProgram.store (index);
-    pendingProgram.request (index);
-    triggerAsyncUpdate();
 }
 
 GuitarProcessor::EditorState GuitarProcessor::getEditorState() const
 {
-    const juce::ScopedLock lock (stateLock);
-    const auto width = apvts.state.getProperty ("windowWidth");
-    return { apvts.state.getProperty ("presetName").toString(), width.isVoid() ? 0 : (int) width };
+    const juce::ScopedLock lock (stateTree.getLock());
+    const auto width = apvts.state.getProperty (StateFormat::Keys::windowWidth);
+    return { apvts.state.getProperty (StateFormat::Keys::guitarPresetName).toString(), width.isVoid() ? 0 : (int) width };
 }
 
 void GuitarProcessor::setWindowWidth (int width)
 {
-    setStateProperty ("windowWidth", width);
+    setStateProperty (StateFormat::Keys::windowWidth, width);
 }
 
 //==============================================================================

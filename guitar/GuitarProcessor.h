@@ -18,11 +18,12 @@
 #include "guitar/MidiPlayer.h"
 #include "guitar/SampleBank.h"
 #include "ui/BackgroundBuilder.h"
+#include "ui/LockedStateTree.h"
 #include "ui/PendingProgram.h"
 #include "ui/StateFormat.h"
 
 class GuitarProcessor : public juce::AudioProcessor,
-                        private juce::AsyncUpdater
+                        private StateFormat::Owner
 {
 public:
     static constexpr int numPickups = guitar::numPickups;
@@ -71,17 +72,18 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Applies a user preset file: the parameters and the preset's name; the editor width and the
-        playing style stay. A file that is no guitar preset changes nothing. [message thread] */
-    void loadUserPreset (const juce::File& file);
+        playing style stay. A file that is no guitar preset changes nothing and the reason is
+        returned (empty when the preset was applied). [message thread] */
+    juce::String loadUserPreset (const juce::File& file);
     /** Writes the current settings as a preset file with the ".ktpreset" extension (added or put in
         place of another one) and makes its name the applied preset's. Returns the file written, or
         the empty file when nothing could be written. [message thread] */
     juce::File saveUserPreset (const juce::File& chosenFile);
 
-    /** A property of the state tree ("program", "presetName", "windowWidth"), read under the
-        state lock: host threads restore the tree while the editor reads it. */
-    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key, const juce::var& fallback = {}) const;
-    void setStateProperty (const juce::Identifier& key, const juce::var& value);
+    /** A property of the state tree (StateFormat::Keys), read under the state lock: host threads
+        restore the tree while the editor reads it. */
+    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key) const override { return stateTree.get (key); }
+    void setStateProperty (const juce::Identifier& key, const juce::var& value) override { stateTree.set (key, value); }
 
     /** The family of chunks and preset files this plug-in reads and writes. */
     static const StateFormat& stateFormat();
@@ -111,7 +113,7 @@ public:
         int windowWidth = 0; // 0 when the tree has none
     };
     [[nodiscard]] EditorState getEditorState() const;
-    /** Stores the editor's width as "windowWidth". [message thread] */
+    /** Stores the editor's width in the state. [message thread] */
     void setWindowWidth (int width);
 
     [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
@@ -132,13 +134,19 @@ private:
     friend struct GuitarProcessorProbe; // tests and benches
     guitar::Engine engine;
 
-    void handleAsyncUpdate() override;
-    /** Applies the playing style waiting for the message thread, if any. */
-    void applyPendingStyle();
+    /** Sets the eleven parameters of playing style `index`, "program" and an empty preset name. */
+    void applyStyleNow (int index);
+
+    // StateFormat::Owner
+    juce::ValueTree copyState() const override { return stateTree.copy(); }
+    void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
+    std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
+    int getProgramIndex() const override { return currentProgram.load(); }
+    void setProgramIndex (int index) override { currentProgram.store (index); }
+    PendingProgram& getPendingProgram() override { return pendingProgram; }
+    void stateRestored (const juce::ValueTree& restored) override;
 
     void takeIncomingBank() noexcept;
-    /** Replaces the tree with a restored one (parameters cleaned), keeping what `keep` names. */
-    void replaceState (juce::ValueTree newState, const juce::Identifier* keep);
 
     guitar::MidiPlayer player { engine };
 
@@ -163,10 +171,10 @@ private:
     // it let go. The loader publishes banks and lets go of those the audio thread no longer reads;
     // the audio thread only swaps them, so it never drops the last hold on a bank.
     BackgroundBuilder<BankRequest, HeldBank> banks;
-    // Guards the tree's non-parameter properties and whole-state replacement against a host
+    // The tree's non-parameter properties and whole-state replacement, guarded against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.
-    mutable juce::CriticalSection stateLock;
+    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return parameters.defaultFor (id); } };
 
     std::atomic<int> requestedPickup { -1 };
     std::atomic<int> loadedPickup { -1 };
@@ -180,11 +188,11 @@ private:
 
     std::vector<float> monoBuffer;
     std::atomic<int> currentProgram { 0 };
-    PendingProgram pendingProgram;
     // Serialises applying a playing style with restoring a state or loading a preset, which run on
     // host threads while the message thread applies styles: a restore then never lands in the
     // middle of a style, and a style taken before a restore is wholly applied before it.
     juce::CriticalSection programLock;
+    PendingProgram pendingProgram { programLock, [this] (int index) { applyStyleNow (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarProcessor)
 };

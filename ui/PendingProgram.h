@@ -3,34 +3,61 @@
 // A host's program change that waits for the message thread, shared by both plug-ins: a program
 // asked for on another thread is applied on the message thread (where the plug-in can tell the host
 // about the values it sets), but a state saved meanwhile must not miss it and a state restored
-// meanwhile must not be overwritten by it.
+// meanwhile must not be overwritten by it. The one place where a waiting program is applied.
 
 #include <atomic>
+#include <functional>
 
 #include <juce_events/juce_events.h>
 
-class PendingProgram
+class PendingProgram : private juce::AsyncUpdater
 {
 public:
     /** How long saving a state waits for the message thread before applying the change itself. */
     static constexpr juce::uint32 settleTimeoutMs = 1000;
 
-    /** Any thread: `index` is to be applied on the message thread. */
-    void request (int index) noexcept { pending.store (index); }
+    /** `serialise` is the lock the plug-in's restores take too; `apply` applies a program (called
+        under that lock, on the message thread or on a thread saving the state). */
+    PendingProgram (juce::CriticalSection& serialise, std::function<void (int)> apply)
+        : lock (serialise),
+          applyProgram (std::move (apply))
+    {
+    }
+
+    ~PendingProgram() override { cancel(); }
+
+    /** Any thread: `index` is to be applied on the message thread. Several requests before it gets
+        there collapse into the last one. */
+    void request (int index)
+    {
+        pending.store (index);
+        triggerAsyncUpdate();
+    }
     /** A restored state drops what was waiting. */
     void drop() noexcept { pending.store (-1); }
-    /** The program to apply now, or -1; the caller applies it under the lock its restore takes
-        too, so that a restore never lands in the middle of an application. */
-    [[nodiscard]] int take() noexcept { return pending.exchange (-1); }
+    /** The owner is going: nothing waiting is applied any more. */
+    void cancel() { cancelPendingUpdate(); }
     [[nodiscard]] bool isPending() const noexcept { return pending.load() >= 0; }
+
+    /** The lock under which programs are applied and states restored. */
+    [[nodiscard]] juce::CriticalSection& getLock() noexcept { return lock; }
+
+    /** Applies the program waiting, if any. It is taken under the lock a restore takes, so a
+        restore never comes between taking and applying it. */
+    void applyWaiting()
+    {
+        const juce::ScopedLock serialise (lock);
+        const int index = pending.exchange (-1);
+        if (index >= 0)
+            applyProgram (index);
+    }
 
     /** Before a state is saved (any thread but the audio thread): a change still waiting is
         applied first. Off the message thread this waits for the message thread to apply it, and
-        applies it through `applyNow` only when the message thread does not get to it in time;
-        on the message thread `applyNow` runs at once. The caller then takes its lock to copy the
-        state, which waits for an application in progress. */
-    template <typename ApplyNow>
-    void settle (ApplyNow&& applyNow) const
+        applies it here only when the message thread does not get to it in time; on the message
+        thread it is applied at once. The caller then takes the lock to copy the state, which waits
+        for an application in progress. */
+    void settle()
     {
         if (! isPending())
             return;
@@ -43,9 +70,13 @@ public:
         }
 
         if (isPending())
-            applyNow();
+            applyWaiting();
     }
 
 private:
+    void handleAsyncUpdate() override { applyWaiting(); }
+
+    juce::CriticalSection& lock;
+    const std::function<void (int)> applyProgram;
     std::atomic<int> pending { -1 };
 };

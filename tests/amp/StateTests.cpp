@@ -1,7 +1,9 @@
 // Host state: the chunk's bytes, a round trip into a fresh instance, refused chunks, non-finite
-// values, the program and preset-name rules and the slot path rules of a restore.
+// values, the program and preset-name rules and the slot path rules of a restore; states at the
+// reader's limits saved in a form read back, and states and presets an earlier build saved.
 
 #include "RigSandbox.h"
+#include "ui/StateCases.h"
 
 #include <thread>
 
@@ -314,4 +316,76 @@ TEST (HostState, RestoreOnAHostThreadWhileTheEditorReads)
 
     EXPECT_EQ (property (processor, "preset"), factoryRigName (16));
     EXPECT_EQ (processor.getCurrentProgram(), 16);
+}
+
+TEST (HostState, WhateverIsAcceptedIsSavedInAFormReadBack)
+{
+    World world;
+    for (const auto& c : uitest::stateLimitCases ("Kestrune", "preset", "delayTime", "321"))
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_NE (xmlreader::parse (c.xml.data(), c.xml.size()), nullptr) << "inside the reader's limits";
+
+        KestruneProcessor first;
+        const auto chunk = chunkFor (juce::String::fromUTF8 (c.xml.data(), (int) c.xml.size()));
+        first.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (valueOf (first, "delayTime"), 321.0f) << "accepted";
+        EXPECT_EQ (property (first, "preset"), c.knownText);
+
+        juce::MemoryBlock saved;
+        first.getStateInformation (saved);
+        KestruneProcessor second;
+        setValue (second, "delayTime", 100.0f);
+        second.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (parameterValues (second), parameterValues (first));
+        EXPECT_EQ (property (second, "preset"), c.knownText);
+        EXPECT_EQ (second.getCurrentProgram(), first.getCurrentProgram());
+    }
+}
+
+TEST (HostState, StatesAndPresetsAnEarlierBuildSavedLoadWithTheSameValues)
+{
+    World world; // its library holds the files at the relative paths the fixtures name
+    const juce::File folder (KESTRUNE_SAVED_STATES);
+    struct Case
+    {
+        const char* file;
+        int program;
+        const char* preset;
+        int width; // 0: none stored
+        const char* problem; // what lastError starts with
+    };
+    const Case cases[] = {
+        { "effect-default.state", 0, "Blues Sustain (singing lead)", 0, "" },
+        { "effect-rig.state", 14, "Hard Rock Lead (cranked stack)", 1200, "" },
+        { "effect-user.state", 5, "Liquid", 900, "cabinet file is missing: /" },
+        { "Night Drive.ktpreset", 0, "Night Drive", 0, "" },
+        { "Liquid.ktpreset", 0, "Liquid", 0, "cabinet file is missing: /" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const uitest::SavedFile saved (folder.getChildFile (c.file));
+        ASSERT_NE (saved.xml, nullptr);
+
+        KestruneProcessor processor;
+        if (saved.isPreset())
+            processor.loadUserPreset (saved.file);
+        else
+            processor.setStateInformation (saved.bytes.getData(), (int) saved.bytes.getSize());
+
+        for (const auto& [id, value] : saved.parameters())
+            EXPECT_EQ (valueOf (processor, id.toRawUTF8()), value) << id;
+        EXPECT_EQ (processor.getCurrentProgram(), c.program);
+        EXPECT_EQ (property (processor, "preset"), c.preset);
+        EXPECT_EQ ((int) processor.getStateProperty ("windowWidth"), c.width);
+        EXPECT_TRUE (processor.lastError.get().startsWith (c.problem)) << processor.lastError.get();
+        for (int s = 0; s < 3; ++s)
+        {
+            const auto relative = saved.xml->getStringAttribute (KestruneProcessor::relPathKeys[s]);
+            EXPECT_EQ (property (processor, KestruneProcessor::relPathKeys[s]), relative);
+            if (relative.isNotEmpty())
+                EXPECT_EQ (processor.slotFile[(size_t) s].get(), world.library().getChildFile (relative).getFullPathName());
+        }
+    }
 }

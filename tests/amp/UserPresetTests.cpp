@@ -1,7 +1,8 @@
 // User preset files: the text written, what a preset keeps and leaves out, save failures, and
-// loading (kept editor width and rig index, refused files).
+// loading (kept editor width and rig index, refused files, files at the reader's limits).
 
 #include "RigSandbox.h"
+#include "ui/StateCases.h"
 
 using namespace rigtest;
 
@@ -139,12 +140,24 @@ TEST (UserPresets, ForeignOrUnreadableFilesAreRefused)
         out << "\"/>";
     }
 
+    const auto tenMegabytes = folder.getChildFile ("ten.ktpreset");
+    ASSERT_TRUE (tenMegabytes.replaceWithText ("<Kestrune preset=\"" + juce::String::repeatedString ("x", 10 << 20) + "\"/>"));
+
+    const std::pair<juce::File, juce::String> cases[] = {
+        { text, "notes.ktpreset is not a Kestrune preset" },
+        { guitar, "Strum.ktpreset is not a Kestrune preset" },
+        { fifo, "pipe.ktpreset is not a Kestrune preset" },
+        { huge, "huge.ktpreset is too large for a preset (1.3 MB; a Kestrune preset is at most 1 MB)" },
+        { tenMegabytes, "ten.ktpreset is too large for a preset (10 MB; a Kestrune preset is at most 1 MB)" },
+        { folder.getChildFile ("missing.ktpreset"), "missing.ktpreset is not a Kestrune preset" },
+        { folder, folder.getFileName() + " is not a Kestrune preset" },
+    };
     const Snapshot before (processor);
-    for (const auto& file : { text, guitar, fifo, huge, folder.getChildFile ("missing.ktpreset"), folder })
+    for (const auto& [file, message] : cases)
     {
         SCOPED_TRACE (file.getFileName());
         EXPECT_FALSE (processor.loadUserPreset (file));
-        EXPECT_EQ (processor.lastError, file.getFileName() + " is not a Kestrune preset");
+        EXPECT_EQ (processor.lastError, message);
 
         Snapshot after (processor);
         EXPECT_EQ (after.version, before.version + 1);
@@ -178,4 +191,36 @@ TEST (UserPresets, PresetWithAMissingFileLoadsTheRestAndSaysWhy)
     EXPECT_EQ (property (other, "preset"), "Thrash");
     EXPECT_EQ (other.slotFile[KestruneProcessor::cab], processor.slotFile[KestruneProcessor::cab]);
     EXPECT_EQ (valueOf (other, "output"), 0.0f) << "a non-finite value falls back to the default";
+}
+
+TEST (UserPresets, WhateverIsLoadedIsSavedInAFormLoadedAgain)
+{
+    World world;
+    auto cases = uitest::stateLimitCases ("Kestrune", "modelRel", "delayTime", "321");
+    cases.push_back ({ "a file of the largest size read", uitest::paddedTo (cases[1].xml, (size_t) StateFormat::maxPresetFileBytes), "Kept" });
+
+    for (const auto& c : cases)
+    {
+        if (c.xml.size() > (size_t) StateFormat::maxPresetFileBytes)
+            continue; // a host chunk's case; a preset file that large is refused unread
+
+        SCOPED_TRACE (c.what);
+        const auto file = world.file ("Edge.ktpreset");
+        ASSERT_TRUE (file.replaceWithData (c.xml.data(), c.xml.size()));
+
+        KestruneProcessor first;
+        first.loadUserPreset (file);
+        EXPECT_EQ (valueOf (first, "delayTime"), 321.0f) << "accepted";
+        EXPECT_EQ (property (first, "modelRel"), c.knownText);
+
+        const auto saved = world.file ("Again.ktpreset");
+        first.saveUserPreset (saved);
+        ASSERT_EQ (first.lastError, "");
+        KestruneProcessor second;
+        setValue (second, "delayTime", 100.0f);
+        second.loadUserPreset (saved);
+        EXPECT_EQ (property (second, "preset"), "Again") << second.lastError.get();
+        EXPECT_EQ (parameterValues (second), parameterValues (first));
+        EXPECT_EQ (property (second, "modelRel"), c.knownText);
+    }
 }

@@ -1,7 +1,8 @@
 // Any bytes as a host's state chunk for the guitar: restore, play a few blocks with the pedal and
-// the pitch wheel, save, and restore what was saved.
+// the pitch wheel, save (what is saved must be read back), and restore what was saved.
 
 #include "GuitarUnderFuzz.h"
+#include "SavedStateCheck.h"
 
 #include <limits>
 
@@ -13,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.setStateInformation (data, (int) size);
     fuzzing::playAFewBlocks (processor);
 
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
+    const auto saved = fuzzing::savedChunkReadBack (processor, GuitarProcessor::stateFormat());
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
     fuzzing::playAFewBlocks (processor);
     return 0;

@@ -1,6 +1,9 @@
-// Any bytes as a host's state chunk, through the processor's public entry.
+// Any bytes as a host's state chunk, through the processor's public entry; what it saves then is
+// read back.
 
 #include "ProcessorUnderFuzz.h"
+#include "SavedStateCheck.h"
+#include "amp/EffectState.h"
 
 #include <limits>
 
@@ -11,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     processor.setStateInformation (data, (int) size);
     fuzzing::playOneBlock (processor);
+    (void) fuzzing::savedChunkReadBack (processor, effectstate::format());
     return 0;
 }

@@ -105,6 +105,18 @@ def seeds():
     yield "settings_file", "library-root", settings(b"/home/user/Kestrune Library")
     yield "guitar_state_chunk", "style", state_chunk(guitar_state(b'program="3" presetName="Seed" windowWidth="1200"'))
     yield "guitar_preset_file", "style", guitar_state(b'presetName="Seed"').replace(b"> <", b">\r\n\r\n<")
+    # States at the reader's limits, which are accepted: the state saved after them once kept every
+    # unknown attribute and went past the node limit (or, for a preset, the size limit), so it
+    # could not be read back.
+    unknown = b"".join(b' x%d="%d"' % (i, i) for i in range(8187))
+    for target, root, key, parameter in (("state_chunk", b"Kestrune", b"preset", b"delayTime"),
+                                         ("guitar_state_chunk", b"KestruneGuitar", b"presetName", b"bendTime")):
+        yield target, "nodes-at-the-limit", state_chunk(b"<" + root + b" " + key + b'="Kept"' + unknown + b'><PARAM id="'
+                                                        + parameter + b'" value="321"/></' + root + b">")
+    for target, root in (("preset_file", b"Kestrune"), ("guitar_preset_file", b"KestruneGuitar")):
+        head = b"<" + root + b' pad="'
+        tail = b'"><PARAM id="volume" value="-3"/></' + root + b">"
+        yield target, "largest-size-read", head + b"p" * ((1 << 20) - len(head) - len(tail)) + tail
     yield "picture", "grey-png", png(3, 2, 0, b"\x80")
     yield "picture", "rgba-png", png(2, 2, 6, b"\x10\x20\x30\x80")
     yield "picture", "grey-jpeg", jpeg(1)

@@ -646,3 +646,24 @@ TEST (GuitarEditor, MakerLinkIsThePalettesAccentAndFollowsTheSettings)
     }
     file.deleteFile();
 }
+
+TEST (GuitarEditor, ARefusedPresetFileIsExplainedUntilAStyleIsChosen)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor);
+    const ScopedPresets presets (processor, {});
+    const auto huge = presets.folder.getChildFile ("Huge.ktpreset");
+    ASSERT_TRUE (presets.folder.createDirectory());
+    ASSERT_TRUE (huge.replaceWithText ("<KestruneGuitar presetName=\"" + juce::String::repeatedString ("x", 10 << 20) + "\"/>"));
+    const auto status = [&] {
+        editor->tick();
+        return editor_test::child<StatusLine> (*editor, "status").getText();
+    };
+
+    editor->styles().loadChosen (huge);
+    EXPECT_EQ (status(), "Huge.ktpreset is too large for a preset (10 MB; a Kestrune Guitar preset is at most 1 MB)");
+
+    contents (editor->styles().makeMenu()).actions.at (guitar::styles[2].title)();
+    runMessageLoop();
+    EXPECT_NE (status(), "Huge.ktpreset is too large for a preset (10 MB; a Kestrune Guitar preset is at most 1 MB)");
+}

@@ -1,5 +1,6 @@
-// Kestrune Guitar's memory: the host chunk (what it holds, what it refuses, the restore rules) and
-// user preset files.
+// Kestrune Guitar's memory: the host chunk (what it holds, what it refuses, the restore rules),
+// user preset files, states and presets at the reader's limits saved in a form read back, and
+// states and presets an earlier build saved.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "GuitarTestSupport.h"
 #include "guitar/GuitarProcessor.h"
+#include "ui/StateCases.h"
 
 using namespace guitartest;
 
@@ -265,16 +267,112 @@ TEST (GuitarState, PresetFilesSaveAndLoad)
     EXPECT_EQ (other.getCurrentProgram(), 9);
     EXPECT_EQ (other.getStateProperty ("presetName").toString(), "Renamed");
 
-    // The effect's presets, broken files and missing ones change nothing.
+    // The effect's presets, broken files, missing ones and ones too large change nothing, and
+    // the reason is given.
     const Snapshot before (other);
     const auto effectPreset = temp.folder.getChildFile ("Amp.ktpreset");
     effectPreset.replaceWithText ("<?xml version=\"1.0\"?>\r\n<Kestrune><PARAM id=\"vibRate\" value=\"3\"/></Kestrune>\r\n");
     const auto broken = temp.folder.getChildFile ("Broken.ktpreset");
     const char brokenBytes[] = "<KestruneGuitar presetName=\"\xc3";
     broken.replaceWithData (brokenBytes, sizeof (brokenBytes) - 1);
-    for (const auto& file : { effectPreset, broken, temp.folder.getChildFile ("Missing.ktpreset") })
+    const auto huge = temp.folder.getChildFile ("Huge.ktpreset");
+    ASSERT_TRUE (huge.replaceWithText ("<KestruneGuitar presetName=\"" + juce::String::repeatedString ("x", 10 << 20) + "\"/>"));
+    const std::pair<juce::File, const char*> refused[] = {
+        { effectPreset, "Amp.ktpreset is not a Kestrune Guitar preset" },
+        { broken, "Broken.ktpreset is not a Kestrune Guitar preset" },
+        { temp.folder.getChildFile ("Missing.ktpreset"), "Missing.ktpreset is not a Kestrune Guitar preset" },
+        { huge, "Huge.ktpreset is too large for a preset (10 MB; a Kestrune Guitar preset is at most 1 MB)" },
+    };
+    for (const auto& [file, message] : refused)
     {
-        other.loadUserPreset (file);
+        EXPECT_EQ (other.loadUserPreset (file), message);
         EXPECT_TRUE (Snapshot (other) == before) << file.getFileName();
+    }
+    EXPECT_EQ (other.loadUserPreset (renamed), "");
+}
+
+TEST (GuitarState, WhateverIsAcceptedIsSavedInAFormReadBack)
+{
+    const auto bendTime = guitar::Parameters::bendTime;
+    for (const auto& c : uitest::stateLimitCases ("KestruneGuitar", "presetName", "bendTime", "321"))
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_NE (xmlreader::parse (c.xml.data(), c.xml.size()), nullptr) << "inside the reader's limits";
+
+        GuitarProcessor first;
+        const auto chunk = chunkOf (juce::String::fromUTF8 (c.xml.data(), (int) c.xml.size()));
+        first.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (value (first, bendTime), 321.0f) << "accepted";
+        EXPECT_EQ (first.getStateProperty ("presetName").toString(), c.knownText);
+
+        juce::MemoryBlock saved;
+        first.getStateInformation (saved);
+        GuitarProcessor second;
+        setParameter (second, bendTime, 100.0f);
+        second.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (Snapshot (second) == Snapshot (first));
+    }
+}
+
+TEST (GuitarState, WhateverPresetIsLoadedIsSavedInAFormLoadedAgain)
+{
+    PresetFolder temp;
+    const auto bendTime = guitar::Parameters::bendTime;
+    auto cases = uitest::stateLimitCases ("KestruneGuitar", "presetName", "bendTime", "321");
+    cases.push_back ({ "a file of the largest size read", uitest::paddedTo (cases[1].xml, (size_t) StateFormat::maxPresetFileBytes), {} });
+    for (const auto& c : cases)
+    {
+        if (c.xml.size() > (size_t) StateFormat::maxPresetFileBytes)
+            continue; // a host chunk's case; a preset file that large is refused unread
+
+        SCOPED_TRACE (c.what);
+        const auto file = temp.folder.getChildFile ("Edge.ktpreset");
+        ASSERT_TRUE (file.replaceWithData (c.xml.data(), c.xml.size()));
+        GuitarProcessor first;
+        EXPECT_EQ (first.loadUserPreset (file), "");
+        EXPECT_EQ (value (first, bendTime), 321.0f);
+
+        const auto saved = first.saveUserPreset (temp.folder.getChildFile ("Again"));
+        ASSERT_NE (saved, juce::File());
+        GuitarProcessor second;
+        setParameter (second, bendTime, 100.0f);
+        EXPECT_EQ (second.loadUserPreset (saved), "");
+        EXPECT_TRUE (Snapshot (second) == Snapshot (first));
+    }
+}
+
+TEST (GuitarState, StatesAndPresetsAnEarlierBuildSavedLoadWithTheSameValues)
+{
+    const juce::File folder = juce::File (KESTRUNE_FAILED_INPUTS).getParentDirectory().getParentDirectory().getChildFile ("fixtures/saved");
+    struct Case
+    {
+        const char* file;
+        int program;
+        const char* presetName;
+        int width; // 0: none stored
+    };
+    const Case cases[] = {
+        { "guitar-default.state", 0, "", 0 },
+        { "guitar-style.state", 6, "", 1300 },
+        { "guitar-user.state", 3, "Clean Lead", 1000 },
+        { "Clean Lead.ktpreset", 0, "Clean Lead", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const uitest::SavedFile saved (folder.getChildFile (c.file));
+        GuitarProcessor processor;
+        if (saved.isPreset())
+            EXPECT_EQ (processor.loadUserPreset (saved.file), "");
+        else
+            processor.setStateInformation (saved.bytes.getData(), (int) saved.bytes.getSize());
+
+        const auto parameters = saved.parameters();
+        for (const auto& [id, value] : parameters)
+            EXPECT_EQ (processor.apvts.getRawParameterValue (id)->load(), value) << id;
+        EXPECT_EQ ((int) parameters.size(), guitar::Parameters::count);
+        EXPECT_EQ (processor.getCurrentProgram(), c.program);
+        EXPECT_EQ (processor.getStateProperty ("presetName").toString(), c.presetName);
+        EXPECT_EQ ((int) processor.getStateProperty ("windowWidth"), c.width);
     }
 }

@@ -10,8 +10,8 @@
 
 namespace
 {
-const StateFormat effect ({ "Kestrune", "preset", { "windowWidth", "uiWidth", "program" } });
-const StateFormat guitar ({ "KestruneGuitar", "presetName", { "windowWidth", "uiWidth", "program" } });
+const StateFormat effect ({ "Kestrune", "Kestrune", StateFormat::Keys::effectPresetName, { "modelPath", "modelRel" }, { { "modelRel", "modelPath" } } });
+const StateFormat guitar ({ "KestruneGuitar", "Kestrune Guitar", StateFormat::Keys::guitarPresetName, {}, {} });
 
 juce::MemoryBlock chunkOf (const std::string& text, std::optional<int> storedLength = std::nullopt)
 {
@@ -217,6 +217,51 @@ TEST (StateFormat, NonFiniteParameterValuesBecomeDefaultsAndPathsFollowTheRules)
     EXPECT_EQ (StateFormat::libraryRelativePath (juce::File ("/lib/amps/P/a.nam"), root), "amps/P/a.nam");
     EXPECT_EQ (StateFormat::libraryRelativePath (juce::File ("/elsewhere/a.nam"), root), "");
     EXPECT_EQ (StateFormat::libraryRelativePath (juce::File ("/lib/amps/a.nam"), juce::File()), "");
+}
+
+TEST (StateFormat, RestoredTreesHoldWhatThePluginKnowsAndNothingElse)
+{
+    const auto known = [] (const juce::String& id) -> std::optional<float> {
+        return id == "input" || id == "gate" ? std::optional<float> (1.5f) : std::nullopt;
+    };
+    const std::string longText ((size_t) StateFormat::maxTextLength + 1, 'a');
+    const auto xml = juce::parseXML ("<KESTRUNE preset=\"Mine\" program=\"3\" windowWidth=\"900\" modelRel=\"a.nam\" modelPath=\"" + longText
+                                     + "\" other=\"x\">"
+                                       "<PARAM id=\"input\" value=\"1\"/>"
+                                       "<PARAM id=\"unknown\" value=\"2\"/>"
+                                       "<OTHER id=\"gate\" value=\"3\"/>"
+                                       "<PARAM id=\"gate\" value=\"nan\"/>"
+                                       "<PARAM id=\"input\" value=\"4\" extra=\"y\"><deeper/></PARAM>"
+                                       "some text</KESTRUNE>");
+    ASSERT_NE (xml, nullptr);
+    const auto tree = effect.restoredTree (*xml, known);
+
+    EXPECT_EQ (tree.getType().toString(), "Kestrune") << "the plug-in's own spelling";
+    const std::pair<const char*, const char*> properties[] = { { "preset", "Mine" }, { "program", "3" }, { "windowWidth", "900" }, { "modelRel", "a.nam" } };
+    ASSERT_EQ (tree.getNumProperties(), (int) std::size (properties)) << "unknown and too long ones dropped";
+    for (const auto& [key, value] : properties)
+        EXPECT_EQ (tree.getProperty (key).toString(), value) << key;
+
+    // One child per known parameter, the last of an ID, with its ID and value alone.
+    ASSERT_EQ (tree.getNumChildren(), 2);
+    const std::pair<const char*, double> parameters[] = { { "gate", 1.5 }, { "input", 4.0 } };
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto child = tree.getChild (i);
+        EXPECT_TRUE (child.hasType ("PARAM"));
+        EXPECT_EQ (child.getNumProperties(), 2);
+        EXPECT_EQ (child.getNumChildren(), 0);
+        EXPECT_EQ (child.getProperty ("id").toString(), parameters[i].first);
+        EXPECT_EQ ((double) child.getProperty ("value"), parameters[i].second) << "a non-finite value is the default";
+    }
+
+    // A preset made from it keeps a library file by its relative path alone.
+    auto copy = tree.createCopy();
+    copy.setProperty ("modelPath", "/library/a.nam", nullptr);
+    effect.makePresetCopy (copy, "File name");
+    EXPECT_EQ (copy.getProperty ("preset").toString(), "File name");
+    for (const char* gone : { "program", "windowWidth", "modelPath" })
+        EXPECT_FALSE (copy.hasProperty (gone)) << gone;
 }
 
 TEST (TextNumbers, LeadingIntegerReadsLikeAtoiButSaturates)

@@ -1,11 +1,12 @@
 #include "ui/kit/PresetRing.h"
 
+#include "ui/StateFormat.h"
 #include "ui/UserPresets.h"
 #include "ui/kit/TruneEditor.h"
 
 namespace
 {
-constexpr const char* presetExtension = ".ktpreset";
+const juce::String presetPattern = juce::String ("*.") + StateFormat::presetExtension;
 
 /** Runs `action` on the ring while its editor lives. */
 std::function<void()> later (TruneEditor& editor, PresetRing& ring, std::function<void (PresetRing&)> action)
@@ -34,6 +35,12 @@ PresetRing::PresetRing (TruneEditor& owner, PresetSource presets)
 
 PresetRing::~PresetRing() = default;
 
+void PresetRing::changed() const
+{
+    if (source.changed != nullptr)
+        source.changed();
+}
+
 void PresetRing::show (const juce::String& text, const juce::String& caption)
 {
     if (display.text == text && display.caption == caption && ! display.dim)
@@ -55,7 +62,7 @@ juce::PopupMenu PresetRing::makeMenu()
                           .setTicked (source.isFactoryCurrent (i))
                           .setAction (later (editor, *this, [i] (PresetRing& r) {
                               r.source.applyFactory (i);
-                              r.source.changed();
+                              r.changed();
                           })));
 
     const auto files = userpresets::list (source.folder);
@@ -68,7 +75,7 @@ juce::PopupMenu PresetRing::makeMenu()
                               .setTicked (file.getFileNameWithoutExtension() == current)
                               .setAction (later (editor, *this, [file] (PresetRing& r) {
                                   r.source.loadFile (file);
-                                  r.source.changed();
+                                  r.changed();
                               })));
     }
 
@@ -110,7 +117,7 @@ void PresetRing::step (int delta)
                 if (files[k].getFileNameWithoutExtension() == current)
                     position = factory + k;
     }
-    if (position < 0)
+    if (position < 0 && source.fallbackPosition != nullptr)
         position = source.fallbackPosition();
     if (position < 0)
         position = delta > 0 ? -1 : 0;
@@ -120,7 +127,7 @@ void PresetRing::step (int delta)
         source.applyFactory (target);
     else
         source.loadFile (files[target - factory]);
-    source.changed();
+    changed();
 }
 
 juce::String PresetRing::suggestedFileName (const juce::String& name, const juce::String& unnamed)
@@ -128,14 +135,7 @@ juce::String PresetRing::suggestedFileName (const juce::String& name, const juce
     auto legal = juce::File::createLegalFileName (name.isEmpty() ? unnamed : name).trim();
     if (legal.isEmpty())
         legal = "My preset";
-    return legal + presetExtension;
-}
-
-juce::File PresetRing::saveTarget (const juce::File& chosen)
-{
-    if (chosen.getFileExtension().equalsIgnoreCase (presetExtension))
-        return chosen;
-    return chosen.withFileExtension (presetExtension);
+    return legal + "." + StateFormat::presetExtension;
 }
 
 void PresetRing::save()
@@ -143,7 +143,7 @@ void PresetRing::save()
     const auto folder = userpresets::folder (source.folder);
     (void) folder.createDirectory();
     const auto suggestion = folder.getChildFile (suggestedFileName (source.presetName(), source.unnamed));
-    editor.openChooser (std::make_unique<juce::FileChooser> (source.saveTitle, suggestion, "*.ktpreset", true),
+    editor.openChooser (std::make_unique<juce::FileChooser> (source.saveTitle, suggestion, presetPattern, true),
                         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                             | juce::FileBrowserComponent::warnAboutOverwriting,
                         [this] (const juce::File& f) { saveChosen (f); });
@@ -154,10 +154,10 @@ void PresetRing::saveChosen (const juce::File& file)
     if (file.getFullPathName().isEmpty())
         return;
 
-    const auto target = saveTarget (file);
+    const auto target = StateFormat::withPresetExtension (file);
     const auto write = later (editor, *this, [target] (PresetRing& r) {
         r.source.saveFile (target);
-        r.source.changed();
+        r.changed();
     });
 
     // The chooser asked about the name the user typed; a file that only the forced extension
@@ -182,7 +182,7 @@ void PresetRing::saveChosen (const juce::File& file)
 
 void PresetRing::load()
 {
-    editor.openChooser (std::make_unique<juce::FileChooser> (source.loadTitle, userpresets::folder (source.folder), "*.ktpreset", true),
+    editor.openChooser (std::make_unique<juce::FileChooser> (source.loadTitle, userpresets::folder (source.folder), presetPattern, true),
                         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                         [this] (const juce::File& file) { loadChosen (file); });
 }
@@ -192,5 +192,5 @@ void PresetRing::loadChosen (const juce::File& file)
     if (file.getFullPathName().isEmpty())
         return;
     source.loadFile (file);
-    source.changed();
+    changed();
 }

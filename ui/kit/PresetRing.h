@@ -11,22 +11,27 @@
 
 class TruneEditor;
 
-/** What one plug-in's presets are. */
+/** What one plug-in's presets are. Filled by name (designated initialisers, in this order); the
+    last three may be left out. */
 struct PresetSource
 {
-    juce::String folder; // the user preset folder's name ("Effect", "Guitar")
-    juce::String factoryHeader; // the menu's section header over the factory entries
+    juce::String folder; ///< the user preset folder's name ("Effect", "Guitar")
+    juce::String factoryHeader; ///< the menu's section header over the factory entries
     juce::StringArray factoryNames;
-    juce::String saveTitle, loadTitle, unnamed; // chooser titles; the name suggested when nothing is applied
-    std::function<juce::String()> presetName; // the applied preset's name (a factory entry's or a file's)
-    std::function<bool (int)> isFactoryCurrent; // factory entry i is the applied one
-    /** The ring position when neither a factory entry nor a file is current (-1: none). */
-    std::function<int()> fallbackPosition = [] { return -1; };
+    juce::String saveTitle, loadTitle; ///< the choosers' titles
+    juce::String unnamed; ///< the name suggested for saving when nothing is applied
+    std::function<juce::String()> presetName; ///< the applied preset's name (a factory entry's or a file's)
+    std::function<bool (int)> isFactoryCurrent; ///< factory entry i is the applied one
     std::function<void (int)> applyFactory;
     std::function<void (const juce::File&)> loadFile;
-    std::function<void (const juce::File&)> saveFile; // writes exactly this file
-    std::function<void()> changed; // after anything was applied, loaded or saved
-    std::function<void (juce::PopupMenu&)> extraItems; // appended after a separator
+    std::function<void (const juce::File&)> saveFile; ///< writes exactly this file
+
+    /** The ring position when neither a factory entry nor a file is current; none when empty. */
+    std::function<int()> fallbackPosition = {};
+    /** After anything was applied, loaded or saved; nothing when empty. */
+    std::function<void()> changed = {};
+    /** Appends items after a separator; none when empty. */
+    std::function<void (juce::PopupMenu&)> extraItems = {};
 };
 
 /** `display` (component ID "presetDisplay") opens the menu; `prev` and `next` ("presetPrev",
@@ -48,9 +53,6 @@ public:
     void saveChosen (const juce::File& file);
     void loadChosen (const juce::File& file);
 
-    /** The file a save really writes: `chosen` with its extension made ".ktpreset" (kept when it
-        already is one in any letter case). */
-    [[nodiscard]] static juce::File saveTarget (const juce::File& chosen);
     /** The file name the save chooser suggests for the preset name `name`. */
     [[nodiscard]] static juce::String suggestedFileName (const juce::String& name, const juce::String& unnamed);
 
@@ -64,6 +66,8 @@ public:
     TruneButton display { TruneButton::Kind::Display }, prev { TruneButton::Kind::Prev }, next { TruneButton::Kind::Next };
 
 private:
+    void changed() const;
+
     TruneEditor& editor;
     const PresetSource source;
 

@@ -2,6 +2,7 @@
 
 #include "ui/LibraryRoot.h"
 #include "ui/SettingsOptions.h"
+#include "ui/StateFormat.h"
 #include "ui/kit/Colours.h"
 #include "ui/kit/EmberBackdrop.h"
 #include "ui/kit/PictureReader.h"
@@ -195,9 +196,9 @@ void TruneEditor::libraryFolderChosen (const juce::File& folder)
     // A settings file that cannot be read safely is left as it is rather than replaced.
     if (const auto settings = openSettings())
     {
-        if (settings->getValue ("libraryRoot") != folder.getFullPathName())
+        if (settings->getValue (StateFormat::Keys::libraryRoot) != folder.getFullPathName())
         {
-            settings->setValue ("libraryRoot", folder.getFullPathName());
+            settings->setValue (StateFormat::Keys::libraryRoot, folder.getFullPathName());
             (void) settings->saveIfNeeded();
         }
     }

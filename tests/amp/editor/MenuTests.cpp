@@ -287,7 +287,7 @@ TEST (EditorPresets, SaveNamesAndTheFileReallyWritten)
         { "My.rig.v2", "My.rig.ktpreset" },
     };
     for (const auto& [chosen, written] : targets)
-        EXPECT_EQ (PresetRing::saveTarget (folder.getChildFile (chosen)), folder.getChildFile (written)) << chosen;
+        EXPECT_EQ (StateFormat::withPresetExtension (folder.getChildFile (chosen)), folder.getChildFile (written)) << chosen;
 
     Sandbox sandbox;
     Window window (sandbox);
