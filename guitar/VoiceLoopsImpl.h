@@ -25,16 +25,16 @@ namespace
 // The mix fades a recording out over its last samples.
 constexpr double endFadeSamples = 2400.0;
 
-// std::min and std::max, written out: the same comparisons, so the same results for values that
-// are no number.
+// std::min, std::max and std::fill, written out as the library has them (the same comparisons,
+// so the same results for values that are no number, and the same code).
 template <typename T>
-[[gnu::always_inline]] inline T lesser (T a, T b) noexcept
+[[gnu::always_inline]] inline const T& lesser (const T& a, const T& b) noexcept
 {
     return b < a ? b : a;
 }
 
 template <typename T>
-[[gnu::always_inline]] inline T greater (T a, T b) noexcept
+[[gnu::always_inline]] inline const T& greater (const T& a, const T& b) noexcept
 {
     return a < b ? b : a;
 }
@@ -42,7 +42,7 @@ template <typename T>
 template <typename T>
 [[gnu::always_inline]] inline void fill (T* from, T* to, T value) noexcept
 {
-    for (; from < to; ++from)
+    for (; from != to; ++from)
         *from = value;
 }
 
