@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <initializer_list>
 #include <cmath>
 #include <numbers>
 
@@ -22,14 +23,13 @@ constexpr double legatoStartPosition = 2160.0;
 constexpr double toneBypassHz = 17000.0;
 } // namespace
 
-Engine::Engine() noexcept : isa (nam::best_isa()), renderGroup (voice_loops::renderGroupFor (isa))
+Engine::Engine() noexcept
 {
-    // A build for another processor family has its portable loops only.
-    if (renderGroup == nullptr)
-    {
-        isa = nam::Isa::portable;
-        renderGroup = voice_loops::renderGroupFor (isa);
-    }
+    // The widest loops the processor runs (a build for another processor family has the portable
+    // ones only).
+    for (const auto widest : { nam::best_isa(), nam::Isa::avx2, nam::Isa::portable })
+        if (useInstructionSet (widest))
+            break;
     for (auto& fret : displayFret)
         fret.store (-1);
 }

@@ -195,8 +195,8 @@ private:
     uint32_t rngState = 0x1234567u;
 
     // The voice loops of the instruction set in use, and the per-render constants they share.
-    nam::Isa isa;
-    voice_loops::RenderGroup renderGroup;
+    nam::Isa isa = nam::Isa::portable;
+    voice_loops::RenderGroup renderGroup = voice_loops::renderGroupFor (nam::Isa::portable);
     voice_loops::BlockConstants block {};
 
     // The settings the library-call constants in block (and these) were worked out for; no

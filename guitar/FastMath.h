@@ -11,11 +11,24 @@
 
 namespace guitar::fastmath
 {
+/** std::min and std::max as the library writes them (the same comparisons, so the same results
+    for values that are no number, and the same code). */
+template <typename T>
+[[nodiscard, gnu::always_inline]] inline const T& lesser (const T& a, const T& b) noexcept
+{
+    return b < a ? b : a;
+}
+
+template <typename T>
+[[nodiscard, gnu::always_inline]] inline const T& greater (const T& a, const T& b) noexcept
+{
+    return a < b ? b : a;
+}
+
 /** 2^x for |x| < 100 (larger values are clamped). */
 [[nodiscard, gnu::always_inline]] inline float exp2 (float x) noexcept
 {
-    x = x < -100.0f ? -100.0f : x;
-    x = 100.0f < x ? 100.0f : x;
+    x = lesser (greater (x, -100.0f), 100.0f);
     // Nearest whole power, then a short series for the rest in [-0.5, 0.5].
     const float shifted = x + 0.5f;
     auto whole = (int32_t) shifted;
@@ -38,8 +51,7 @@ namespace guitar::fastmath
     // is short.
     const float y = x - 0.5f;
     const float a = __builtin_fabsf (y);
-    const float nearer = 0.5f - a < a ? 0.5f - a : a;
-    const float w = nearer * (float) (2.0 * std::numbers::pi);
+    const float w = lesser (a, 0.5f - a) * (float) (2.0 * std::numbers::pi);
     const float w2 = w * w;
     const float s = w * (1.0f + w2 * (-1.0f / 6.0f + w2 * (1.0f / 120.0f + w2 * (-1.0f / 5040.0f + w2 * (1.0f / 362880.0f + w2 * (-1.0f / 39916800.0f))))));
     return __builtin_copysignf (s, -y);
@@ -54,7 +66,6 @@ namespace guitar::fastmath
 /** cos (2 pi t) for t in cycles, 0 <= t < 2^31; never above 1. */
 [[nodiscard, gnu::always_inline]] inline float cosCycles (double t) noexcept
 {
-    const float c = sinOfFraction ((float) fraction (t + 0.25));
-    return 1.0f < c ? 1.0f : c;
+    return lesser (sinOfFraction ((float) fraction (t + 0.25)), 1.0f);
 }
 } // namespace guitar::fastmath

@@ -44,7 +44,8 @@ using RenderGroup = void (*) (const BlockConstants& block, double pitchRatio, Vo
                               float* sum, const float* wheelSemitones, int n) noexcept;
 
 /** The loops built for `isa`, or null when this build has none for it (the build targets another
-    processor family). The caller checks that the processor runs them. */
+    processor family) or the processor lacks an extension they use besides `isa` itself. The caller
+    checks that the processor runs `isa`. */
 [[nodiscard]] RenderGroup renderGroupFor (nam::Isa isa) noexcept;
 
 namespace detail

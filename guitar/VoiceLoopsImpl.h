@@ -25,20 +25,10 @@ namespace
 // The mix fades a recording out over its last samples.
 constexpr double endFadeSamples = 2400.0;
 
-// std::min, std::max and std::fill, written out as the library has them (the same comparisons,
-// so the same results for values that are no number, and the same code).
-template <typename T>
-[[gnu::always_inline]] inline const T& lesser (const T& a, const T& b) noexcept
-{
-    return b < a ? b : a;
-}
+using fastmath::greater;
+using fastmath::lesser;
 
-template <typename T>
-[[gnu::always_inline]] inline const T& greater (const T& a, const T& b) noexcept
-{
-    return a < b ? b : a;
-}
-
+// std::fill, written out as the library has it.
 template <typename T>
 [[gnu::always_inline]] inline void fill (T* from, T* to, T value) noexcept
 {
