@@ -2,9 +2,10 @@
 
 // The guitar's sound generator: 14 voices, each playing one recorded note of one string and fret
 // from the current SampleBank, pitch-shifted by glides, vibrato, the pitch wheel and a small random
-// detune. It picks the string and fret a guitarist's hand would take, steals voices when all are
-// busy, mixes the voices into one mono buffer (palm mute, tone low-pass, fades and releases) and
-// publishes for the editor which fret sounds on each string and how far the lead note is bent.
+// detune. It picks the string and fret a guitarist's hand would take and steals voices when all are
+// busy (guitar/Fingering.h), mixes the voices into one mono buffer (palm mute, tone low-pass, fades
+// and releases: guitar/VoiceLoops.h) and publishes for the editor which fret sounds on each string
+// and how far the lead note is bent.
 //
 // Who owns what: the engine owns its voices, the bank it plays, its clock, its hand position and
 // its random generator. The processor hands it one Settings value per block (from the parameter
@@ -24,6 +25,8 @@
 #include "guitar/Fretboard.h"
 #include "guitar/SampleBank.h"
 #include "guitar/Voice.h"
+#include "guitar/VoiceLoops.h"
+#include "nam/isa.h"
 
 namespace guitar
 {
@@ -159,6 +162,12 @@ public:
     /** The smoothed pitch wheel, -1..1. */
     [[nodiscard]] float getWheel() const noexcept { return wheelNow; }
 
+    /** Runs the voice loops built for `isa` from now on (every build gives the same bits; the
+        engine starts with the widest this processor runs). Returns false and changes nothing when
+        the processor does not run them, or this build has none for it. For tests and benches. */
+    [[nodiscard]] bool useInstructionSet (nam::Isa isa) noexcept;
+    [[nodiscard]] nam::Isa getInstructionSet() const noexcept { return isa; }
+
     /** The lowest fret of the four-fret hand window; notes move it as a hand moves. */
     [[nodiscard]] float getHandPosition() const noexcept { return handPosition; }
 
@@ -175,38 +184,6 @@ private:
     void releaseVoice (Voice& voice, double milliseconds) noexcept;
     [[nodiscard]] bool readsFrom (const Voice& voice, const SampleBank& from) const noexcept;
     [[nodiscard]] float nextRandom() noexcept;
-    /** Samples rendered per pass: the wheel, the mix and each voice's per-sample values live on
-        the stack. */
-    static constexpr int chunkSize = 128;
-
-    // Rendering a group of voices into the mix over a chunk: their pitch (glide, vibrato, wheel and
-    // detune as read-position steps), the recordings read at those steps (Catmull-Rom, with the
-    // fade-out at their end), then their envelopes (fade-in, palm mute, tone, release) and gains
-    // into the mix. A group's voices run side by side in the loops that carry state from sample to
-    // sample.
-    static constexpr int groupSize = 4;
-    struct Group
-    {
-        int count; // voices that sound in this chunk
-        Voice* voice[groupSize];
-        int first[groupSize]; // chunk index of each voice's first sample (after a strum delay)
-        int length[groupSize]; // samples from there to the chunk's end (0 beyond count)
-        int live[groupSize]; // samples read before the recording ended
-        bool vibrating[groupSize];
-        bool sounding[groupSize]; // false once the release ended
-        const float* wheel; // wheel semitones from the chunk's start
-        float bend[groupSize][chunkSize];
-        float ramp[groupSize][chunkSize];
-        double phase[groupSize][chunkSize];
-        double step[groupSize][chunkSize];
-        double readAt[groupSize][chunkSize];
-        float y[groupSize][chunkSize];
-    };
-    void renderGroup (Voice* const* groupVoices, int count, float* sum, const float* wheelSemitones, int n) noexcept;
-    void pitchSteps (Group& group) noexcept;
-    void readRecordings (Group& group) noexcept;
-    template <bool muteOn, bool toneOn>
-    void shapeAndMix (Group& group, float* mix, int n) noexcept;
 
     std::array<Voice, numVoices> voices {};
     Settings settings;
@@ -219,16 +196,10 @@ private:
     double pitchRatio = 1.0;
     uint32_t rngState = 0x1234567u;
 
-    // Per-render constants shared by the voice loops.
-    struct BlockConstants
-    {
-        float muteDecay;
-        bool muteOn, toneOn;
-        float toneCoef;
-        float vibAmount;
-        double vibOnset, vibRampScale, vibPhaseStep, wanderCycles;
-    };
-    BlockConstants block {};
+    // The voice loops of the instruction set in use, and the per-render constants they share.
+    nam::Isa isa = nam::Isa::portable;
+    voice_loops::RenderGroup renderGroup = voice_loops::renderGroupFor (nam::Isa::portable);
+    voice_loops::BlockConstants block {};
 
     // The settings the library-call constants in block (and these) were worked out for; no
     // number at first, so that the first render works them out.

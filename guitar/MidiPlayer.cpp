@@ -25,6 +25,15 @@ constexpr int32_t maxChordIndex = 1 << 20;
 // Velocity of the key a lead line falls back to.
 constexpr float fallBackVelocity = 0.7f;
 
+// A key pressed over the lead note that cannot glide is struck again, this much softer.
+constexpr float legatoRestrikeScale = 0.9f;
+
+// Glide times as shares of the bend time: a slide to a key pressed over the lead note, and any
+// glide back to a held key when the lead key comes up (a bend to a pressed key takes the whole
+// bend time).
+constexpr double slideTimeShare = 0.7;
+constexpr double fallBackTimeShare = 0.8;
+
 // The widest overlaps, in semitones from the lead voice's recording, that bend up or slide.
 constexpr int maxBendUp = 3;
 constexpr int maxSlide = 5;
@@ -194,38 +203,10 @@ void MidiPlayer::leadNoteOn (int note, float velocity) noexcept
     heldNotes.remove (note);
     heldNotes.append (note);
 
-    const auto& settings = engine.getSettings();
     const int lead = engine.leadVoice (lastNote);
     if (lead >= 0)
     {
-        const auto& voice = engine.getVoice (lead);
-        const int d = note - sampledNote (voice);
-        bool glides = false;
-        double glideMs = settings.bendTime;
-
-        switch (settings.legato)
-        {
-            case Engine::Legato::bend:
-                glides = note > lastNote && d >= 0 && d <= maxBendUp;
-                break;
-            case Engine::Legato::slide:
-                glides = std::abs (d) <= maxSlide;
-                glideMs = 0.7 * settings.bendTime;
-                break;
-            case Engine::Legato::hammerOn:
-                break;
-        }
-
-        if (glides)
-        {
-            glide (lead, d, glideMs, note);
-        }
-        else
-        {
-            const int string = voice.string;
-            engine.release (lead, legatoReplaceReleaseMs);
-            engine.start (note, 0.9f * velocity, Engine::Attack::legato, string, 0);
-        }
+        moveLead (lead, LeadChange::keyPressed, note, legatoRestrikeScale * velocity);
     }
     else
     {
@@ -258,18 +239,31 @@ void MidiPlayer::leadNoteOff (int note) noexcept
         return;
     }
 
-    const auto& voice = engine.getVoice (lead);
     const int fallBack = heldNotes.back();
-    const int d = fallBack - sampledNote (voice);
+    moveLead (lead, LeadChange::keyLifted, fallBack, fallBackVelocity);
+    lastNote = fallBack;
+}
+
+void MidiPlayer::moveLead (int lead, LeadChange change, int note, float velocity) noexcept
+{
+    const auto& settings = engine.getSettings();
+    const auto& voice = engine.getVoice (lead);
+    const int d = note - sampledNote (voice);
+    const bool pressed = change == LeadChange::keyPressed;
     bool glides = false;
+    double glideMs = 0.0;
 
     switch (settings.legato)
     {
         case Engine::Legato::bend:
-            glides = d >= 0 && d <= maxBendUp && (float) d < voice.bendTarget;
+            // A bend rises only to a key pressed above the lead note, and comes down only to a
+            // held key below where the bend is heading.
+            glides = d >= 0 && d <= maxBendUp && (pressed ? note > lastNote : (float) d < voice.bendTarget);
+            glideMs = pressed ? (double) settings.bendTime : fallBackTimeShare * settings.bendTime;
             break;
         case Engine::Legato::slide:
             glides = std::abs (d) <= maxSlide;
+            glideMs = (pressed ? slideTimeShare : fallBackTimeShare) * settings.bendTime;
             break;
         case Engine::Legato::hammerOn:
             break;
@@ -277,16 +271,14 @@ void MidiPlayer::leadNoteOff (int note) noexcept
 
     if (glides)
     {
-        glide (lead, d, 0.8 * settings.bendTime, fallBack);
+        glide (lead, d, glideMs, note);
     }
     else
     {
         const int string = voice.string;
         engine.release (lead, legatoReplaceReleaseMs);
-        engine.start (fallBack, fallBackVelocity, Engine::Attack::legato, string, 0);
+        engine.start (note, velocity, Engine::Attack::legato, string, 0);
     }
-
-    lastNote = fallBack;
 }
 
 void MidiPlayer::glide (int voice, int semitones, double milliseconds, int newNote) noexcept

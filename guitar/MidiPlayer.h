@@ -71,6 +71,17 @@ private:
     void releasePedal() noexcept;
     void allOff() noexcept;
     void glide (int voice, int semitones, double milliseconds, int newNote) noexcept;
+
+    /** How the lead note changes while its voice still sounds: a key pressed over it, or its key
+        lifted while others are held, falling back to the last of them. */
+    enum class LeadChange
+    {
+        keyPressed,
+        keyLifted
+    };
+    /** The lead voice `lead` moves to `note` as the legato style says: it glides there, or it is
+        released and a legato note struck at `velocity` takes its string. */
+    void moveLead (int lead, LeadChange change, int note, float velocity) noexcept;
     /** Renders n samples into out with the hands as they are. */
     void render (float* out, int n) noexcept;
 

@@ -2,17 +2,24 @@
 // blocks of 128, with bends gliding, vibrato, the pitch wheel moving, the tone filter and the palm
 // mute on. The same voices with every effect off run in the same pass as the baseline.
 //
+// The voice loops are those the engine chooses for the processor, or those of the instruction set
+// named with --isa=portable, --isa=avx2 or --isa=avx512 (the AVX2 ones on a machine that would choose
+// AVX-512 ones, say); the label names the set measured.
+//
 // Counters: "x_realtime" is seconds of audio rendered per second of one core (run it pinned:
 // taskset -c 2 build/bench/guitar/guitar_bench); target for the full load: at least 250 with the
-// AVX2 voice loops (guitar_bench_avx2 runs them on a machine that would choose AVX-512 ones).
-// "voices_sounding" is the mean number of voices sounding per block, to confirm the load.
+// AVX2 voice loops. "voices_sounding" is the mean number of voices sounding per block, to confirm
+// the load.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "guitar/SampleBank.h"
@@ -24,6 +31,9 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int block = 128;
+
+// The instruction set named on the command line, if any.
+std::optional<nam::Isa> chosenIsa;
 
 // Two seconds per recording: a voice runs for about that long before it is started again.
 const guitar::SampleBank& bank()
@@ -58,6 +68,12 @@ void bendVoices (guitar::Engine& engine, float target)
 void runEngine (benchmark::State& state, bool effects)
 {
     guitar::Engine engine;
+    if (chosenIsa && ! engine.useInstructionSet (*chosenIsa))
+    {
+        state.SkipWithError ("this processor does not run the instruction set asked for");
+        return;
+    }
+    state.SetLabel (nam::isa_name (engine.getInstructionSet()));
     (void) engine.prepare (rate);
     engine.setBank (&bank());
     guitar::Engine::Settings settings;
@@ -112,3 +128,34 @@ void BM_FourteenVoicesPlain (benchmark::State& state) { runEngine (state, false)
 
 BENCHMARK (BM_FourteenVoicesAllEffects)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (BM_FourteenVoicesPlain)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+
+int main (int argc, char** argv)
+{
+    // --isa=NAME is ours; the rest goes to the benchmark library.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp (argv[i], "--isa=", 6) != 0)
+        {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        chosenIsa.reset();
+        for (const auto isa : { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 })
+            if (std::strcmp (argv[i] + 6, nam::isa_name (isa)) == 0)
+                chosenIsa = isa;
+        if (! chosenIsa)
+        {
+            std::fprintf (stderr, "unknown instruction set: %s (portable, avx2 or avx512)\n", argv[i] + 6);
+            return 1;
+        }
+    }
+    argc = kept;
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

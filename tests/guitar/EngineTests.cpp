@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -617,23 +618,37 @@ TEST (GuitarEngine, RenderingAllocatesNothing)
     EXPECT_EQ (counter.frees(), 0u);
 }
 
+namespace
+{
+// The fingerprint of a busy passage with the voice loops of `isa` ("" for the engine's own choice);
+// empty when this processor does not run them.
+std::string fingerprintWith (const std::string& isa)
+{
+    const auto run = testing_support::runCommand (std::string (GUITAR_FINGERPRINT) + " " + isa);
+    if (run.exitCode == 2)
+        return {};
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.output.size(), 17u) << run.output;
+    return run.output;
+}
+} // namespace
+
 TEST (GuitarEngine, WideLoopsGiveTheSameBitsAsBaselineOnes)
 {
-    const auto chosen = testing_support::runCommand (GUITAR_FINGERPRINT);
-    const auto baseline = testing_support::runCommand (GUITAR_FINGERPRINT_BASELINE);
-    ASSERT_EQ (chosen.exitCode, 0) << chosen.output;
-    ASSERT_EQ (baseline.exitCode, 0) << baseline.output;
-    EXPECT_EQ (chosen.output.size(), 17u);
-    EXPECT_EQ (chosen.output, baseline.output);
+    EXPECT_EQ (fingerprintWith (""), fingerprintWith ("portable"));
 }
 
 TEST (GuitarEngine, AvxTwoLoopsGiveTheSameBitsAsBaselineOnes)
 {
-    // The loops an AVX2 machine runs, checked on a machine that would choose AVX-512 ones.
-    const auto avx2 = testing_support::runCommand (GUITAR_FINGERPRINT_AVX2);
-    const auto baseline = testing_support::runCommand (GUITAR_FINGERPRINT_BASELINE);
-    ASSERT_EQ (avx2.exitCode, 0) << avx2.output;
-    ASSERT_EQ (baseline.exitCode, 0) << baseline.output;
-    EXPECT_EQ (avx2.output.size(), 17u);
-    EXPECT_EQ (avx2.output, baseline.output);
+    // The loops an AVX2 machine runs, checked also on a machine that would choose AVX-512 ones.
+    if (! nam::isa_supported (nam::Isa::avx2))
+        GTEST_SKIP() << "this processor has no AVX2";
+    EXPECT_EQ (fingerprintWith ("avx2"), fingerprintWith ("portable"));
+}
+
+TEST (GuitarEngine, AvxFiveTwelveLoopsGiveTheSameBitsAsBaselineOnes)
+{
+    if (! nam::isa_supported (nam::Isa::avx512))
+        GTEST_SKIP() << "this processor has no AVX-512";
+    EXPECT_EQ (fingerprintWith ("avx512"), fingerprintWith ("portable"));
 }

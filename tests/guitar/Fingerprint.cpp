@@ -1,20 +1,33 @@
 // Prints a fingerprint of the engine's output for a busy passage: chords strummed over the whole
 // range, glides, vibrato, a moving pitch wheel, palm mute and tone, in blocks of changing size at
-// 44.1 kHz. Built twice, with the voice loops the processor chooses at run time and with the
-// baseline ones only, so that a test can show both give the same bits.
+// 44.1 kHz. With the voice loops of the instruction set named as the argument (portable, avx2 or
+// avx512; exit code 2 when this processor does not run them), or else those the engine chooses, so
+// that a test can show every set gives the same bits.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "SyntheticBank.h"
 #include "guitar/Engine.h"
 
-int main()
+int main (int argc, char** argv)
 {
-    auto bank = guitar_testing::fullBank (30000);
     guitar::Engine engine;
+    if (argc > 1)
+    {
+        const nam::Isa sets[] = { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 };
+        const auto* named = std::find_if (std::begin (sets), std::end (sets), [&] (nam::Isa isa) { return std::strcmp (nam::isa_name (isa), argv[1]) == 0; });
+        if (named == std::end (sets))
+            return 1;
+        if (! engine.useInstructionSet (*named))
+            return 2;
+    }
+
+    auto bank = guitar_testing::fullBank (30000);
     if (! engine.prepare (44100.0))
         return 1;
     engine.setBank (bank.get());
