@@ -64,9 +64,10 @@ message(STATUS "JUCE ${_kestrune_juce_version} from ${JUCE_MODULES_DIR}")
 # The modules we compile. Their units are compiled once, with one configuration, for every binary
 # (KestruneFramework.cmake); of a binary's own settings (JucePlugin_*) they read only these, in the
 # versions above:
-#   JucePlugin_Name              the JACK client's name (juce_audio_devices, unless
-#                                JUCE_JACK_CLIENT_NAME is given), and the accessible name of a
-#                                window on macOS and Windows (juce_gui_basics)
+#   JucePlugin_Name              the accessible name of a window on macOS and Windows
+#                                (juce_gui_basics), and the JACK client's name (juce_audio_devices,
+#                                with JUCE_JACK on, which it is not here, unless
+#                                JUCE_JACK_CLIENT_NAME is given)
 #   JucePlugin_Enable_ARA        ARA support, in the headers too (the plug-ins have none)
 #   JucePlugin_Build_AU          a debug assertion on parameter version hints
 #   JucePlugin_Build_AAX, _Unity, _Standalone, JucePlugin_Enable_IAA
@@ -80,8 +81,9 @@ set(KESTRUNE_JUCE_NAMED_MODULES)
 if(APPLE OR WIN32)
   set(KESTRUNE_JUCE_NAMED_MODULES juce_gui_basics)
 endif()
-# The JACK client's name, asked of the running application instead of compiled in: a plug-in's
-# standalone application answers with the plug-in's name.
+# The JACK client's name, should JACK support be turned on (JUCE_JACK): asked of the running
+# application instead of compiled in, and a plug-in's standalone application answers with the
+# plug-in's name.
 set(KESTRUNE_JUCE_JACK_CLIENT_NAME
     "JUCE_JACK_CLIENT_NAME=(juce::JUCEApplicationBase::getInstance() != nullptr ? juce::JUCEApplicationBase::getInstance()->getApplicationName() : juce::String (\"JUCEJack\")).toRawUTF8()")
 

@@ -8,11 +8,11 @@
 #     hosting shares its units with the audio processor itself; in a plug-in it is linked but never
 #     run, and the VST3 wrapper then uses the hosting's copy of the VST3 SDK instead of its own.
 #   - The units read nothing of a plug-in's own settings that differs between the binaries
-#     (cmake/JuceInternals.cmake lists what they read), but for the binary's name: the JACK
-#     client's name is asked of the running application (a plug-in's standalone application answers
-#     with the plug-in's name), and where a window's accessible name is compiled in (macOS,
-#     Windows), each plug-in compiles the module that reads it itself. On Linux nothing is compiled
-#     twice.
+#     (cmake/JuceInternals.cmake lists what they read), but for the binary's name: where a window's
+#     accessible name is compiled in (macOS, Windows), each plug-in compiles the module that reads
+#     it itself, and the JACK client's name (read only with JACK support on, which it is not) is
+#     asked of the running application, whose standalone answers with the plug-in's name. On Linux
+#     nothing is compiled twice.
 #
 # The module targets (juce::juce_core, ...) keep their include paths, settings and system libraries
 # for whatever links them, but no longer carry their units (JuceInternals.cmake): linking one
