@@ -3,8 +3,8 @@
 # The rest of the build uses the framework's documented CMake API (juce_add_plugin, the juce::
 # module targets, JUCE_PLUGIN_ARTEFACT_FILE). What it needs beyond that lives here, and only here:
 #
-#   - which modules make up the framework we compile, and which of them read a binary's own
-#     settings (KestruneFramework.cmake compiles each group where those settings are known);
+#   - which modules make up the framework we compile, and which of a binary's own settings their
+#     units read (KestruneFramework.cmake compiles them once for every binary);
 #   - each module's list of compiled units, and taking them off the module targets;
 #   - the properties juce_add_plugin leaves on a plug-in's shared code target;
 #   - the system libraries Debian's modules need in place of the codecs they leave out;
@@ -38,18 +38,18 @@
 
 set(_kestrune_juce_version "${JUCE_VERSION}")
 
-# Per version: the folder of its patches, the patches, and the modules that hold the plug-in
-# hosting and plug-in client settings besides juce_audio_processors and juce_audio_utils.
+# Per version: the folder of its patches, the patches, the modules beside the usual ones, and
+# whether the system's codecs stand in for the bundled ones.
 if(_kestrune_juce_version VERSION_EQUAL 7.0.5)
   set(_kestrune_juce_patches 7.0.5/vst3-chunk-bounds.patch 7.0.5/lv2-scale-points.patch)
-  set(_kestrune_juce_extra_kind_modules)
+  set(_kestrune_juce_extra_modules)
   set(_kestrune_juce_without_codecs ON)
 elseif(_kestrune_juce_version VERSION_GREATER_EQUAL 8.0.9 AND _kestrune_juce_version VERSION_LESS_EQUAL 8.0.12)
   set(_kestrune_juce_patches 8.0/vst3-chunk-bounds.patch)
   # 8.0.11 moved the processors' headless half (plug-in hosting among it) into a module of its own.
-  set(_kestrune_juce_extra_kind_modules)
+  set(_kestrune_juce_extra_modules)
   if(_kestrune_juce_version VERSION_GREATER_EQUAL 8.0.11)
-    set(_kestrune_juce_extra_kind_modules juce_audio_processors_headless)
+    set(_kestrune_juce_extra_modules juce_audio_processors_headless)
   endif()
   set(_kestrune_juce_without_codecs OFF)
 else()
@@ -61,18 +61,35 @@ else()
 endif()
 message(STATUS "JUCE ${_kestrune_juce_version} from ${JUCE_MODULES_DIR}")
 
-# The modules, grouped by which settings of the binary their units read (KestruneFramework.cmake):
-#   COMMON  none: every binary gets the same objects
-#   KIND    the plug-in client and hosting settings (console program or plug-in)
-#   NAMED   the plug-in's own name (the accessible application name, the JACK client name)
-set(KESTRUNE_JUCE_COMMON_MODULES juce_core juce_events juce_data_structures juce_graphics juce_audio_basics
-                                 juce_audio_formats juce_dsp juce_gui_extra)
-set(KESTRUNE_JUCE_KIND_MODULES ${_kestrune_juce_extra_kind_modules} juce_audio_processors juce_audio_utils)
-set(KESTRUNE_JUCE_NAMED_MODULES juce_gui_basics juce_audio_devices)
+# The modules we compile. Their units are compiled once, with one configuration, for every binary
+# (KestruneFramework.cmake); of a binary's own settings (JucePlugin_*) they read only these, in the
+# versions above:
+#   JucePlugin_Name              the accessible name of a window on macOS and Windows
+#                                (juce_gui_basics), and the JACK client's name (juce_audio_devices,
+#                                with JUCE_JACK on, which it is not here, unless
+#                                JUCE_JACK_CLIENT_NAME is given)
+#   JucePlugin_Enable_ARA        ARA support, in the headers too (the plug-ins have none)
+#   JucePlugin_Build_AU          a debug assertion on parameter version hints
+#   JucePlugin_Build_AAX, _Unity, _Standalone, JucePlugin_Enable_IAA
+#                                formats we do not build, and the splash screen (turned off)
+set(KESTRUNE_JUCE_MODULES juce_core juce_events juce_data_structures juce_graphics juce_audio_basics
+                          juce_audio_formats juce_dsp juce_gui_basics juce_gui_extra juce_audio_devices
+                          ${_kestrune_juce_extra_modules} juce_audio_processors juce_audio_utils)
+# The module that reads the plug-in's name where that name is compiled into what a user meets: the
+# accessible name of the plug-in's window, on the platforms with a native accessibility layer.
+set(KESTRUNE_JUCE_NAMED_MODULES)
+if(APPLE OR WIN32)
+  set(KESTRUNE_JUCE_NAMED_MODULES juce_gui_basics)
+endif()
+# The JACK client's name, should JACK support be turned on (JUCE_JACK): asked of the running
+# application instead of compiled in, and a plug-in's standalone application answers with the
+# plug-in's name.
+set(KESTRUNE_JUCE_JACK_CLIENT_NAME
+    "JUCE_JACK_CLIENT_NAME=(juce::JUCEApplicationBase::getInstance() != nullptr ? juce::JUCEApplicationBase::getInstance()->getApplicationName() : juce::String (\"JUCEJack\")).toRawUTF8()")
 
 # The module targets carry their units as interface sources, which would compile them again in
-# every target linking them; ours are compiled once, by the targets of KestruneFramework.cmake.
-foreach(_module IN LISTS KESTRUNE_JUCE_COMMON_MODULES KESTRUNE_JUCE_KIND_MODULES KESTRUNE_JUCE_NAMED_MODULES)
+# every target linking them; ours are compiled once, by KestruneFramework.cmake.
+foreach(_module IN LISTS KESTRUNE_JUCE_MODULES)
   if(NOT TARGET ${_module})
     message(FATAL_ERROR "JUCE ${_kestrune_juce_version} has no module target ${_module}")
   endif()

@@ -20,10 +20,7 @@ juce_add_plugin(KestruneGuitar
   LV2URI ${KESTRUNE_GUITAR_LV2URI}
   COPY_PLUGIN_AFTER_BUILD FALSE)
 
-target_compile_definitions(KestruneGuitar PUBLIC
-  JUCE_VST3_CAN_REPLACE_VST2=0
-  JucePlugin_LV2URI="${KESTRUNE_GUITAR_LV2URI}")
-# The plug-in compiles the framework's units that read its own settings; the guitar's objects are
-# the tests' own.
+target_compile_definitions(KestruneGuitar PUBLIC JucePlugin_LV2URI="${KESTRUNE_GUITAR_LV2URI}")
+# The plug-in links the framework every binary links; the guitar's objects are the tests' own.
 kestrune_plugin_framework(KestruneGuitar)
 kestrune_link(KestruneGuitar PLUGIN kestrune_guitar)

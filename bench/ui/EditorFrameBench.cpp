@@ -56,6 +56,8 @@ public:
     juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
     void setMinimised (bool) override {}
     bool isMinimised() const override { return false; }
+    // Overrides JUCE 8's peer, where it is pure; JUCE 7's peer has no such member.
+    bool isShowing() const { return true; }
     void setFullScreen (bool) override {}
     bool isFullScreen() const override { return false; }
     void setIcon (const juce::Image&) override {}

@@ -84,7 +84,7 @@ class StateRestorationHost : public testing::TestWithParam<const char*>
 protected:
     void SetUp() override
     {
-        formats.addDefaultFormats();
+        addHostFormats (formats);
         instance = loadPlugin (formats, juce::File (GetParam()), {}, 48000.0, 256);
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (48000.0, 256);

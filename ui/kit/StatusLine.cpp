@@ -22,7 +22,12 @@ void StatusLine::show (const juce::String& newText, juce::Colour newColour, floa
 juce::Font StatusLine::font() const
 {
     const float s = getParentComponent() != nullptr ? (float) getParentWidth() / (float) truneui::designWidth : 1.0f;
-    return truneui::uiFont (fontUnits * s, false, 0.0f);
+    // JUCE 8 draws small text thinner than JUCE 7: the same lines in the same face and size get
+    // about three quarters of the ink, and a problem message in the error colour reaches that
+    // colour in a tenth as many pixels, too faint to read at a glance. The bold face gives the
+    // text back the weight it has under JUCE 7. Lines are measured with the same font.
+    constexpr bool bold = JUCE_MAJOR_VERSION >= 8;
+    return truneui::uiFont (fontUnits * s, bold, 0.0f);
 }
 
 juce::StringArray StatusLine::wrap (const juce::String& text, const juce::Font& font, float width)

@@ -178,7 +178,7 @@ TEST (TruneField, PictureAtPixelSizeFollowsTheHeatBetweenCellCentres)
             EXPECT_EQ (picture.getPixelAt (x, y).getAlpha() != 0, bounds.contains (x, y)) << x << "," << y;
 
     // Unchanged heat: the same picture without work; a step makes it stale.
-    const auto* before = picture.getPixelData();
+    const auto before = picture.getPixelData();
     EXPECT_EQ (field.getImageAt (8, 4).getPixelData(), before);
     EXPECT_FALSE (field.scaledDirty);
     field.step (0.01f);
