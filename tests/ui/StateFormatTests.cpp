@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <optional>
 
 #include "ui/StateFormat.h"
@@ -33,14 +35,18 @@ std::string openedLevels (int count)
     return text;
 }
 
-/** A folder of its own, removed afterwards. */
+/** A folder of its own, removed afterwards. Made by mkdtemp, so that test processes running side by
+    side never share one (a name that does not exist yet may be taken by another process before
+    it is made). */
 struct Folder
 {
-    Folder() { root.createDirectory(); }
     ~Folder() { root.deleteRecursively(); }
     juce::File file (const char* name) const { return root.getChildFile (name); }
     void write (const char* name, const std::string& bytes) const { file (name).replaceWithData (bytes.data(), bytes.size()); }
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("state-format", "");
+    juce::File root = [] {
+        auto pattern = (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/state-format-XXXXXX").toStdString();
+        return juce::File (juce::String (::mkdtemp (pattern.data())));
+    }();
 };
 } // namespace
 
