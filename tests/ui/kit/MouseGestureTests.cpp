@@ -371,8 +371,7 @@ public:
 class ReadOutWindow : public juce::AudioProcessorEditor
 {
 public:
-    explicit ReadOutWindow (TreeProcessor& p) : juce::AudioProcessorEditor (p), knob (
-                                                                                    p.tree, "level", "LEVEL", place, [] (float v) { return juce::String (v, 1); }, menu)
+    explicit ReadOutWindow (TreeProcessor& p) : juce::AudioProcessorEditor (p), knob (p.tree, rows, { "level", "LEVEL", place.knob }, place, menu)
     {
         setLookAndFeel (&lookAndFeel);
         addAndMakeVisible (knob);
@@ -390,6 +389,8 @@ public:
     }
 
     const KnobPlace place { { 100, 100, 60, 60 }, { 90, 162, 80, 12 }, { 80, 172, 100, 12 } };
+    static constexpr std::array<params::Row, 1> rows { params::number ("level", "Level", params::linear (0.0f, 10.0f), 0.01f, 5.0f, "",
+                                                                       { params::Text::Number::oneDecimal, "" }) };
     TruneLookAndFeel lookAndFeel;
     HostAutomationMenu menu { *this };
     ParameterKnob knob;
