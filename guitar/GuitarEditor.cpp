@@ -11,7 +11,7 @@
 
 namespace
 {
-namespace id = guitar::paramid;
+using P = guitar::Parameters;
 
 struct Panel
 {
@@ -26,16 +26,16 @@ const std::array<Panel, 4> panels { { { { 16, 52, 608, 88 }, nullptr },
 /** The knobs; the caption box sits 1 unit under a knob and 16 units wider on each side, the
     read-out 12 units under it and 20 units wider. */
 const std::array<KnobRow, GuitarEditor::numKnobs> knobTable { {
-    { id::bendTime, "BEND TIME", { 28, 258, 54, 54 } },
-    { id::strum, "STRUM", { 106, 258, 54, 54 } },
-    { id::release, "RELEASE", { 184, 258, 54, 54 } },
-    { id::mute, "PALM MUTE", { 262, 258, 54, 54 } },
-    { id::vibDepth, "DEPTH", { 359, 178, 50, 50 } },
-    { id::vibRate, "RATE", { 455, 178, 50, 50 } },
-    { id::vibDelay, "DELAY", { 551, 178, 50, 50 } },
-    { id::tone, "TONE", { 359, 300, 50, 50 } },
-    { id::volume, "VOLUME", { 455, 300, 50, 50 } },
-    { id::wheelRange, "WHEEL", { 551, 300, 50, 50 } },
+    { P::idOf (P::bendTime), "BEND TIME", { 28, 258, 54, 54 } },
+    { P::idOf (P::strum), "STRUM", { 106, 258, 54, 54 } },
+    { P::idOf (P::release), "RELEASE", { 184, 258, 54, 54 } },
+    { P::idOf (P::mute), "PALM MUTE", { 262, 258, 54, 54 } },
+    { P::idOf (P::vibDepth), "DEPTH", { 359, 178, 50, 50 } },
+    { P::idOf (P::vibRate), "RATE", { 455, 178, 50, 50 } },
+    { P::idOf (P::vibDelay), "DELAY", { 551, 178, 50, 50 } },
+    { P::idOf (P::tone), "TONE", { 359, 300, 50, 50 } },
+    { P::idOf (P::volume), "VOLUME", { 455, 300, 50, 50 } },
+    { P::idOf (P::wheelRange), "WHEEL", { 551, 300, 50, 50 } },
 } };
 
 truneui::Layout makeLayout()
@@ -89,8 +89,8 @@ juce::String GuitarEditor::statusText (int loadStatus) const
 GuitarEditor::GuitarEditor (GuitarProcessor& p)
     : TruneEditor (p, "guitar"),
       processor (p),
-      pickupChooser (p.apvts, id::pickup, "Pickup", automationMenu),
-      legatoChooser (p.apvts, id::legato, "When keys overlap", automationMenu),
+      pickupChooser (p.apvts, P::idOf (P::pickup), "Pickup", automationMenu),
+      legatoChooser (p.apvts, P::idOf (P::legato), "When keys overlap", automationMenu),
       styleRing (*this, PresetSource {
                             "Guitar",
                             "Playing styles",
@@ -134,7 +134,7 @@ GuitarEditor::GuitarEditor (GuitarProcessor& p)
         button->setClickingTogglesState (false);
         addAndMakeVisible (*button);
     }
-    if (auto* mode = processor.apvts.getParameter (id::mode))
+    if (auto* mode = processor.apvts.getParameter (P::idOf (P::mode)))
     {
         modeAttachment = std::make_unique<juce::ParameterAttachment> (
             *mode,

@@ -11,24 +11,6 @@
 
 namespace guitar
 {
-/** The parameter IDs (stable: hosts and saved states refer to them). */
-namespace paramid
-{
-inline constexpr const char* pickup = "pickup";
-inline constexpr const char* mode = "mode";
-inline constexpr const char* legato = "legato";
-inline constexpr const char* bendTime = "bendTime";
-inline constexpr const char* vibDepth = "vibDepth";
-inline constexpr const char* vibRate = "vibRate";
-inline constexpr const char* vibDelay = "vibDelay";
-inline constexpr const char* mute = "mute";
-inline constexpr const char* release = "release";
-inline constexpr const char* strum = "strum";
-inline constexpr const char* tone = "tone";
-inline constexpr const char* volume = "volume";
-inline constexpr const char* wheelRange = "wheelRange";
-} // namespace paramid
-
 inline constexpr int numPickups = 5;
 /** Choice texts of "pickup", "mode" and "legato". */
 inline constexpr std::array<const char*, numPickups> pickupNames { "Neck", "Neck + Middle", "Middle", "Middle + Bridge",
@@ -58,7 +40,7 @@ public:
         count
     };
 
-    /** The ID of a parameter. */
+    /** The ID of a parameter (stable: hosts and saved states refer to it). */
     static constexpr const char* idOf (Index p) noexcept;
 
     /** The host layout: IDs, names, ranges, steps, defaults, units, choice texts and texts. */
@@ -99,20 +81,20 @@ inline constexpr params::Text semitones { params::Text::Number::whole, "semitone
     so a fresh instance starts below that. */
 // clang-format off
 inline constexpr std::array<params::Row, Parameters::count> parameterRows { {
-    //             id                    name             range                                step   default  unit     text
-    params::choice (paramid::pickup,     "Pickup",        pickupNames, 4),
-    params::choice (paramid::mode,       "Mode",          modeNames, 0),
-    params::choice (paramid::legato,     "Legato",        legatoNames, 1),
-    params::number (paramid::bendTime,   "Bend Time",     { 40.0f, 600.0f, 160.0002f },        1.0f,  160.0f,  "ms",    texts::ms),
-    params::number (paramid::vibDepth,   "Vibrato Depth", params::linear (0.0f, 100.0f),       1.0f,   35.0f,  "cents", texts::depth),
-    params::number (paramid::vibRate,    "Vibrato Rate",  params::linear (3.0f, 8.0f),         0.1f,    5.4f,  "Hz",    texts::hertz),
-    params::number (paramid::vibDelay,   "Vibrato Delay", params::linear (0.0f, 1500.0f),     10.0f,  350.0f,  "ms",    texts::ms),
-    params::number (paramid::mute,       "Palm Mute",     params::linear (0.0f, 100.0f),       1.0f,    0.0f,  "%",     texts::mute),
-    params::number (paramid::release,    "Release",       { 20.0f, 800.0f, 120.00013f },       1.0f,   80.0f,  "ms",    texts::ms),
-    params::number (paramid::strum,      "Strum",         params::linear (0.0f, 40.0f),        0.5f,   10.0f,  "ms",    texts::strum),
-    params::number (paramid::tone,       "Tone",          params::linear (0.0f, 100.0f),       1.0f,  100.0f,  "%",     texts::percent),
-    params::number (paramid::volume,     "Volume",        params::linear (-24.0f, 12.0f),      0.1f,  -10.0f,  "dB",    texts::gain),
-    params::number (paramid::wheelRange, "Wheel Range",   params::linear (1.0f, 12.0f),        1.0f,    2.0f,  "st",    texts::semitones),
+    // id (stable: hosts and saved states refer to it), name, range, step, default, unit, text
+    params::choice ("pickup",     "Pickup",        pickupNames, 4),
+    params::choice ("mode",       "Mode",          modeNames, 0),
+    params::choice ("legato",     "Legato",        legatoNames, 1),
+    params::number ("bendTime",   "Bend Time",     { 40.0f, 600.0f, 160.0002f },    1.0f, 160.0f, "ms",    texts::ms),
+    params::number ("vibDepth",   "Vibrato Depth", params::linear (0.0f, 100.0f),   1.0f,  35.0f, "cents", texts::depth),
+    params::number ("vibRate",    "Vibrato Rate",  params::linear (3.0f, 8.0f),     0.1f,   5.4f, "Hz",    texts::hertz),
+    params::number ("vibDelay",   "Vibrato Delay", params::linear (0.0f, 1500.0f), 10.0f, 350.0f, "ms",    texts::ms),
+    params::number ("mute",       "Palm Mute",     params::linear (0.0f, 100.0f),   1.0f,   0.0f, "%",     texts::mute),
+    params::number ("release",    "Release",       { 20.0f, 800.0f, 120.00013f },   1.0f,  80.0f, "ms",    texts::ms),
+    params::number ("strum",      "Strum",         params::linear (0.0f, 40.0f),    0.5f,  10.0f, "ms",    texts::strum),
+    params::number ("tone",       "Tone",          params::linear (0.0f, 100.0f),   1.0f, 100.0f, "%",     texts::percent),
+    params::number ("volume",     "Volume",        params::linear (-24.0f, 12.0f),  0.1f, -10.0f, "dB",    texts::gain),
+    params::number ("wheelRange", "Wheel Range",   params::linear (1.0f, 12.0f),    1.0f,   2.0f, "st",    texts::semitones),
 } };
 // clang-format on
 
