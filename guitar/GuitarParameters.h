@@ -76,9 +76,10 @@ inline constexpr params::Text semitones { params::Text::Number::whole, "semitone
 
 /** Every parameter's row, in layout order. The skewed ranges' centres are the floats nearest 160
     and 120 ms whose skews are those the ranges have always had (so a host's normalised values keep
-    their meaning). Volume defaults to -10 dB: with the sample banks' gain (a median note at half
-    of full scale) a six-string chord struck hard adds up to about +8 dB above full scale at 0 dB,
-    so a fresh instance starts below that. */
+    their meaning). Volume defaults to -12 dB: with the sample banks' gain (a median note at half
+    of full scale) a six-string chord struck hard with all strings at once peaks about 11 dB above
+    full scale at 0 dB (up to +1.1 dBFS at -10 dB with the stand-in bank, whatever the pickup and
+    style), so a fresh instance starts below that. */
 // clang-format off
 inline constexpr std::array<params::Row, Parameters::count> parameterRows { {
     // id (stable: hosts and saved states refer to it), name, range, step, default, unit, text
@@ -93,7 +94,7 @@ inline constexpr std::array<params::Row, Parameters::count> parameterRows { {
     params::number ("release",    "Release",       { 20.0f, 800.0f, 120.00013f },   1.0f,  80.0f, "ms",    texts::ms),
     params::number ("strum",      "Strum",         params::linear (0.0f, 40.0f),    0.5f,  10.0f, "ms",    texts::strum),
     params::number ("tone",       "Tone",          params::linear (0.0f, 100.0f),   1.0f, 100.0f, "%",     texts::percent),
-    params::number ("volume",     "Volume",        params::linear (-24.0f, 12.0f),  0.1f, -10.0f, "dB",    texts::gain),
+    params::number ("volume",     "Volume",        params::linear (-24.0f, 12.0f),  0.1f, -12.0f, "dB",    texts::gain),
     params::number ("wheelRange", "Wheel Range",   params::linear (1.0f, 12.0f),    1.0f,   2.0f, "st",    texts::semitones),
 } };
 // clang-format on
