@@ -87,6 +87,8 @@ inline constexpr std::array<params::Row, (size_t) Param::count> parameterRows { 
     params::number (paramid::reverbMix,     "Reverb Mix",    params::linear (0.0f, 100.0f),  0.1f,  20.0f, "%",  amptext::percent),
 } };
 // clang-format on
+static_assert (parameterRows[(size_t) Param::gate].minimum + parameterRows[(size_t) Param::gate].step / 2.0f == gateOffAtOrBelowDb,
+               "the gate's read-out says OFF exactly where the chain skips the gate");
 
 /** The parameters' present plain values, as the audio thread reads them: lock-free loads of the
     parameter tree's raw values. Built once, on the constructing thread, after the tree exists. */
