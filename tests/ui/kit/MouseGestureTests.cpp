@@ -2,6 +2,7 @@
 // pop-up clicks open the automation menu and nothing else, plain clicks and drags work as usual,
 // and the menu's attachments survive any order of destruction.
 
+#include "support/PlainProcessor.h"
 #include "ui/kit/HostAutomationMenu.h"
 #include "ui/kit/ParameterKnob.h"
 #include "ui/kit/TruneButton.h"
@@ -14,7 +15,7 @@
 
 namespace
 {
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public testing_support::PlainProcessor
 {
 public:
     TestProcessor()
@@ -22,23 +23,6 @@ public:
         addParameter (gain = new juce::AudioParameterFloat ({ "gain", 1 }, "Input Gain", -24.0f, 24.0f, 0.0f));
         addParameter (delayOn = new juce::AudioParameterBool ({ "delayOn", 1 }, "Delay On", false));
     }
-
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterBool* delayOn = nullptr;

@@ -7,31 +7,15 @@
 
 #include "amp/Parameters.h"
 #include "guitar/GuitarParameters.h"
+#include "support/PlainProcessor.h"
 
 namespace
 {
 /** A processor without audio that holds one plug-in's parameters as its host builds them. */
-class Host : public juce::AudioProcessor
+class Host : public testing_support::PlainProcessor
 {
 public:
     explicit Host (params::Rows r) : rows (r) {}
-
-    const juce::String getName() const override { return "Host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     params::Rows rows;
     juce::AudioProcessorValueTreeState tree { *this, nullptr, "T", params::createLayout (rows) };
