@@ -462,16 +462,8 @@ void KestruneEditor::step (int slot, int delta)
         return;
 
     const juce::File current (path);
-    const auto extension = current.getFileExtension();
-    juce::Array<juce::File> files;
-    if (extension.isNotEmpty())
-        files = Library::listFiles (current.getParentDirectory(), extension, false);
-    else
-    {
-        for (const auto& entry : juce::RangedDirectoryIterator (current.getParentDirectory(), false, "*", juce::File::findFiles))
-            files.add (entry.getFile());
-        Library::sortByPath (files);
-    }
+    // The files of the same type beside it (any file, when it has no extension).
+    const auto files = Library::listFiles (current.getParentDirectory(), current.getFileExtension(), false);
 
     const int n = files.size();
     int i = -1;

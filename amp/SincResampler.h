@@ -8,10 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace nam
-{
-struct SimdKernels;
-}
+#include "SincResamplerLoops.h"
 
 class SincResampler
 {
@@ -34,8 +31,9 @@ public:
     static constexpr double cutoff = 0.48;
 
     /** Builds the table for the rate pair, forgets every buffered sample and reserves room for
-        `maxIn` input samples per call. Allocates. */
-    void prepare (double inRate, double outRate, int maxIn);
+        `maxIn` input samples per call, with the loops built for `isa` (the baseline ones where this
+        processor lacks it). Allocates. */
+    void prepare (double inRate, double outRate, int maxIn, nam::Isa isa = nam::best_isa());
 
     /** Consumes `n` input samples and writes every output sample the buffered input allows to
         `out`, returning their count. Each output needs the input up to 32 samples past its
@@ -71,19 +69,8 @@ private:
     // advanced by phaseStep / phaseCount per output, exactly.
     std::vector<float> phaseTable;
     int phaseOffset = 0; // where the first filter starts in phaseTable
-    const nam::SimdKernels* kernels = nullptr; // the 64-tap products, chosen once for this processor
-    // The loop for this ratio and processor: with AVX2, whole up- and down-ratios have loops of
-    // their own; elsewhere the runtime's polyphase loop (kernels) runs.
-    enum class Run
-    {
-        runtimeLoop,
-        up2,
-        up3,
-        up4,
-        down,
-        anyRatio
-    };
-    Run run = Run::runtimeLoop;
+    // The run over the phases for this ratio and instruction set (SincResamplerLoops.h).
+    resampler_loops::PhaseRun phaseRun = nullptr;
     int phaseStep = 0, phaseCount = 0, phase = 0;
     // The input from history[begin] to history[end]; position counts from history[begin].
     std::vector<float> history;

@@ -147,3 +147,22 @@ if(KESTRUNE_INSTALL_LIBRARY)
     kestrune_write_stand_in("guitar sample bank" guitar ${kept_bank})
   ]])
 endif()
+
+# Last of all install rules. CMake ends an install by writing the list of installed files,
+# install_manifest.txt, into the build folder; a user installing a build that another user (root)
+# configured may not write there, and the install would fail after every file had landed. Then
+# the list is left out, with a word, and the folder keeps its permissions.
+install(CODE "set(KESTRUNE_BUILD_DIR \"${CMAKE_BINARY_DIR}\")")
+install(CODE [[
+  execute_process(COMMAND test -w "${KESTRUNE_BUILD_DIR}" RESULT_VARIABLE not_writable)
+  if(NOT not_writable EQUAL 0)
+    function(file)
+      if(ARGV0 STREQUAL "WRITE" AND ARGV1 MATCHES "/install_manifest[^/]*\\.txt$")
+        message(STATUS "Installed; the list of installed files (install_manifest.txt) is not written: "
+                       "${KESTRUNE_BUILD_DIR} is not yours to write in")
+        return()
+      endif()
+      _file(${ARGV})
+    endfunction()
+  endif()
+]])

@@ -1,5 +1,6 @@
 # The plug-ins' standalone applications use our own application class (ui/standalone/StandaloneApp.cpp): it
-# refuses to start without a display instead of crashing, and answers --help and --version. It
+# refuses to start without a display instead of crashing, answers --help and --version, and moves
+# a settings file the framework could not read safely aside instead of hanging on it. It
 # lives in ui/standalone/ because every file directly in ui/ is compiled into each ui consumer.
 # Include after every plug-in target is defined; each <name>_Standalone target there is set up.
 

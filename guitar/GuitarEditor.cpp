@@ -4,7 +4,7 @@
 
 #include "guitar/GuitarParameters.h"
 #include "guitar/PlayingStyle.h"
-#include "ui/Library.h"
+#include "ui/LibraryRoot.h"
 #include "ui/kit/Colours.h"
 #include "ui/kit/DrawPanel.h"
 #include "ui/kit/UiFont.h"
@@ -178,10 +178,15 @@ void GuitarEditor::layOut (float s)
 
 void GuitarEditor::chooseFolder()
 {
-    chooseLibraryFolder ("Choose the Kestrune library folder (it contains \"guitar\", \"amps\" and \"cabs\")", Library::findRoot());
+    chooseLibraryFolder ("Choose the Kestrune library folder (it contains \"guitar\", \"amps\" and \"cabs\")",
+                         LibraryRoot::find (LibraryRoot::For::guitar));
 }
 
-void GuitarEditor::useLibraryFolder (const juce::File&) { processor.requestReload(); }
+void GuitarEditor::useLibraryFolder (const juce::File&)
+{
+    processor.requestReload();
+    shownLoadStatus = -1; // the status line names the new folder, even when loading it fails at once
+}
 
 //==============================================================================
 void GuitarEditor::onTick()
@@ -222,8 +227,12 @@ void GuitarEditor::onTick()
                             "Playing style");
     }
 
-    // 5. The status line.
+    // 5. The status line, when the loader's status changed: the text of a failed load names the
+    // folder it searched, which is looked up in the library settings once, not on every tick.
     const int loadStatus = processor.getLoadStatus();
+    if (loadStatus == shownLoadStatus)
+        return;
+    shownLoadStatus = loadStatus;
     if (loadStatus == GuitarProcessor::loaded)
         status.show (statusText (loadStatus), colours::faint, 9.5f, juce::Justification::centredRight);
     else

@@ -54,6 +54,7 @@ private:
     Fretboard fretboard;
     PresetRing styleRing;
     int shownProgram = -1;
+    int shownLoadStatus = -1;
     juce::String shownPresetName = "?";
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarEditor)

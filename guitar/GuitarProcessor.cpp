@@ -6,7 +6,7 @@
 #include "guitar/GuitarEditor.h"
 #include "guitar/PlayingStyle.h"
 #include "guitar/SampleBankLoader.h"
-#include "ui/Library.h"
+#include "ui/LibraryRoot.h"
 
 //==============================================================================
 GuitarProcessor::GuitarProcessor()
@@ -191,13 +191,7 @@ void GuitarProcessor::run()
 
 juce::File GuitarProcessor::getSampleRoot() const
 {
-    const auto libraryFolder = Library::findRoot().getChildFile ("guitar").getChildFile ("egfxset");
-    if (libraryFolder.isDirectory())
-        return libraryFolder;
-    const juce::File shared ("/Users/Shared/Kestrune/guitar/egfxset");
-    if (shared.isDirectory())
-        return shared;
-    return libraryFolder;
+    return LibraryRoot::find (LibraryRoot::For::guitar).getChildFile ("guitar").getChildFile ("egfxset");
 }
 
 void GuitarProcessor::requestPickup (int pickupIndex)

@@ -98,8 +98,8 @@ public:
     using juce::AudioProcessor::removeListener;
 
     //==============================================================================
-    /** The folder holding the pickup folders: the library's "guitar/egfxset", else the shared
-        macOS folder when it exists, else the first anyway. [any thread] */
+    /** The folder holding the pickup folders: "guitar/egfxset" in the library root found for the
+        guitar (LibraryRoot::For::guitar). [any thread] */
     [[nodiscard]] juce::File getSampleRoot() const;
 
     /** Asks the loader for `pickupIndex` (0..4) and wakes it. [any thread but the audio thread] */

@@ -122,31 +122,31 @@ std::shared_ptr<Activation> make_singleton_ptr (T& instance)
     return std::shared_ptr<Activation> (&instance, [] (Activation*) {});
 }
 
-ActivationTanh _TANH;
-ActivationHardTanh _HARD_TANH;
-ActivationFastTanh _FAST_TANH;
-ActivationReLU _RELU;
-ActivationLeakyReLU _LEAKY_RELU (0.01f);
-ActivationSigmoid _SIGMOID;
-ActivationSwish _SWISH;
-ActivationHardSwish _HARD_SWISH;
-ActivationLeakyHardTanh _LEAKY_HARD_TANH (-1.0f, 1.0f, 0.01f, 0.01f);
-ActivationPReLU _PRELU (std::vector<float> { 0.01f });
-ActivationSoftsign _SOFTSIGN;
+ActivationTanh tanh_activation;
+ActivationHardTanh hard_tanh_activation;
+ActivationFastTanh fast_tanh_activation;
+ActivationReLU relu_activation;
+ActivationLeakyReLU leaky_relu_activation (0.01f);
+ActivationSigmoid sigmoid_activation;
+ActivationSwish swish_activation;
+ActivationHardSwish hard_swish_activation;
+ActivationLeakyHardTanh leaky_hard_tanh_activation (-1.0f, 1.0f, 0.01f, 0.01f);
+ActivationPReLU prelu_activation (std::vector<float> { 0.01f });
+ActivationSoftsign softsign_activation;
 } // namespace
 
 std::unordered_map<std::string, Activation::Ptr> Activation::_activations {
-    { "Tanh", make_singleton_ptr (_TANH) },
-    { "Hardtanh", make_singleton_ptr (_HARD_TANH) },
-    { "Fasttanh", make_singleton_ptr (_FAST_TANH) },
-    { "ReLU", make_singleton_ptr (_RELU) },
-    { "LeakyReLU", make_singleton_ptr (_LEAKY_RELU) },
-    { "Sigmoid", make_singleton_ptr (_SIGMOID) },
-    { "SiLU", make_singleton_ptr (_SWISH) },
-    { "Hardswish", make_singleton_ptr (_HARD_SWISH) },
-    { "LeakyHardtanh", make_singleton_ptr (_LEAKY_HARD_TANH) },
-    { "PReLU", make_singleton_ptr (_PRELU) },
-    { "Softsign", make_singleton_ptr (_SOFTSIGN) },
+    { "Tanh", make_singleton_ptr (tanh_activation) },
+    { "Hardtanh", make_singleton_ptr (hard_tanh_activation) },
+    { "Fasttanh", make_singleton_ptr (fast_tanh_activation) },
+    { "ReLU", make_singleton_ptr (relu_activation) },
+    { "LeakyReLU", make_singleton_ptr (leaky_relu_activation) },
+    { "Sigmoid", make_singleton_ptr (sigmoid_activation) },
+    { "SiLU", make_singleton_ptr (swish_activation) },
+    { "Hardswish", make_singleton_ptr (hard_swish_activation) },
+    { "LeakyHardtanh", make_singleton_ptr (leaky_hard_tanh_activation) },
+    { "PReLU", make_singleton_ptr (prelu_activation) },
+    { "Softsign", make_singleton_ptr (softsign_activation) },
 };
 
 bool Activation::using_fast_tanh = false;
@@ -359,7 +359,7 @@ ActivationPReLU::ActivationPReLU (std::vector<float> negativeSlopes)
         throw std::invalid_argument ("PReLU needs at least one negative slope");
 }
 
-void ActivationPReLU::applyFlat (float* data, long count, long firstIndex) const
+void ActivationPReLU::apply_flat (float* data, long count, long firstIndex) const
 {
     const long numSlopes = (long) negative_slopes.size();
     long s = firstIndex % numSlopes;
@@ -371,7 +371,7 @@ void ActivationPReLU::applyFlat (float* data, long count, long firstIndex) const
     }
 }
 
-void ActivationPReLU::apply (float* data, long count) { applyFlat (data, count, 0); }
+void ActivationPReLU::apply (float* data, long count) { apply_flat (data, count, 0); }
 
 void ActivationPReLU::apply (Eigen::MatrixXf& matrix)
 {
@@ -389,7 +389,7 @@ void ActivationPReLU::apply (Eigen::MatrixXf& matrix)
         }
         else
         {
-            applyFlat (column, rows, 0);
+            apply_flat (column, rows, 0);
         }
     }
 }
@@ -399,17 +399,17 @@ void ActivationPReLU::apply (Eigen::Block<Eigen::MatrixXf> block)
     // The flat mapping counts through the block's values as if they were contiguous.
     if (block.cols() <= 1 || block.outerStride() == block.rows())
     {
-        applyFlat (block.data(), (long) block.size(), 0);
+        apply_flat (block.data(), (long) block.size(), 0);
         return;
     }
 
     for (Eigen::Index c = 0; c < block.cols(); ++c)
-        applyFlat (block.data() + c * block.outerStride(), (long) block.rows(), (long) (c * block.rows()));
+        apply_flat (block.data() + c * block.outerStride(), (long) block.rows(), (long) (c * block.rows()));
 }
 
 void ActivationPReLU::apply (Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> columns)
 {
-    applyFlat (columns.data(), (long) columns.size(), 0);
+    apply_flat (columns.data(), (long) columns.size(), 0);
 }
 } // namespace activations
 } // namespace nam

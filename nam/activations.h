@@ -138,7 +138,7 @@ public:
     const std::vector<float>& GetNegativeSlopes() const { return negative_slopes; }
 
 private:
-    void applyFlat (float* data, long count, long firstIndex) const;
+    void apply_flat (float* data, long count, long firstIndex) const;
 
     std::vector<float> negative_slopes;
 };

@@ -139,7 +139,7 @@ void Conv1D::SetMaxBufferSize (int size)
     output.setZero (out_channels, max_buffer_size);
 }
 
-void Conv1D::ensureCapacity (int numFrames)
+void Conv1D::ensure_capacity (int numFrames)
 {
     if (numFrames <= max_buffer_size)
         return;
@@ -165,7 +165,7 @@ void Conv1D::Process (const Eigen::Ref<const Eigen::MatrixXf>& input, int numFra
                                      + std::to_string (input.cols()) + " for " + std::to_string (in_channels)
                                      + " channels and " + std::to_string (numFrames) + " frames");
 
-    ensureCapacity (numFrames);
+    ensure_capacity (numFrames);
     input_buffer.Write (input, numFrames);
 
     // Plain loops rather than matrix products: each output value is summed in one fixed order

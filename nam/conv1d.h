@@ -80,7 +80,7 @@ public:
     const RingBuffer& GetInputBuffer() const { return input_buffer; }
 
 private:
-    void ensureCapacity (int numFrames);
+    void ensure_capacity (int numFrames);
 
     std::vector<Eigen::MatrixXf> weight;
     std::vector<Eigen::VectorXf> weight_depthwise;

@@ -96,7 +96,7 @@ void ConvNetBlock::Process (const Eigen::Ref<const Eigen::MatrixXf>& input, int 
 }
 
 //==============================================================================
-_Head::_Head (int channels, int out_channels, weights_it& weights, weights_it end)
+Head::Head (int channels, int out_channels, weights_it& weights, weights_it end)
 {
     needWeights (weights, end, (long long) out_channels * channels + out_channels);
     weight.resize (out_channels, channels);
@@ -108,8 +108,8 @@ _Head::_Head (int channels, int out_channels, weights_it& weights, weights_it en
         bias (r) = *weights++;
 }
 
-void _Head::process_ (const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::MatrixXf& output, long first_column,
-                      long end_column) const
+void Head::process_ (const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::MatrixXf& output, long first_column,
+                     long end_column) const
 {
     const long n = end_column - first_column;
     output.leftCols (n).noalias() = weight * input.middleCols (first_column, n);
@@ -143,7 +143,7 @@ ConvNet::ConvNet (int in_channels, int out_channels, int numChannels, const std:
     for (size_t i = 0; i < dilations.size(); ++i)
         blocks[i].set_weights_ (i == 0 ? in_channels : channels, channels, dilations[i], batchnorm, activation, groups,
                                 it, end);
-    head = _Head (channels, out_channels, it, end);
+    head = Head (channels, out_channels, it, end);
 
     if (it != end)
         throw std::runtime_error ("Didn't touch all the weights when initializing ConvNet");
@@ -184,12 +184,12 @@ void ConvNet::process (float** input, float** output, int num_frames)
     for (int done = 0; done < num_frames;)
     {
         const int n = std::min (num_frames - done, prepared_frames);
-        processSlice (input, output, done, n);
+        process_slice (input, output, done, n);
         done += n;
     }
 }
 
-void ConvNet::processSlice (float** input, float** output, int offset, int n)
+void ConvNet::process_slice (float** input, float** output, int offset, int n)
 {
     for (int c = 0; c < num_input_channels; ++c)
         slice_pointers[(size_t) c] = input[c] + offset;

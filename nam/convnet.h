@@ -50,11 +50,11 @@ public:
     Eigen::MatrixXf output;
 };
 
-class _Head
+class Head
 {
 public:
-    _Head() = default;
-    _Head (int channels, int out_channels, weights_it& weights, weights_it end);
+    Head() = default;
+    Head (int channels, int out_channels, weights_it& weights, weights_it end);
 
     /** output's first (end - first) columns = weight x input's columns first .. end - 1, plus bias. */
     void process_ (const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::MatrixXf& output, long first_column,
@@ -84,12 +84,12 @@ protected:
 
 private:
     void prepare (int frames);
-    void processSlice (float** input, float** output, int offset, int num_frames);
+    void process_slice (float** input, float** output, int offset, int num_frames);
 
     std::vector<ConvNetBlock> blocks;
     Eigen::MatrixXf block_input;
     Eigen::MatrixXf head_output;
-    _Head head;
+    Head head;
     long prewarm_samples = 0;
     int channels = 0;
     int prepared_frames = 0;

@@ -225,8 +225,8 @@ void Linear::_process_direct (float** input, float** output, int num_frames)
     const int length = receptive_field;
     for (int lane = 0; lane < numLanes(); ++lane)
     {
-        const float* x = input_buffers[(size_t) laneInput (lane)].data() + input_buffer_offset - length + 1;
-        convolveFrames (kernels[(size_t) laneResponse (lane)].data(), length, x, output[laneOutput (lane)], num_frames,
+        const float* x = input_buffers[(size_t) lane_input (lane)].data() + input_buffer_offset - length + 1;
+        convolveFrames (kernels[(size_t) lane_response (lane)].data(), length, x, output[lane_output (lane)], num_frames,
                         true);
     }
 
@@ -249,10 +249,10 @@ void Linear::_process_fft (float** input, float** output, int num_frames)
         // every frame, so running one lane's frames after another's is the same as interleaving.
         for (int lane = 0; lane < numLanes(); ++lane)
         {
-            const int response = laneResponse (lane);
-            const float* x = input_buffers[(size_t) laneInput (lane)].data() + input_buffer_offset + done;
+            const int response = lane_response (lane);
+            const float* x = input_buffers[(size_t) lane_input (lane)].data() + input_buffer_offset + done;
             convolveFrames (head_kernels[(size_t) response].data(), head, x - head + 1, headBlock, count, false);
-            fft_state->process_lane (lane, response, x, headBlock, output[laneOutput (lane)] + done, count);
+            fft_state->process_lane (lane, response, x, headBlock, output[lane_output (lane)] + done, count);
         }
         fft_state->finish_block (count);
     }
@@ -282,7 +282,7 @@ void Linear::_update_buffers_ (float** input, int num_frames)
 void Linear::_advance_fft_job (int tier, int lane)
 {
     if (fft_state != nullptr)
-        fft_state->advance_job (tier, lane, laneResponse (lane));
+        fft_state->advance_job (tier, lane, lane_response (lane));
 }
 
 //==============================================================================

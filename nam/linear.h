@@ -80,9 +80,9 @@ protected:
 
 private:
     int numLanes() const { return std::max (num_input_channels, num_output_channels); }
-    int laneInput (int lane) const { return num_input_channels == 1 ? 0 : lane; }
-    int laneResponse (int lane) const { return impulse_responses.size() == 1 ? 0 : lane; }
-    int laneOutput (int lane) const { return num_output_channels == 1 ? 0 : lane; }
+    int lane_input (int lane) const { return num_input_channels == 1 ? 0 : lane; }
+    int lane_response (int lane) const { return impulse_responses.size() == 1 ? 0 : lane; }
+    int lane_output (int lane) const { return num_output_channels == 1 ? 0 : lane; }
     void choosePath();
 };
 

@@ -8,10 +8,10 @@ namespace nam
 {
 const LinearFFTDispatch& linear_fft_dispatch_row (int64_t length)
 {
-    for (const auto& row : _LINEAR_FFT_DISPATCH)
+    for (const auto& row : kLinearFftDispatch)
         if (row.max_length >= length)
             return row;
-    return _LINEAR_FFT_DISPATCH.back();
+    return kLinearFftDispatch.back();
 }
 
 namespace

@@ -35,7 +35,7 @@ struct LinearFFTDispatch
     int max_block; // largest partition size
 };
 
-inline constexpr std::array<LinearFFTDispatch, 7> _LINEAR_FFT_DISPATCH { {
+inline constexpr std::array<LinearFFTDispatch, 7> kLinearFftDispatch { {
     { 1024, 1, 128, 256 },
     { 2048, 2, 128, 512 },
     { 4096, 2, 128, 1024 },

@@ -57,9 +57,9 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
     // state's weights.
     for (int r = 0; r < gates; ++r)
         for (int c = 0; c < input_width + hidden_size; ++c)
-            packed[packedIndex (r, 1 + c)] = *weights++;
+            packed[packed_index (r, 1 + c)] = *weights++;
     for (int r = 0; r < gates; ++r)
-        packed[packedIndex (r, 0)] = *weights++;
+        packed[packed_index (r, 0)] = *weights++;
 
     states.assign ((size_t) (kMaxBlockFrames + 1) * (size_t) units, 0.0f);
     for (int u = 0; u < hidden_size; ++u)
@@ -73,7 +73,7 @@ LSTMCell::LSTMCell (int inputWidth, int hiddenSize, std::vector<float>::const_it
     kernels = &simd_kernels();
 }
 
-size_t LSTMCell::packedIndex (int gateRow, int column) const
+size_t LSTMCell::packed_index (int gateRow, int column) const
 {
     // Tile, column, gate, then the unit's lane within the tile.
     const int gate = gateRow / hidden_size, unit = gateRow % hidden_size;
@@ -92,22 +92,22 @@ void LSTMCell::process_block (const float* x, int xStride, int frames)
     else
         // The approximations, one frame at a time.
         for (int t = 0; t < frames; ++t)
-            fastTanhStep (x + (size_t) t * (size_t) xStride, rows + (size_t) t * (size_t) stride,
-                          rows + (size_t) (t + 1) * (size_t) stride);
+            fast_tanh_step (x + (size_t) t * (size_t) xStride, rows + (size_t) t * (size_t) stride,
+                            rows + (size_t) (t + 1) * (size_t) stride);
     std::copy_n (rows + (size_t) frames * (size_t) stride, stride, rows);
 }
 
-void LSTMCell::fastTanhStep (const float* x, const float* h, float* next)
+void LSTMCell::fast_tanh_step (const float* x, const float* h, float* next)
 {
     // The bias, then every column in order.
     const int hs = hidden_size;
     for (int r = 0; r < 4 * hs; ++r)
     {
-        float sum = packed[packedIndex (r, 0)];
+        float sum = packed[packed_index (r, 0)];
         for (int c = 0; c < input_width; ++c)
-            sum += packed[packedIndex (r, 1 + c)] * x[c];
+            sum += packed[packed_index (r, 1 + c)] * x[c];
         for (int c = 0; c < hs; ++c)
-            sum += packed[packedIndex (r, 1 + input_width + c)] * h[c];
+            sum += packed[packed_index (r, 1 + input_width + c)] * h[c];
         gate_sums[(size_t) r] = sum;
     }
     for (int u = 0; u < hs; ++u)

@@ -49,13 +49,13 @@ public:
 private:
     /** Where the weight of gate row `gateRow` (the document's row) and column `column` (0: the
         bias, then the inputs, then the hidden state) lives in `packed`. */
-    size_t packedIndex (int gateRow, int column) const;
+    size_t packed_index (int gateRow, int column) const;
 
     /** One step with the process-wide fast tanh, on the same packed weights: reads the hidden
         state h and writes the new one to next. */
-    void fastTanhStep (const float* x, const float* h, float* next);
+    void fast_tanh_step (const float* x, const float* h, float* next);
 
-    // The bias and the weights, packed by tiles of units as the kernels read them (lstm_step), each
+    // The bias and the weights, packed by tiles of units as the kernels read them (lstm_steps), each
     // column of a tile in whole aligned vectors.
     AlignedFloats packed;
     // The hidden states of a block, kMaxBlockFrames + 1 rows of whole tiles of units in aligned

@@ -13,7 +13,7 @@ ConfigParserRegistry& ConfigParserRegistry::instance()
     return registry;
 }
 
-void ConfigParserRegistry::registerParser (const std::string& name, ConfigParser parser)
+void ConfigParserRegistry::register_parser (const std::string& name, ConfigParser parser)
 {
     if (parsers.count (name) != 0)
         throw std::runtime_error ("Config parser already registered for: " + name);
@@ -40,6 +40,6 @@ std::vector<std::string> ConfigParserRegistry::names() const
 
 ConfigParserHelper::ConfigParserHelper (const std::string& name, ConfigParser parser)
 {
-    ConfigParserRegistry::instance().registerParser (name, std::move (parser));
+    ConfigParserRegistry::instance().register_parser (name, std::move (parser));
 }
 } // namespace nam

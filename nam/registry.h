@@ -33,7 +33,7 @@ public:
     static ConfigParserRegistry& instance();
 
     /** Throws std::runtime_error when the name is taken already. */
-    void registerParser (const std::string& name, ConfigParser parser);
+    void register_parser (const std::string& name, ConfigParser parser);
 
     /** Throws std::runtime_error when nothing is registered under the name. */
     std::unique_ptr<ModelConfig> parse (const std::string& name, const json& config, double sample_rate) const;

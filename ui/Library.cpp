@@ -1,7 +1,6 @@
 #include "Library.h"
 
-#include "PlatformFolders.h"
-#include "SettingsOptions.h"
+#include "LibraryRoot.h"
 #include "Utf8Text.h"
 
 #include <algorithm>
@@ -19,12 +18,6 @@ namespace
 constexpr int peekBytes = 8192;
 constexpr int pedalWindowCharacters = 40;
 const char* const looseFilesName = "(loose files)";
-
-bool holdsLibrary (const juce::File& folder)
-{
-    return folder != juce::File()
-           && (folder.getChildFile ("amps").isDirectory() || folder.getChildFile ("cabs").isDirectory());
-}
 
 #if ! JUCE_WINDOWS
 using FolderIdentity = std::pair<dev_t, ino_t>;
@@ -175,46 +168,7 @@ bool isUnsafeRelativePath (const juce::String& path)
 } // namespace
 
 //==============================================================================
-juce::File Library::findRoot()
-{
-    const auto fromEnvironment = PlatformFolders::environmentValue ("KESTRUNE_LIBRARY");
-    if (fromEnvironment.isNotEmpty())
-    {
-        const auto folder = PlatformFolders::fileFromPath (fromEnvironment, true);
-        if (folder != juce::File())
-            return folder;
-    }
-
-    {
-        // A stored folder is a full path written by an editor; a relative value cannot have come
-        // from there and is ignored rather than taken against whatever the host's working folder is.
-        // An unusable settings file counts as absent.
-        if (const auto settings = openSettings())
-        {
-            const auto stored = settings->getValue ("libraryRoot");
-            const auto folder = utf8text::isValid (stored) ? PlatformFolders::fileFromPath (stored, false) : juce::File();
-            if (holdsLibrary (folder))
-                return folder;
-        }
-    }
-
-    const auto bundled = PlatformFolders::bundleLibraryFolder();
-    if (bundled != juce::File() && bundled.isDirectory())
-        return bundled;
-
-    const auto personal = PlatformFolders::musicFolder().getChildFile ("Kestrune");
-    if (holdsLibrary (personal))
-        return personal;
-
-    for (const auto& shared : PlatformFolders::sharedDataFolders())
-    {
-        const auto folder = shared.getChildFile ("Kestrune");
-        if (holdsLibrary (folder))
-            return folder;
-    }
-
-    return personal;
-}
+juce::File Library::findRoot() { return LibraryRoot::find (LibraryRoot::For::effect); }
 
 void Library::scan (const juce::File& newRoot)
 {

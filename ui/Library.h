@@ -29,10 +29,8 @@ public:
     std::vector<Pack> cabs;
     juce::File root; // the folder last given to scan (empty before the first)
 
-    /** The library root: $KESTRUNE_LIBRARY, else the settings file's "libraryRoot", else the
-        plug-in bundle's library, else the Music folder's "Kestrune", else a shared "Kestrune"
-        folder. The last three (and the settings value) count only when they hold "amps" or "cabs";
-        when nothing is found the Music folder's "Kestrune" is returned even if it does not exist. */
+    /** The library root as the effect finds it: LibraryRoot::find (LibraryRoot::For::effect), a
+        folder holding "amps" or "cabs". */
     static juce::File findRoot();
 
     /** Stores root and rebuilds amps, pedals and cabs from it. */

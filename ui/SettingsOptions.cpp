@@ -8,7 +8,9 @@
 #include "XmlReader.h"
 
 #if ! JUCE_WINDOWS
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -29,9 +31,9 @@ bool isWhiteSpaceOnly (const char* data, size_t size)
     of XML. Nothing when the bytes are no XML document the framework could read safely too (the
     settings file object parses the file again itself), or when a value is text the framework
     would hang on: it parses every value as XML again when it saves the file. */
-std::optional<juce::StringPairArray> settingsValues (const char* data, size_t size)
+std::optional<juce::StringPairArray> settingsValues (const char* data, size_t size, bool ignoreCaseOfKeyNames)
 {
-    juce::StringPairArray values (settingsOptions().ignoreCaseOfKeyNames);
+    juce::StringPairArray values (ignoreCaseOfKeyNames);
     if (size > maxSettingsBytes)
         return std::nullopt;
 
@@ -109,7 +111,53 @@ juce::File settingsFile()
 
 bool settingsBytesUsable (const char* data, size_t size)
 {
-    return settingsValues (data, size).has_value();
+    return settingsValues (data, size, settingsOptions().ignoreCaseOfKeyNames).has_value();
+}
+
+std::optional<juce::StringPairArray> readSettingsFile (const juce::File& file, bool ignoreCaseOfKeyNames)
+{
+    if (! file.exists())
+        return juce::StringPairArray (ignoreCaseOfKeyNames);
+
+    if (! isRegularSettingsFile (file) || file.getSize() > (juce::int64) maxSettingsBytes)
+        return std::nullopt;
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return std::nullopt;
+
+    return settingsValues (static_cast<const char*> (bytes.getData()), bytes.getSize(), ignoreCaseOfKeyNames);
+}
+
+juce::File moveAside (const juce::File& file)
+{
+    for (int n = 1; n <= 1000; ++n)
+    {
+        const auto target = file.getSiblingFile (file.getFileName() + ".damaged" + (n > 1 ? "-" + juce::String (n) : juce::String()));
+#if ! JUCE_WINDOWS
+        // A hard link is made only where no file of that name is, in one step, so a file another
+        // start moved aside at the same moment is never replaced.
+        const auto from = file.getFullPathName().toRawUTF8();
+        if (::link (from, target.getFullPathName().toRawUTF8()) == 0)
+        {
+            if (::unlink (from) == 0)
+                return target;
+            (void) ::unlink (target.getFullPathName().toRawUTF8());
+            return {};
+        }
+        if (errno == EEXIST)
+            continue;
+        // No hard links here (a folder, or a file system without them): a plain rename.
+        if (target.exists() || target.isSymbolicLink())
+            continue;
+        return ::rename (from, target.getFullPathName().toRawUTF8()) == 0 ? target : juce::File();
+#else
+        if (target.exists())
+            continue;
+        return file.moveFileTo (target) ? target : juce::File();
+#endif
+    }
+    return {};
 }
 
 std::unique_ptr<juce::PropertiesFile> openSettings()
@@ -118,25 +166,14 @@ std::unique_ptr<juce::PropertiesFile> openSettings()
     if (! utf8text::isValid (file.getFullPathName()))
         return nullptr;
 
-    if (file.exists())
-    {
-        if (! isRegularSettingsFile (file) || file.getSize() > (juce::int64) maxSettingsBytes)
-            return nullptr;
+    const auto options = settingsOptions();
+    const auto values = readSettingsFile (file, options.ignoreCaseOfKeyNames);
+    if (! values)
+        return nullptr;
 
-        juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes))
-            return nullptr;
-
-        const auto values = settingsValues (static_cast<const char*> (bytes.getData()), bytes.getSize());
-        if (! values)
-            return nullptr;
-
-        // The framework's object reads the file again as it is made; the values are the ones read
-        // above all the same, whatever its own parser made of the text.
-        auto settings = std::make_unique<juce::PropertiesFile> (file, settingsOptions());
-        settings->getAllProperties() = *values;
-        return settings;
-    }
-
-    return std::make_unique<juce::PropertiesFile> (file, settingsOptions());
+    // The framework's object reads the file again as it is made; the values are the ones read
+    // above all the same, whatever its own parser made of the text.
+    auto settings = std::make_unique<juce::PropertiesFile> (file, options);
+    settings->getAllProperties() = *values;
+    return settings;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 // The one settings file both plug-ins share. Its only key, "libraryRoot", holds the full path of
-// the library folder the user last chose.
+// the library folder the user last chose. And the check any file the framework's settings object
+// reads goes through first (the standalone applications' own settings file too).
 
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
+#include <optional>
 
 /** Options of the shared settings file. On Linux the folder name is the absolute path of
     "Kestrune" in the user's configuration folder, so juce::PropertiesFile (settingsOptions())
@@ -27,3 +29,14 @@ juce::File settingsFile();
 
 /** The same check on bytes already read. */
 [[nodiscard]] bool settingsBytesUsable (const char* data, size_t size);
+
+/** What openSettings checks, for any file the framework's settings object would read (the
+    standalone applications' own settings file too): the values xmlreader::parse reads from
+    `file`, key names compared ignoring case when `ignoreCaseOfKeyNames` is set; empty when there is
+    no file; nothing when a file is there but cannot be used. Any thread. */
+[[nodiscard]] std::optional<juce::StringPairArray> readSettingsFile (const juce::File& file, bool ignoreCaseOfKeyNames);
+
+/** Moves a file that cannot be used out of the framework's way, keeping it: renamed in its folder
+    to "<name>.damaged", or "<name>.damaged-2", "-3", ... when that name is taken, so an earlier
+    one is never replaced. The file it is now, or the empty file when it could not be renamed. */
+[[nodiscard]] juce::File moveAside (const juce::File& file);

@@ -191,8 +191,8 @@ public:
         {
             DSP::prewarm();
             for (auto& layer : layers)
-                layer.history.lastFrame (C, layer.prewarm_frame);
-            head_history.lastFrame (C, head_prewarm_frame);
+                layer.history.last_frame (C, layer.prewarm_frame);
+            head_history.last_frame (C, head_prewarm_frame);
             prewarm_cached = true;
             return;
         }
@@ -223,7 +223,7 @@ public:
             for (int c = 0; c < C; ++c)
                 for (int t = 0; t < n; ++t)
                     run[c * stride + t] = rechannel_weight[c] * in[t];
-            first.completeWrite (C, n);
+            first.complete_write (C, n);
         }
 
         // The layers' activations are summed straight into the head's history.
@@ -261,11 +261,11 @@ public:
                 kernels.layer3 (block, n);
 
             if (next != nullptr)
-                next->completeWrite (C, n);
+                next->complete_write (C, n);
             history.advance (C, n);
         }
 
-        head_history.completeWrite (C, n);
+        head_history.complete_write (C, n);
         HeadBlock head {};
         head.ring_stride = headStride;
         for (int k = 0; k < kHeadTaps; ++k)

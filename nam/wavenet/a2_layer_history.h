@@ -66,7 +66,7 @@ struct LayerHistory
     /** After n frames have been stored at writeRun(): in a ring, those that landed past its end
         belong at its front, and those stored at the front are repeated in the mirror. The rest of
         the mirror already matches the front. */
-    void completeWrite (int channels, int n)
+    void complete_write (int channels, int n)
     {
         if (sliding)
             return;
@@ -111,7 +111,7 @@ struct LayerHistory
         writePos = lookBack;
     }
 
-    void lastFrame (int channels, float* frame) const
+    void last_frame (int channels, float* frame) const
     {
         const int index = writePos == 0 ? size - 1 : writePos - 1;
         for (int c = 0; c < channels; ++c)

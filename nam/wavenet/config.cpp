@@ -89,7 +89,7 @@ ActivationConfig sigmoidConfig() { return ActivationConfig::simple (ActivationTy
     throw std::runtime_error ("Layer array " + std::to_string (index) + ": " + text);
 }
 
-_FiLMParams readFiLM (const json& layer, const char* key)
+FiLMParams readFiLM (const json& layer, const char* key)
 {
     if (! layer.contains (key))
         return {};
@@ -98,44 +98,39 @@ _FiLMParams readFiLM (const json& layer, const char* key)
     if (value.is_boolean() && ! value.get<bool>())
         return {};
 
-    _FiLMParams result;
+    FiLMParams result;
     result.active = value.value ("active", true); // a non-object fails here with the reader's error
     result.shift = value.value ("shift", true);
     result.groups = optionalInt (value, "groups", 1);
     return result;
 }
 
-LayerArrayParams readLayerArray (const json& layer, size_t i)
+Layer1x1Params readLayer1x1 (const json& layer)
 {
-    const int groupsInput = optionalInt (layer, "groups_input", 1);
-    const int groupsInputMixin = optionalInt (layer, "groups_input_mixin", 1);
-    const int channels = toInt (readAsNull (layer, "channels"));
-    const int bottleneck = optionalInt (layer, "bottleneck", channels);
-
-    Layer1x1Params layer1x1;
+    Layer1x1Params result;
     if (layer.contains ("layer1x1"))
     {
         const json& l = layer.at ("layer1x1");
-        layer1x1.active = l.at ("active").get<bool>();
-        layer1x1.groups = toInt (l.at ("groups"));
+        result.active = l.at ("active").get<bool>();
+        result.groups = toInt (l.at ("groups"));
     }
+    return result;
+}
 
-    const int inputSize = toInt (readAsNull (layer, "input_size"));
-    const int conditionSize = toInt (readAsNull (layer, "condition_size"));
-
-    int headSize = 0, headDilation = 1, headKernelSize = 1;
-    bool headBias = false;
+// The array's head convolution: a "head" object, or the older "head_size" and "head_bias" keys.
+void readArrayHead (const json& layer, size_t i, LayerArrayParams& p)
+{
     if (layer.contains ("head") && ! layer.at ("head").is_null())
     {
         const json& head = layer.at ("head");
         if (! head.is_object())
             arrayError (i, "'head' must be a JSON object");
 
-        headSize = toInt (head.at ("out_channels"));
-        headDilation = head.contains ("head_dilation") ? toInt (head.at ("head_dilation")) : 1;
-        headKernelSize = toInt (head.at ("kernel_size"));
-        headBias = head.at ("bias").get<bool>();
-        if (headKernelSize <= 0)
+        p.head_size = toInt (head.at ("out_channels"));
+        p.head_dilation = head.contains ("head_dilation") ? toInt (head.at ("head_dilation")) : 1;
+        p.head_kernel_size = toInt (head.at ("kernel_size"));
+        p.head_bias = head.at ("bias").get<bool>();
+        if (p.head_kernel_size <= 0)
             arrayError (i, "head.kernel_size must be >= 1");
     }
     else
@@ -143,14 +138,20 @@ LayerArrayParams readLayerArray (const json& layer, size_t i)
         if (! layer.contains ("head_size"))
             arrayError (i, "expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and 'head_bias'");
 
-        headSize = toInt (layer.at ("head_size"));
-        headBias = layer.at ("head_bias").get<bool>();
+        p.head_size = toInt (layer.at ("head_size"));
+        p.head_bias = layer.at ("head_bias").get<bool>();
     }
+}
 
-    const json dilationsValue = readAsNull (layer, "dilations");
-    const size_t n = dilationsValue.size();
+std::string sizeMismatch (const char* what, size_t count, size_t n)
+{
+    return std::string (what) + " array size (" + std::to_string (count) + ") must match dilations size ("
+           + std::to_string (n) + ")";
+}
 
-    std::vector<int> kernelSizes;
+// One kernel size for every layer ("kernel_size") or a list of n ("kernel_sizes").
+std::vector<int> readKernelSizes (const json& layer, size_t i, size_t n)
+{
     const bool hasKernelSize = layer.contains ("kernel_size");
     const bool hasKernelSizes = layer.contains ("kernel_sizes");
     if (hasKernelSize && hasKernelSizes)
@@ -158,133 +159,146 @@ LayerArrayParams readLayerArray (const json& layer, size_t i)
     if (! hasKernelSize && ! hasKernelSizes)
         arrayError (i, "either kernel_size (int) or kernel_sizes (array) must be provided");
     if (hasKernelSize)
-    {
-        kernelSizes.assign (n, toInt (layer.at ("kernel_size")));
-    }
-    else
-    {
-        const json& list = layer.at ("kernel_sizes");
-        if (! list.is_array())
-            arrayError (i, "kernel_sizes must be an array");
-        kernelSizes = toIntList (list);
-        if (kernelSizes.size() != n)
-            arrayError (i, "kernel_sizes array size (" + std::to_string (kernelSizes.size())
-                               + ") must match dilations size (" + std::to_string (n) + ")");
-    }
+        return std::vector<int> (n, toInt (layer.at ("kernel_size")));
 
-    std::vector<ActivationConfig> activationConfigs;
+    const json& list = layer.at ("kernel_sizes");
+    if (! list.is_array())
+        arrayError (i, "kernel_sizes must be an array");
+    auto kernelSizes = toIntList (list);
+    if (kernelSizes.size() != n)
+        arrayError (i, sizeMismatch ("kernel_sizes", kernelSizes.size(), n));
+    return kernelSizes;
+}
+
+// One activation for every layer or a list of n.
+std::vector<ActivationConfig> readActivations (const json& layer, size_t i, size_t n)
+{
     const json activationValue = readAsNull (layer, "activation");
-    if (activationValue.is_array())
-    {
-        for (const auto& element : activationValue)
-            activationConfigs.push_back (ActivationConfig::from_json (element));
-        if (activationConfigs.size() != n)
-            arrayError (i, "activation array size (" + std::to_string (activationConfigs.size())
-                               + ") must match dilations size (" + std::to_string (n) + ")");
-    }
-    else
-    {
-        activationConfigs.assign (n, ActivationConfig::from_json (activationValue));
-    }
+    if (! activationValue.is_array())
+        return std::vector<ActivationConfig> (n, ActivationConfig::from_json (activationValue));
 
-    std::vector<GatingMode> gatingModes;
-    std::vector<ActivationConfig> secondaryConfigs;
-    const bool hasSecondary = layer.contains ("secondary_activation");
+    std::vector<ActivationConfig> configs;
+    for (const auto& element : activationValue)
+        configs.push_back (ActivationConfig::from_json (element));
+    if (configs.size() != n)
+        arrayError (i, sizeMismatch ("activation", configs.size(), n));
+    return configs;
+}
+
+// The secondary activation of a layer with gating mode `mode` whose "secondary_activation" is
+// `secondary` (absent: nullptr): a placeholder without gating, the sigmoid by default.
+ActivationConfig secondaryFor (GatingMode mode, const json* secondary)
+{
+    if (mode == GatingMode::NONE)
+        return zeroConfig();
+    if (secondary == nullptr)
+        return sigmoidConfig();
+    return ActivationConfig::from_json (*secondary);
+}
+
+// The gating of each layer and its secondary activation: a "gating_mode" (one for all or a list of
+// n), else the older "gated" switch, else none.
+void readGating (const json& layer, size_t i, size_t n, LayerArrayParams& p)
+{
+    const json* secondary = layer.contains ("secondary_activation") ? &layer.at ("secondary_activation") : nullptr;
     if (layer.contains ("gating_mode"))
     {
         const json& modes = layer.at ("gating_mode");
-        if (modes.is_array())
-        {
-            for (size_t j = 0; j < modes.size(); ++j)
-            {
-                const auto mode = gating_mode_from_string (modes.at (j).get<std::string>());
-                gatingModes.push_back (mode);
-
-                if (mode == GatingMode::NONE)
-                {
-                    secondaryConfigs.push_back (zeroConfig());
-                }
-                else if (! hasSecondary)
-                {
-                    secondaryConfigs.push_back (sigmoidConfig());
-                }
-                else
-                {
-                    const json& secondary = layer.at ("secondary_activation");
-                    if (secondary.is_array())
-                    {
-                        if (secondary.size() < j + 1)
-                            arrayError (i, "secondary_activation array size must be at least " + std::to_string (j + 1));
-                        secondaryConfigs.push_back (ActivationConfig::from_json (secondary.at (j)));
-                    }
-                    else
-                    {
-                        secondaryConfigs.push_back (ActivationConfig::from_json (secondary));
-                    }
-                }
-            }
-
-            if (gatingModes.size() != n)
-                arrayError (i, "gating_mode array size (" + std::to_string (gatingModes.size())
-                                   + ") must match dilations size (" + std::to_string (n) + ")");
-
-            if (hasSecondary && layer.at ("secondary_activation").is_array()
-                && layer.at ("secondary_activation").size() != n)
-                arrayError (i, "secondary_activation array size (" + std::to_string (layer.at ("secondary_activation").size())
-                                   + ") must match dilations size (" + std::to_string (n) + ")");
-        }
-        else
+        if (! modes.is_array())
         {
             const auto mode = gating_mode_from_string (modes.get<std::string>());
-            gatingModes.assign (n, mode);
-            if (mode == GatingMode::NONE)
-                secondaryConfigs.assign (n, zeroConfig());
-            else if (! hasSecondary)
-                secondaryConfigs.assign (n, sigmoidConfig());
-            else
-                secondaryConfigs.assign (n, ActivationConfig::from_json (layer.at ("secondary_activation")));
+            p.gating_modes.assign (n, mode);
+            p.secondary_activation_configs.assign (n, secondaryFor (mode, secondary));
+            return;
         }
+
+        for (size_t j = 0; j < modes.size(); ++j)
+        {
+            const auto mode = gating_mode_from_string (modes.at (j).get<std::string>());
+            p.gating_modes.push_back (mode);
+            if (mode != GatingMode::NONE && secondary != nullptr && secondary->is_array())
+            {
+                if (secondary->size() < j + 1)
+                    arrayError (i, "secondary_activation array size must be at least " + std::to_string (j + 1));
+                p.secondary_activation_configs.push_back (secondaryFor (mode, &secondary->at (j)));
+            }
+            else
+            {
+                p.secondary_activation_configs.push_back (secondaryFor (mode, secondary));
+            }
+        }
+
+        if (p.gating_modes.size() != n)
+            arrayError (i, sizeMismatch ("gating_mode", p.gating_modes.size(), n));
+        if (secondary != nullptr && secondary->is_array() && secondary->size() != n)
+            arrayError (i, sizeMismatch ("secondary_activation", secondary->size(), n));
     }
     else if (layer.contains ("gated"))
     {
         const bool gated = layer.at ("gated").get<bool>();
-        gatingModes.assign (n, gated ? GatingMode::GATED : GatingMode::NONE);
-        secondaryConfigs.assign (n, gated ? sigmoidConfig() : zeroConfig());
+        p.gating_modes.assign (n, gated ? GatingMode::GATED : GatingMode::NONE);
+        p.secondary_activation_configs.assign (n, gated ? sigmoidConfig() : zeroConfig());
     }
     else
     {
-        gatingModes.assign (n, GatingMode::NONE);
-        secondaryConfigs.assign (n, zeroConfig());
+        p.gating_modes.assign (n, GatingMode::NONE);
+        p.secondary_activation_configs.assign (n, zeroConfig());
     }
+}
 
-    Head1x1Params head1x1 { false, channels, 1 };
+Head1x1Params readHead1x1 (const json& layer, int channels)
+{
+    Head1x1Params result { false, channels, 1 };
     if (layer.contains ("head1x1"))
     {
         const json& h = layer.at ("head1x1");
-        head1x1.active = h.at ("active").get<bool>();
-        head1x1.out_channels = toInt (h.at ("out_channels"));
-        head1x1.groups = toInt (h.at ("groups"));
+        result.active = h.at ("active").get<bool>();
+        result.out_channels = toInt (h.at ("out_channels"));
+        result.groups = toInt (h.at ("groups"));
     }
+    return result;
+}
 
-    const auto convPre = readFiLM (layer, "conv_pre_film");
-    const auto convPost = readFiLM (layer, "conv_post_film");
-    const auto mixinPre = readFiLM (layer, "input_mixin_pre_film");
-    const auto mixinPost = readFiLM (layer, "input_mixin_post_film");
-    const auto activationPre = readFiLM (layer, "activation_pre_film");
-    const auto activationPost = readFiLM (layer, "activation_post_film");
-    const auto layer1x1Post = readFiLM (layer, "layer1x1_post_film");
-    const auto head1x1Post = readFiLM (layer, "head1x1_post_film");
+void readFiLMs (const json& layer, size_t i, LayerArrayParams& p)
+{
+    p.conv_pre_film = readFiLM (layer, "conv_pre_film");
+    p.conv_post_film = readFiLM (layer, "conv_post_film");
+    p.input_mixin_pre_film = readFiLM (layer, "input_mixin_pre_film");
+    p.input_mixin_post_film = readFiLM (layer, "input_mixin_post_film");
+    p.activation_pre_film = readFiLM (layer, "activation_pre_film");
+    p.activation_post_film = readFiLM (layer, "activation_post_film");
+    p.layer1x1_post_film = readFiLM (layer, "layer1x1_post_film");
+    p.head1x1_post_film = readFiLM (layer, "head1x1_post_film");
 
-    if (layer1x1Post.active && ! layer1x1.active)
+    if (p.layer1x1_post_film.active && ! p.layer1x1.active)
         arrayError (i, "layer1x1_post_film cannot be active when layer1x1.active is false");
+}
 
-    auto dilations = toIntList (dilationsValue);
+// One layer array, its keys read in a fixed order (so that a document with several faults always
+// reports the same one first), then checked as a whole.
+LayerArrayParams readLayerArray (const json& layer, size_t i)
+{
+    LayerArrayParams p;
+    p.groups_input = optionalInt (layer, "groups_input", 1);
+    p.groups_input_mixin = optionalInt (layer, "groups_input_mixin", 1);
+    p.channels = toInt (readAsNull (layer, "channels"));
+    p.bottleneck = optionalInt (layer, "bottleneck", p.channels);
+    p.layer1x1 = readLayer1x1 (layer);
+    p.input_size = toInt (readAsNull (layer, "input_size"));
+    p.condition_size = toInt (readAsNull (layer, "condition_size"));
+    readArrayHead (layer, i, p);
 
-    return LayerArrayParams (inputSize, conditionSize, headSize, headDilation, headKernelSize, channels, bottleneck,
-                             std::move (kernelSizes), std::move (dilations), std::move (activationConfigs),
-                             std::move (gatingModes), headBias, groupsInput, groupsInputMixin, layer1x1, head1x1,
-                             std::move (secondaryConfigs), convPre, convPost, mixinPre, mixinPost, activationPre,
-                             activationPost, layer1x1Post, head1x1Post);
+    const json dilationsValue = readAsNull (layer, "dilations");
+    const size_t n = dilationsValue.size();
+    p.kernel_sizes = readKernelSizes (layer, i, n);
+    p.activation_configs = readActivations (layer, i, n);
+    readGating (layer, i, n, p);
+    p.head1x1 = readHead1x1 (layer, p.channels);
+    readFiLMs (layer, i, p);
+    p.dilations = toIntList (dilationsValue);
+
+    p.validate();
+    return p;
 }
 
 [[noreturn]] void invalid (const std::string& text) { throw std::invalid_argument ("LayerArrayParams: " + text); }
@@ -295,7 +309,7 @@ void requirePositive (int value, const char* name)
         invalid (std::string (name) + " must be >= 1 (got " + std::to_string (value) + ")");
 }
 
-void requireFiLMGroups (const _FiLMParams& film, const char* name)
+void requireFiLMGroups (const FiLMParams& film, const char* name)
 {
     if (film.active && film.groups < 1)
         invalid (std::string (name) + ".groups must be >= 1 (got " + std::to_string (film.groups) + ")");
@@ -315,42 +329,7 @@ GatingMode gating_mode_from_string (const std::string& text)
 }
 
 //==============================================================================
-LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int head_size_, int head_dilation_,
-                                    int head_kernel_size_, int channels_, int bottleneck_,
-                                    std::vector<int> kernel_sizes_, std::vector<int> dilations_,
-                                    std::vector<activations::ActivationConfig> activation_configs_,
-                                    std::vector<GatingMode> gating_modes_, bool head_bias_, int groups_input_,
-                                    int groups_input_mixin_, Layer1x1Params layer1x1_, Head1x1Params head1x1_,
-                                    std::vector<activations::ActivationConfig> secondary_activation_configs_,
-                                    _FiLMParams conv_pre_film_, _FiLMParams conv_post_film_,
-                                    _FiLMParams input_mixin_pre_film_, _FiLMParams input_mixin_post_film_,
-                                    _FiLMParams activation_pre_film_, _FiLMParams activation_post_film_,
-                                    _FiLMParams layer1x1_post_film_, _FiLMParams head1x1_post_film_)
-    : input_size (input_size_),
-      condition_size (condition_size_),
-      head_size (head_size_),
-      head_dilation (head_dilation_),
-      head_kernel_size (head_kernel_size_),
-      channels (channels_),
-      bottleneck (bottleneck_),
-      kernel_sizes (std::move (kernel_sizes_)),
-      dilations (std::move (dilations_)),
-      activation_configs (std::move (activation_configs_)),
-      gating_modes (std::move (gating_modes_)),
-      head_bias (head_bias_),
-      groups_input (groups_input_),
-      groups_input_mixin (groups_input_mixin_),
-      layer1x1 (layer1x1_),
-      head1x1 (head1x1_),
-      secondary_activation_configs (std::move (secondary_activation_configs_)),
-      conv_pre_film (conv_pre_film_),
-      conv_post_film (conv_post_film_),
-      input_mixin_pre_film (input_mixin_pre_film_),
-      input_mixin_post_film (input_mixin_post_film_),
-      activation_pre_film (activation_pre_film_),
-      activation_post_film (activation_post_film_),
-      layer1x1_post_film (layer1x1_post_film_),
-      head1x1_post_film (head1x1_post_film_)
+void LayerArrayParams::validate() const
 {
     if (head_kernel_size <= 0)
         throw std::invalid_argument ("LayerArrayParams: head_kernel_size must be >= 1");
@@ -404,26 +383,28 @@ LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int he
 
 LayerParams LayerArrayParams::layer_params (int l) const
 {
-    return LayerParams { condition_size,
-                         channels,
-                         bottleneck,
-                         kernel_sizes[(size_t) l],
-                         dilations[(size_t) l],
-                         activation_configs[(size_t) l],
-                         gating_modes[(size_t) l],
-                         groups_input,
-                         groups_input_mixin,
-                         layer1x1,
-                         head1x1,
-                         secondary_activation_configs[(size_t) l],
-                         conv_pre_film,
-                         conv_post_film,
-                         input_mixin_pre_film,
-                         input_mixin_post_film,
-                         activation_pre_film,
-                         activation_post_film,
-                         layer1x1_post_film,
-                         head1x1_post_film };
+    return LayerParams {
+        .condition_size = condition_size,
+        .channels = channels,
+        .bottleneck = bottleneck,
+        .kernel_size = kernel_sizes[(size_t) l],
+        .dilation = dilations[(size_t) l],
+        .activation = activation_configs[(size_t) l],
+        .gating_mode = gating_modes[(size_t) l],
+        .groups_input = groups_input,
+        .groups_input_mixin = groups_input_mixin,
+        .layer1x1 = layer1x1,
+        .head1x1 = head1x1,
+        .secondary_activation = secondary_activation_configs[(size_t) l],
+        .conv_pre_film = conv_pre_film,
+        .conv_post_film = conv_post_film,
+        .input_mixin_pre_film = input_mixin_pre_film,
+        .input_mixin_post_film = input_mixin_post_film,
+        .activation_pre_film = activation_pre_film,
+        .activation_post_film = activation_post_film,
+        .layer1x1_post_film = layer1x1_post_film,
+        .head1x1_post_film = head1x1_post_film,
+    };
 }
 
 //==============================================================================

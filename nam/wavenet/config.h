@@ -48,7 +48,7 @@ struct Head1x1Params
 };
 
 /** One feature-wise modulation point of a layer. */
-struct _FiLMParams
+struct FiLMParams
 {
     bool active = false;
     bool shift = false;
@@ -70,56 +70,49 @@ struct LayerParams
     Layer1x1Params layer1x1;
     Head1x1Params head1x1;
     activations::ActivationConfig secondary_activation;
-    _FiLMParams conv_pre_film;
-    _FiLMParams conv_post_film;
-    _FiLMParams input_mixin_pre_film;
-    _FiLMParams input_mixin_post_film;
-    _FiLMParams activation_pre_film;
-    _FiLMParams activation_post_film;
-    _FiLMParams layer1x1_post_film;
-    _FiLMParams head1x1_post_film;
+    FiLMParams conv_pre_film;
+    FiLMParams conv_post_film;
+    FiLMParams input_mixin_pre_film;
+    FiLMParams input_mixin_post_film;
+    FiLMParams activation_pre_film;
+    FiLMParams activation_post_film;
+    FiLMParams layer1x1_post_film;
+    FiLMParams head1x1_post_film;
 };
 
-/** One layer array. The constructor checks the per-layer lists against each other and refuses
-    sizes, groups and dilations below 1 (std::invalid_argument). */
+/** One layer array, filled field by field. validate() checks the per-layer lists against each other
+    and refuses sizes, groups and dilations below 1 (std::invalid_argument); the reader calls it
+    before a model is built. */
 struct LayerArrayParams
 {
-    LayerArrayParams (int input_size, int condition_size, int head_size, int head_dilation, int head_kernel_size,
-                      int channels, int bottleneck, std::vector<int> kernel_sizes, std::vector<int> dilations,
-                      std::vector<activations::ActivationConfig> activation_configs,
-                      std::vector<GatingMode> gating_modes, bool head_bias, int groups_input,
-                      int groups_input_mixin, Layer1x1Params layer1x1, Head1x1Params head1x1,
-                      std::vector<activations::ActivationConfig> secondary_activation_configs,
-                      _FiLMParams conv_pre_film, _FiLMParams conv_post_film, _FiLMParams input_mixin_pre_film,
-                      _FiLMParams input_mixin_post_film, _FiLMParams activation_pre_film,
-                      _FiLMParams activation_post_film, _FiLMParams layer1x1_post_film,
-                      _FiLMParams head1x1_post_film);
-
-    int input_size;
-    int condition_size;
-    int head_size;
-    int head_dilation;
-    int head_kernel_size;
-    int channels;
-    int bottleneck;
+    int input_size = 0;
+    int condition_size = 0;
+    int head_size = 0;
+    int head_dilation = 1;
+    int head_kernel_size = 1;
+    int channels = 0;
+    int bottleneck = 0;
     std::vector<int> kernel_sizes;
     std::vector<int> dilations;
     std::vector<activations::ActivationConfig> activation_configs;
     std::vector<GatingMode> gating_modes;
-    bool head_bias;
-    int groups_input;
-    int groups_input_mixin;
+    bool head_bias = false;
+    int groups_input = 1;
+    int groups_input_mixin = 1;
     Layer1x1Params layer1x1;
     Head1x1Params head1x1;
     std::vector<activations::ActivationConfig> secondary_activation_configs;
-    _FiLMParams conv_pre_film;
-    _FiLMParams conv_post_film;
-    _FiLMParams input_mixin_pre_film;
-    _FiLMParams input_mixin_post_film;
-    _FiLMParams activation_pre_film;
-    _FiLMParams activation_post_film;
-    _FiLMParams layer1x1_post_film;
-    _FiLMParams head1x1_post_film;
+    FiLMParams conv_pre_film;
+    FiLMParams conv_post_film;
+    FiLMParams input_mixin_pre_film;
+    FiLMParams input_mixin_post_film;
+    FiLMParams activation_pre_film;
+    FiLMParams activation_post_film;
+    FiLMParams layer1x1_post_film;
+    FiLMParams head1x1_post_film;
+
+    /** Throws std::invalid_argument for the first inconsistency found. */
+    void validate() const;
 
     int num_layers() const { return (int) dilations.size(); }
 

@@ -13,7 +13,7 @@ namespace
 {
 int gatingFactor (GatingMode mode) { return mode == GatingMode::NONE ? 1 : 2; }
 
-std::unique_ptr<FiLM> makeFiLM (const _FiLMParams& params, int conditionSize, int dim)
+std::unique_ptr<FiLM> makeFiLM (const FiLMParams& params, int conditionSize, int dim)
 {
     if (! params.active)
         return nullptr;

@@ -47,8 +47,8 @@ int64_t LayerArray::get_num_weights() const
     return count;
 }
 
-void LayerArray::ProcessInner (const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& c,
-                               int n)
+void LayerArray::Process (const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& c,
+                          int n)
 {
     rechannel.process_ (x, n);
     for (size_t l = 0; l < layers.size(); ++l)
@@ -113,7 +113,7 @@ int64_t Head::get_num_weights() const
     return count;
 }
 
-void Head::process (Eigen::MatrixXf& input, int n)
+void Head::Process (Eigen::MatrixXf& input, int n)
 {
     for (size_t s = 0; s < stages.size(); ++s)
     {
@@ -127,8 +127,8 @@ void Head::process (Eigen::MatrixXf& input, int n)
 //==============================================================================
 namespace
 {
-int outputChannelsOf (const std::vector<LayerArrayParams>& arrays, bool withHead,
-                      const std::optional<HeadParams>& headParams)
+int output_channels_of (const std::vector<LayerArrayParams>& arrays, bool withHead,
+                        const std::optional<HeadParams>& headParams)
 {
     if (arrays.empty())
         throw std::runtime_error ("WaveNet requires at least one layer array");
@@ -154,7 +154,7 @@ struct Footprint
 };
 
 // Sizes in double: exact far beyond the limits and immune to integer overflow.
-Footprint footprintOf (int inChannels, const std::vector<LayerArrayParams>& arrays, const HeadParams* head)
+Footprint footprint_of (int inChannels, const std::vector<LayerArrayParams>& arrays, const HeadParams* head)
 {
     Footprint f;
     auto widen = [&f] (int rows) { f.widestInput = std::max (f.widestInput, rows); };
@@ -230,7 +230,7 @@ Footprint footprintOf (int inChannels, const std::vector<LayerArrayParams>& arra
 WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& params, float head_scale_, bool with_head,
                   std::optional<HeadParams> head_params, std::vector<float> weights,
                   std::unique_ptr<DSP> condition_dsp_, double expected_sample_rate)
-    : DSP (in_channels, outputChannelsOf (params, with_head, head_params), expected_sample_rate),
+    : DSP (in_channels, output_channels_of (params, with_head, head_params), expected_sample_rate),
       condition_dsp (std::move (condition_dsp_)),
       head_scale (head_scale_)
 {
@@ -240,7 +240,7 @@ WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& params, 
                                   + ") don't match input channels of condition DSP ("
                                   + std::to_string (condition_dsp->GetNumInputChannels()) + "!\n");
 
-    const auto footprint = footprintOf (cin, params, with_head && head_params ? &*head_params : nullptr);
+    const auto footprint = footprint_of (cin, params, with_head && head_params ? &*head_params : nullptr);
     if (footprint.staticFloats > kMaxStaticFloats || footprint.floatsPerFrame > kMaxFloatsPerFrame
         || footprint.receptiveField > double (1 << 28))
         sizeError ("the model is too large to build (sizes, kernel sizes or dilations out of range)");
@@ -319,7 +319,7 @@ WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& params, 
     input_pointers.assign ((size_t) num_input_channels, nullptr);
     output_pointers.assign ((size_t) num_output_channels, nullptr);
     // Sized now so that even a model that is never reset processes without allocating.
-    sizeBuffers (block_limit);
+    size_buffers_ (block_limit);
 }
 
 void WaveNet::set_weights_ (std::vector<float>& weights)
@@ -348,7 +348,7 @@ void WaveNet::set_weights_ (std::vector<float>& weights)
     head_scale = *it++;
 }
 
-void WaveNet::sizeBuffers (int frames)
+void WaveNet::size_buffers_ (int frames)
 {
     internal_block_size = frames;
     const int cin = num_input_channels;
@@ -385,7 +385,7 @@ void WaveNet::sizeBuffers (int frames)
 void WaveNet::SetMaxBufferSize (int size)
 {
     DSP::SetMaxBufferSize (size);
-    sizeBuffers (std::clamp (size, 1, block_limit));
+    size_buffers_ (std::clamp (size, 1, block_limit));
 }
 
 void WaveNet::SetPrewarmOnReset (bool value)
@@ -396,7 +396,7 @@ void WaveNet::SetPrewarmOnReset (bool value)
 }
 
 template <typename Function>
-void WaveNet::forEachConv (Function&& function)
+void WaveNet::for_each_conv_ (Function&& function)
 {
     for (auto& array : layer_arrays)
     {
@@ -414,12 +414,12 @@ void WaveNet::prewarm()
     if (condition_dsp == nullptr)
     {
         bool allCached = true;
-        forEachConv ([&allCached] (Conv1D& conv) { allCached = allCached && conv.IsPrewarmCached(); });
+        for_each_conv_ ([&allCached] (Conv1D& conv) { allCached = allCached && conv.IsPrewarmCached(); });
         if (allCached)
         {
             if (max_buffer_size == 0)
                 SetMaxBufferSize (4096);
-            forEachConv ([] (Conv1D& conv) { conv.PrewarmFromCache(); });
+            for_each_conv_ ([] (Conv1D& conv) { conv.PrewarmFromCache(); });
             return;
         }
     }
@@ -427,16 +427,16 @@ void WaveNet::prewarm()
     DSP::prewarm();
 
     if (condition_dsp == nullptr)
-        forEachConv ([] (Conv1D& conv) { conv.CacheStateAsPrewarmed(); });
+        for_each_conv_ ([] (Conv1D& conv) { conv.CacheStateAsPrewarmed(); });
 }
 
-void WaveNet::_set_condition_array (float** input, int num_frames)
+void WaveNet::set_condition_array_ (float** input, int num_frames)
 {
     for (int c = 0; c < num_input_channels; ++c)
         condition_input.row (c).head (num_frames) = Eigen::Map<const Eigen::RowVectorXf> (input[c], num_frames);
 }
 
-void WaveNet::_process_condition (int num_frames)
+void WaveNet::process_condition_ (int num_frames)
 {
     if (condition_dsp == nullptr)
     {
@@ -466,14 +466,14 @@ void WaveNet::process (float** input, float** output, int num_frames)
             input_pointers[(size_t) c] = input[c] + start;
         for (int c = 0; c < num_output_channels; ++c)
             output_pointers[(size_t) c] = output[c] + start;
-        processBlock (input_pointers.data(), output_pointers.data(), n);
+        process_block_ (input_pointers.data(), output_pointers.data(), n);
     }
 }
 
-void WaveNet::processBlock (float** input, float** output, int n)
+void WaveNet::process_block_ (float** input, float** output, int n)
 {
-    _set_condition_array (input, n);
-    _process_condition (n);
+    set_condition_array_ (input, n);
+    process_condition_ (n);
 
     for (size_t a = 0; a < layer_arrays.size(); ++a)
     {
@@ -481,13 +481,13 @@ void WaveNet::processBlock (float** input, float** output, int n)
         if (a == 0)
         {
             array.GetHeadInputs().leftCols (n).setZero();
-            array.ProcessInner (condition_input, condition_output, n);
+            array.Process (condition_input, condition_output, n);
         }
         else
         {
             const auto& previous = layer_arrays[a - 1];
             array.GetHeadInputs().leftCols (n) = previous.GetHeadOutput().leftCols (n);
-            array.ProcessInner (previous.GetLayerOutputs(), condition_output, n);
+            array.Process (previous.GetLayerOutputs(), condition_output, n);
         }
     }
 
@@ -495,7 +495,7 @@ void WaveNet::processBlock (float** input, float** output, int n)
     if (head != nullptr)
     {
         head_input.leftCols (n) = head_scale * result.leftCols (n);
-        head->process (head_input, n);
+        head->Process (head_input, n);
         const auto& headOutput = head->GetOutput();
         for (int j = 0; j < num_output_channels; ++j)
             Eigen::Map<Eigen::RowVectorXf> (output[j], n) = headOutput.row (j).head (n);

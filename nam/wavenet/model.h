@@ -36,8 +36,8 @@ public:
 
     /** Runs the array on n frames of x (input_size rows) with condition c. GetHeadInputs() must hold
         the head sum the array starts from. Results: GetLayerOutputs() and GetHeadOutput(). */
-    void ProcessInner (const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& c,
-                       int n);
+    void Process (const Eigen::Ref<const Eigen::MatrixXf>& x, const Eigen::Ref<const Eigen::MatrixXf>& c,
+                  int n);
 
     Eigen::MatrixXf& GetHeadInputs() { return head_inputs; }
     const Eigen::MatrixXf& GetLayerOutputs() const { return layer_outputs; }
@@ -68,7 +68,7 @@ public:
 
     /** Activates input in place (its first n columns) and runs the stages; the result is in
         GetOutput(). */
-    void process (Eigen::MatrixXf& input, int n);
+    void Process (Eigen::MatrixXf& input, int n);
 
     const Eigen::MatrixXf& GetOutput() const { return stages.back().GetOutput(); }
     std::vector<Conv1D>& GetStages() { return stages; }
@@ -103,17 +103,17 @@ public:
     int GetInternalBlockSize() const { return internal_block_size; }
 
 protected:
-    virtual void _process_condition (int num_frames);
-    virtual void _set_condition_array (float** input, int num_frames);
-    virtual int _get_condition_dim() const { return num_input_channels; }
+    virtual void process_condition_ (int num_frames);
+    virtual void set_condition_array_ (float** input, int num_frames);
+    virtual int get_condition_dim_() const { return num_input_channels; }
 
     void set_weights_ (std::vector<float>& weights);
 
 private:
-    void sizeBuffers (int frames);
-    void processBlock (float** input, float** output, int num_frames);
+    void size_buffers_ (int frames);
+    void process_block_ (float** input, float** output, int num_frames);
     template <typename Function>
-    void forEachConv (Function&& function);
+    void for_each_conv_ (Function&& function);
 
     Eigen::MatrixXf condition_input;
     Eigen::MatrixXf condition_output;

@@ -252,7 +252,7 @@ std::unique_ptr<DSP> SlimmableWavenet::_create_wavenet_for_channels (const std::
                 if (p.head1x1.active)
                     slicer.block (H1, B, 1, true, H1, P);
 
-                auto film = [&] (const wavenet::_FiLMParams& f, long dim, long slimDim) {
+                auto film = [&] (const wavenet::FiLMParams& f, long dim, long slimDim) {
                     if (f.active)
                     {
                         const long m = f.shift ? 2 : 1;

@@ -12,8 +12,10 @@
 #include "amp/ModelRatePath.h"
 #include "amp/SincResampler.h"
 #include "support/AllocationCounter.h"
+#include "support/Isas.h"
 
 using namespace amptest;
+using testing_support::supportedIsas;
 
 namespace
 {
@@ -105,40 +107,41 @@ TEST (SincResampler, EveryOutputIsItsPhaseFilterTimesTheInput)
              { 48000.0, 48000.0 },
              { 44100.0, 48000.0 },
          })
-    {
-        SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
-        SincResampler resampler;
-        resampler.prepare (inRate, outRate, 64);
-        const int phases = resampler.getNumOutputPhases();
-        ASSERT_GT (phases, 0);
-        const auto step = (int) std::lround (inRate / outRate * phases);
-
-        const auto input = amptest::noise (30000, 11, 1.0f);
-        const auto output = resampleInBlocks (resampler, input, 512, 3);
-
-        std::vector<float> history (31, 0.0f);
-        history.insert (history.end(), input.begin(), input.end());
-        size_t k = 0;
-        int phase = 0;
-        for (int64_t i = 31; i + 32 < (int64_t) history.size(); ++k)
+        for (auto isa : supportedIsas())
         {
-            const double d = (double) phase / phases * SincResampler::numPhases;
-            const int r = std::min ((int) d, SincResampler::numPhases - 1);
-            const auto t = (float) (d - r);
-            double y = 0.0;
-            for (int j = 0; j < SincResampler::numTaps; ++j)
+            SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate) + ", " + nam::isa_name (isa));
+            SincResampler resampler;
+            resampler.prepare (inRate, outRate, 64, isa);
+            const int phases = resampler.getNumOutputPhases();
+            ASSERT_GT (phases, 0);
+            const auto step = (int) std::lround (inRate / outRate * phases);
+
+            const auto input = amptest::noise (30000, 11, 1.0f);
+            const auto output = resampleInBlocks (resampler, input, 512, 3);
+
+            std::vector<float> history (31, 0.0f);
+            history.insert (history.end(), input.begin(), input.end());
+            size_t k = 0;
+            int phase = 0;
+            for (int64_t i = 31; i + 32 < (int64_t) history.size(); ++k)
             {
-                const float a = resampler.getRow (r)[j], b = resampler.getRow (r + 1)[j];
-                y += (double) (a + (b - a) * t) * history[(size_t) (i - 31 + j)];
+                const double d = (double) phase / phases * SincResampler::numPhases;
+                const int r = std::min ((int) d, SincResampler::numPhases - 1);
+                const auto t = (float) (d - r);
+                double y = 0.0;
+                for (int j = 0; j < SincResampler::numTaps; ++j)
+                {
+                    const float a = resampler.getRow (r)[j], b = resampler.getRow (r + 1)[j];
+                    y += (double) (a + (b - a) * t) * history[(size_t) (i - 31 + j)];
+                }
+                ASSERT_LT (k, output.size());
+                ASSERT_NEAR (output[k], y, 1e-6) << "output " << k << ", phase " << phase;
+                phase += step;
+                i += phase / phases;
+                phase %= phases;
             }
-            ASSERT_LT (k, output.size());
-            ASSERT_NEAR (output[k], y, 1e-6) << "output " << k << ", phase " << phase;
-            phase += step;
-            i += phase / phases;
-            phase %= phases;
+            EXPECT_EQ (k, output.size());
         }
-        EXPECT_EQ (k, output.size());
-    }
 }
 
 // With output phases the same input gives the same output, to the bit, in one call, in single
@@ -148,23 +151,24 @@ TEST (SincResampler, EveryOutputIsItsPhaseFilterTimesTheInput)
 TEST (SincResampler, OutputDoesNotDependOnTheBlockSizes)
 {
     for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 48000.0, 144000.0 }, { 96000.0, 48000.0 }, { 44100.0, 48000.0 }, { 48000.0, 44100.0 } })
-    {
-        SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate));
-        const auto input = amptest::noise (4000, 17, 1.0f);
-        SincResampler resampler;
-        resampler.prepare (inRate, outRate, 4000);
-        const auto whole = resampleInBlocks (resampler, input, 4000, 0);
-        ASSERT_GT (whole.size(), 1000u);
-
-        for (const int maxBlock : { 1, 37, 300 })
+        for (auto isa : supportedIsas())
         {
-            resampler.reset();
-            const auto split = resampleInBlocks (resampler, input, maxBlock, (uint32_t) maxBlock);
-            ASSERT_EQ (split.size(), whole.size()) << maxBlock;
-            for (size_t k = 0; k < whole.size(); ++k)
-                ASSERT_EQ (split[k], whole[k]) << "output " << k << ", blocks up to " << maxBlock;
+            SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate) + ", " + nam::isa_name (isa));
+            const auto input = amptest::noise (4000, 17, 1.0f);
+            SincResampler resampler;
+            resampler.prepare (inRate, outRate, 4000, isa);
+            const auto whole = resampleInBlocks (resampler, input, 4000, 0);
+            ASSERT_GT (whole.size(), 1000u);
+
+            for (const int maxBlock : { 1, 37, 300 })
+            {
+                resampler.reset();
+                const auto split = resampleInBlocks (resampler, input, maxBlock, (uint32_t) maxBlock);
+                ASSERT_EQ (split.size(), whole.size()) << maxBlock;
+                for (size_t k = 0; k < whole.size(); ++k)
+                    ASSERT_EQ (split[k], whole[k]) << "output " << k << ", blocks up to " << maxBlock;
+            }
         }
-    }
 }
 
 TEST (SincResampler, BlocksWithinThePreparedSizeDoNotAllocate)

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <map>
 #include <thread>
@@ -21,6 +26,7 @@
 #include "ui/kit/HostileSettings.h"
 #include "ui/kit/KnobPress.h"
 #include "ui/kit/KnobReadOuts.h"
+#include "ui/kit/StatusLine.h"
 
 using editor_test::runMessageLoop;
 
@@ -314,11 +320,20 @@ TEST (GuitarEditor, ChoosersWrapTickAndTheModeButtonsFollowTheParameter)
     EXPECT_FALSE (editor_test::child<TruneButton> (*editor, "chords").getToggleState());
 }
 
+/** KESTRUNE_LIBRARY unset while it lives, so that the settings file's choice counts. */
+struct WithoutLibraryVariable
+{
+    const juce::String previous { std::getenv ("KESTRUNE_LIBRARY") };
+    WithoutLibraryVariable() { unsetenv ("KESTRUNE_LIBRARY"); }
+    ~WithoutLibraryVariable() { setenv ("KESTRUNE_LIBRARY", previous.toRawUTF8(), 1); }
+};
+
 TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
 {
-    const juce::String environment (std::getenv ("KESTRUNE_LIBRARY"));
-    unsetenv ("KESTRUNE_LIBRARY");
+    const WithoutLibraryVariable noVariable;
+    for (const bool guitarOnly : { false, true })
     {
+        SCOPED_TRACE (guitarOnly ? "a library of the guitar's samples alone" : "a library with the effect's folders too");
         GuitarProcessor processor;
         auto editor = openEditor (processor);
         ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::notFound));
@@ -327,6 +342,8 @@ TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
 
         const editor_test::ScopedLibrary library (false);
         library.writeSamples();
+        if (guitarOnly)
+            ASSERT_TRUE (library.root.getChildFile ("amps").deleteRecursively());
         editor->libraryFolderChosen (library.root.getChildFile ("no such folder")); // changes nothing
         EXPECT_FALSE (settingsFile().existsAsFile());
         EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
@@ -337,8 +354,50 @@ TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
         EXPECT_TRUE (processor.getSampleRoot().isAChildOf (library.root));
         settingsFile().deleteFile();
     }
-    setenv ("KESTRUNE_LIBRARY", environment.toRawUTF8(), 1);
 }
+
+#ifdef __linux__
+TEST (GuitarEditor, TicksDoNotReadTheSettingsFile)
+{
+    const WithoutLibraryVariable noVariable;
+    // The settings name a library without samples: the status line names the folder searched.
+    const editor_test::ScopedLibrary library (false);
+    library.root.getChildFile ("guitar").createDirectory();
+    {
+        const auto settings = openSettings();
+        ASSERT_NE (settings, nullptr);
+        settings->setValue ("libraryRoot", library.root.getFullPathName());
+        ASSERT_TRUE (settings->saveIfNeeded());
+    }
+    GuitarProcessor processor;
+    auto editor = openEditor (processor);
+    ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::notFound));
+    editor->tick();
+    const auto& status = editor_test::child<StatusLine> (*editor, "status");
+    EXPECT_TRUE (status.getText().contains (library.root.getFullPathName())) << status.getText();
+
+    // Every opening of the file while the editor ticks, as the system reports it (closings are
+    // watched too, or the system would report a run of openings as one).
+    const int watcher = ::inotify_init1 (IN_NONBLOCK);
+    ASSERT_GE (watcher, 0);
+    ASSERT_GE (::inotify_add_watch (watcher, settingsFile().getFullPathName().toRawUTF8(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    for (int i = 0; i < 100; ++i)
+        editor->tick();
+    int opened = 0;
+    alignas (inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read (watcher, events, sizeof (events))) > 0;)
+        for (ssize_t at = 0; at < n;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+            opened += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += (ssize_t) (sizeof (inotify_event) + event->len);
+        }
+    ::close (watcher);
+    EXPECT_EQ (opened, 0);
+    EXPECT_EQ (status.getText(), editor->statusText (GuitarProcessor::notFound));
+    settingsFile().deleteFile();
+}
+#endif
 
 TEST (GuitarEditor, MenuActionsAfterTheEditorIsGoneDoNothing)
 {

@@ -21,7 +21,8 @@ using testing_support::RenderOutcome;
 RenderOutcome render (const std::string& plugin, const std::filesystem::path& input, const std::filesystem::path& output,
                       const std::string& options)
 {
-    return testing_support::renderWithHost (KESTRUNE_RENDER, plugin, input, output, options);
+    // The played part only: it is compared with the processor run over the input.
+    return testing_support::renderWithHost (KESTRUNE_RENDER, plugin, input, output, "--no-tail " + options);
 }
 
 /** The processor in-process, with the same settings, layout and block size as the render. */

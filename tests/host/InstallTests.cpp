@@ -3,6 +3,8 @@
 // PREFIX/bin), also staged through DESTDIR; kestrune-render then loads what was installed. The
 // per-user folders are the installing user's, whoever configured the build, and the installed
 // plug-ins make sound: the stand-in library lands where they look, never over one that is there.
+// Another user than the one who configured the build installs it without writing into the build
+// folder.
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
@@ -164,7 +168,7 @@ TEST (Install, InstallsForTheInstallingUserAndTheInstalledPluginsMakeSound)
             ASSERT_EQ (rendered.exitCode, 0) << effect << "\n"
                                              << rendered.output;
             // Without a library the effect passes its input through unchanged.
-            const auto bare = testing_support::renderWithHost (render, effect.string(), folder / "in.wav", folder / "bare.wav", "--offline",
+            const auto bare = testing_support::renderWithHost (render, effect.string(), folder / "in.wav", folder / "bare.wav", "--offline --no-tail",
                                                                environment + " KESTRUNE_LIBRARY=" + shellQuoted ((folder / "empty").string()));
             ASSERT_EQ (bare.exitCode, 0) << bare.output;
             EXPECT_EQ (bare.audio.at (0), input.at (0)) << effect;
@@ -191,5 +195,44 @@ TEST (Install, InstallsForTheInstallingUserAndTheInstalledPluginsMakeSound)
         EXPECT_NE (again.output.find ("Kept the library in"), std::string::npos) << again.output;
         EXPECT_NE (again.output.find ("Kept the guitar sample bank in"), std::string::npos) << again.output;
     }
+}
+
+TEST (Install, AnotherUserInstallsABuildTheyCannotWriteInto)
+{
+    // The build folder is root's and not writable for others; "nobody" installs it for itself.
+    const auto* nobody = getpwnam ("nobody");
+    const auto buildFolder = fs::path (KESTRUNE_BUILD_DIR);
+    if (geteuid() != 0 || nobody == nullptr || testing_support::runCommand ("command -v setpriv").exitCode != 0)
+        GTEST_SKIP() << "needs root, the user nobody and setpriv to install as another user";
+    if ((fs::status (buildFolder).permissions() & fs::perms::others_write) != fs::perms::none
+        || cachedValue ("CMAKE_INSTALL_PREFIX") != "$HOME/.local")
+        GTEST_SKIP() << "the build folder is writable for every user, or not configured for the installing user";
+
+    testing_support::TempFolder folder;
+    fs::permissions (folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                                        | fs::perms::others_exec);
+    const auto home = folder / "home";
+    // A library is there already, so that the install keeps it instead of writing one.
+    fs::create_directories (home / "Music/Kestrune/amps");
+    fs::create_directories (home / "Music/Kestrune/guitar/egfxset");
+    for (const auto& entry : fs::recursive_directory_iterator (home))
+        ASSERT_EQ (chown (entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ (chown (home.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    const auto manifest = buildFolder / "install_manifest.txt";
+    const auto manifestBefore = testing_support::readBytes (manifest);
+    const auto installed = testing_support::runCommand (
+        "setpriv --reuid=" + std::to_string (nobody->pw_uid) + " --regid=" + std::to_string (nobody->pw_gid)
+        + " --clear-groups env -u KESTRUNE_LIBRARY -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + shellQuoted (home.string()) + " "
+        + shellQuoted (KESTRUNE_CMAKE) + " --install " + shellQuoted (buildFolder.string()));
+    EXPECT_EQ (installed.exitCode, 0) << installed.output;
+    EXPECT_NE (installed.output.find ("the list of installed files (install_manifest.txt) is not written: " + buildFolder.string()
+                                      + " is not yours to write in"),
+               std::string::npos)
+        << installed.output;
+    EXPECT_TRUE (fs::is_directory (home / ".vst3/Kestrune.vst3")) << installed.output;
+    EXPECT_TRUE (fs::is_regular_file (home / ".local/bin/kestrune-render")) << installed.output;
+    EXPECT_EQ (testing_support::readBytes (manifest), manifestBefore);
+    EXPECT_EQ (fs::status (buildFolder).permissions() & fs::perms::others_write, fs::perms::none);
 }
 } // namespace

@@ -20,7 +20,7 @@ namespace
 testing_support::RenderOutcome render (const juce::File& input, const juce::File& output, const std::string& options)
 {
     return testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, input.getFullPathName().toStdString(),
-                                            output.getFullPathName().toStdString(), options);
+                                            output.getFullPathName().toStdString(), "--no-tail " + options);
 }
 
 /** The plug-in's own state inside a state file the host wrote: the VST3 component's data starts
@@ -198,7 +198,7 @@ TEST_F (ProgramAndStateHost, InvalidUtf8StatesAndPresetsAreRefusedByTheBuiltPlug
         preset.replaceWithData (text.data(), text.size());
         const auto loaded = testing_support::renderWithHost (
             KESTRUNE_RENDER, KESTRUNE_VST3, in().getFullPathName().toStdString(),
-            world.file ("preset.wav").getFullPathName().toStdString(), "--offline --block 256",
+            world.file ("preset.wav").getFullPathName().toStdString(), "--offline --no-tail --block 256",
             "KESTRUNE_USER_PRESET=" + quotedPath (preset));
         ASSERT_EQ (loaded.exitCode, 0) << loaded.output;
         EXPECT_NE (loaded.output.find ("Kestrune preset problem: bad.ktpreset is not a Kestrune preset"), std::string::npos)

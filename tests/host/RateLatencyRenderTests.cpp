@@ -20,7 +20,8 @@ namespace
 testing_support::RenderOutcome renderVst3 (const std::filesystem::path& input, const std::filesystem::path& output,
                                            const std::string& options, const std::string& environment = {})
 {
-    return testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, input, output, options, environment);
+    // The played part only: it is compared with the processor run over the input.
+    return testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, input, output, "--no-tail " + options, environment);
 }
 
 int reportedLatency (const std::string& text)

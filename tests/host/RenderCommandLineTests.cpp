@@ -1,10 +1,16 @@
 // kestrune-render's command line as a user meets it: refused values with messages that name the
 // value and what is accepted, the parameters and programs under the plug-in's own IDs and names,
-// renders without an input file (an instrument's way: a length, MIDI or notes, then the tail), the
-// MIDI it plays, and every tool's --help and --version.
+// renders without an input file (an instrument's way: a length, MIDI or notes, then the tail), an
+// effect's tail in the channels asked for through both formats, the MIDI it plays, and every tool's
+// --help and --version, each option of which the README names.
 
+#include <algorithm>
 #include <cmath>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -234,7 +240,8 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.options);
-        const auto result = host (out() + (c.options.find ("--realtime") == std::string::npos ? " --offline " : " ") + c.options);
+        const auto result = host (out() + (c.options.find ("--realtime") == std::string::npos ? " --offline " : " ") + c.options
+                                  + " --overwrite");
         ASSERT_EQ (result.exitCode, 0) << result.output;
         uint32_t rate = 0;
         const auto audio = testing_support::readWav (folder / "out.wav", &rate);
@@ -245,6 +252,36 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
         ASSERT_FALSE (std::isnan (tail)) << result.output;
         EXPECT_EQ (audio[0].size(), (size_t) c.played + (size_t) std::ceil (tail * c.rate));
     }
+}
+
+// An effect's echo is heard to its end, in the channels asked for, through either format: the
+// same samples as the VST3 mono render, however the format lets the plug-in report its tail.
+TEST_P (RenderCommandLine, EffectRendersKeepTheTailInTheChannelsAskedFor)
+{
+    const std::string echo = " --channels 1 --set delayOn=on";
+    const auto reference = testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_VST3, folder / "in.wav", folder / "reference.wav",
+                                                            echo, "KESTRUNE_LIBRARY=" + shellQuoted ((folder / "library").string()));
+    ASSERT_EQ (reference.exitCode, 0) << reference.output;
+    const auto result = host (in() + " " + out() + echo);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto audio = testing_support::readWav (folder / "out.wav");
+    ASSERT_EQ (audio.size(), 1u) << result.output;
+
+    const double tail = testing_support::reportedValue (result.output, "tail");
+    EXPECT_GT (tail, 0.3) << result.output;
+    EXPECT_EQ (audio[0].size(), 2400 + (std::size_t) std::ceil (tail * 48000.0));
+    float echoPeak = 0.0f;
+    for (std::size_t i = 2400; i < audio[0].size(); ++i)
+        echoPeak = std::max (echoPeak, std::abs (audio[0][i]));
+    EXPECT_GT (echoPeak, 0.01f) << "the echo after the input";
+
+    const auto common = std::min (audio[0].size(), reference.audio.at (0).size());
+    EXPECT_TRUE (std::equal (audio[0].begin(), audio[0].begin() + (std::ptrdiff_t) common, reference.audio[0].begin()));
+
+    // --no-tail stops with the input.
+    const auto cut = host (in() + " " + out() + echo + " --no-tail");
+    ASSERT_EQ (cut.exitCode, 0) << cut.output;
+    EXPECT_EQ (testing_support::readWav (folder / "out.wav").at (0).size(), 2400u);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, RenderCommandLine, testing::ValuesIn (commandLineFormats),
@@ -363,6 +400,39 @@ TEST (ToolHelp, EveryToolAnswersHelpAndVersion)
         EXPECT_EQ (result.output, message) << arguments;
     }
     EXPECT_EQ (runCommand (demoScript + " --version").output, std::string ("demo.sh (Kestrune) ") + KESTRUNE_VERSION + "\n");
+
+    // Every option and command a tool's help names is in the README (as a word of its own).
+    const auto mentions = [] (const std::string& text, const std::string& word) {
+        const auto isWordChar = [] (char c) { return std::islower ((unsigned char) c) || c == '-'; };
+        for (auto at = text.find (word); at != std::string::npos; at = text.find (word, at + 1))
+            if (at + word.size() == text.size() || ! isWordChar (text[at + word.size()]))
+                return true;
+        return false;
+    };
+    std::ifstream readmeFile (fs::path (KESTRUNE_DEMO_SCRIPT).parent_path().parent_path() / "README.md");
+    const std::string readme { std::istreambuf_iterator<char> (readmeFile), {} };
+    ASSERT_FALSE (readme.empty());
+    for (const auto& [path, name] : tools)
+    {
+        const auto help = runCommand (shellQuoted (path) + " --help").output;
+        for (std::size_t at = help.find ("--"); at != std::string::npos; at = help.find ("--", at + 2))
+        {
+            auto end = at + 2;
+            while (end < help.size() && (std::islower ((unsigned char) help[end]) || help[end] == '-'))
+                ++end;
+            const auto option = help.substr (at, end - at);
+            if (option.size() > 2)
+                EXPECT_TRUE (mentions (readme, option)) << name << " " << option;
+        }
+        // The commands: the word after the tool's name on each usage line.
+        for (std::size_t at = help.find (std::string (name) + " "); at != std::string::npos; at = help.find (std::string (name) + " ", at + 1))
+        {
+            const auto from = at + std::strlen (name) + 1;
+            const auto command = help.substr (from, help.find_first_of (" \n|", from) - from);
+            if (! command.empty() && std::islower ((unsigned char) command[0]))
+                EXPECT_TRUE (mentions (readme, std::string (name) + " " + command)) << name << " " << command;
+        }
+    }
 
     const auto missing = (folder / "no-library").string();
     const auto check = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " check " + shellQuoted (missing));

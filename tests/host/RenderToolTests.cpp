@@ -1,8 +1,9 @@
 // What the tools say and write when something is wrong or about to go unnoticed: one table of the
-// messages a user meets (each names what is wrong and with what), kestrune-render's instrument
-// renders that wait for the samples and its warning on silence, controllers and program changes
-// that keep their samples whatever the block size, a program change that sounds the same through
-// both formats, and float WAV files a second reader takes without a warning.
+// messages a user meets (each names what is wrong and with what, and no render writes over the
+// user's files), kestrune-render's instrument renders that wait for the samples and its warning on
+// silence, its parameter list, a long render in the memory of a short one, controllers and program
+// changes that keep their samples whatever the block size, a program change that sounds the same
+// through both formats, and float WAV files a second reader takes without a warning.
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
@@ -38,6 +40,19 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
     fs::create_directories (folder / "a-folder");
     testing_support::writeText (folder / "a-file", "");
     testing_support::writeText (folder / "text.wav", "not audio at all");
+    testing_support::writeBytes (folder / "in.wav", testing_support::wavBytes ({ testing_support::randomWeights (2400, 3, 0.3f) }, 48000, 16, false));
+    const auto inputBefore = testing_support::readBytes (folder / "in.wav");
+    fs::create_directories (folder / "empty");
+    const std::string longName (300, 'x');
+
+    // A note near seven hours in: one channel of it is more than a WAV file holds (4 GiB).
+    std::vector<uint8_t> farEvents { 0x00, 0x90, 0x28, 0x64 };
+    for (int shift = 21; shift >= 0; shift -= 7) // 25000 s at 960 ticks a second, as a variable-length number
+        farEvents.push_back ((uint8_t) (((25000 * 960) >> shift) & 0x7F) | (shift > 0 ? 0x80 : 0));
+    farEvents.insert (farEvents.end(), { 0x80, 0x28, 0x00, 0x00, 0xFF, 0x2F, 0x00 });
+    std::vector<uint8_t> farMidiBytes { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, (uint8_t) farEvents.size() };
+    farMidiBytes.insert (farMidiBytes.end(), farEvents.begin(), farEvents.end());
+    testing_support::writeBytes (folder / "seven-hours.mid", farMidiBytes);
 
     const auto demo = shellQuoted (KESTRUNE_DEMO_TOOL);
     const auto script = "timeout 60 " + shellQuoted (KESTRUNE_DEMO_SCRIPT);
@@ -45,7 +60,9 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
         return "env KESTRUNE_LIBRARY=" + shellQuoted (path ("library")) + " " + environment + " " + shellQuoted (KESTRUNE_RENDER)
                + " " + shellQuoted (KESTRUNE_VST3) + " " + arguments;
     };
-    const auto renderTo = shellQuoted (path ("out.wav")) + " --length 0.05";
+    const auto renderTo = shellQuoted (path ("out.wav")) + " --length 0.05 --overwrite";
+    const auto guitar = "env KESTRUNE_LIBRARY=" + shellQuoted (path ("library")) + " " + shellQuoted (KESTRUNE_RENDER) + " "
+                        + shellQuoted (KESTRUNE_GUITAR_VST3) + " ";
     const std::string rigNumbers = " (the factory rigs are numbered 0 to 22)\n";
     const auto farMidi = std::string (KESTRUNE_FAILED_INPUTS) + "/midi_file/midi-far-2700ticks.mid";
 
@@ -60,6 +77,12 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
         { demo + " phrase " + shellQuoted (path ("a-file") + "/phrase.wav"), 1,
           "kestrune-demo: could not write " + path ("a-file") + "/phrase.wav: cannot make its folder (Not a directory)\n" },
         { demo + " phrase " + shellQuoted (path ("a-folder")), 1, "kestrune-demo: could not write " + path ("a-folder") + ": it is a folder\n" },
+        { demo + " check " + shellQuoted (path ("empty")), 1,
+          "kestrune-demo: no demo library in " + path ("empty") + " (it holds none of the library's 44 files; make one with: "
+                                                                  "kestrune-demo library "
+              + path ("empty") + ")\n" },
+        { demo + " riff /dev/full", 1, "kestrune-demo: could not write /dev/full: No space left on device\n" },
+        { demo + " riff " + shellQuoted (path (longName.c_str())), 1, "kestrune-demo: could not write " + path (longName.c_str()) + ": File name too long\n" },
         { script + " --out", 2, "demo.sh: --out needs a value\n" },
         { script + " --out --input x", 2, "demo.sh: --out needs a value\n" },
         { script + " --input " + shellQuoted (path ("a-folder")), 2,
@@ -78,6 +101,24 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
           "kestrune-render: cannot write the output " + path ("a-folder") + ": it is a folder\n" },
         { render ({}, shellQuoted (path ("a-file") + "/out.wav") + " --length 0.05"), 1,
           "kestrune-render: cannot write the output " + path ("a-file") + "/out.wav: " + path ("a-file") + " is a file, not a folder\n" },
+        { render ({}, shellQuoted (path ("in.wav")) + " " + shellQuoted (path ("a-folder") + "/../in.wav")), 2,
+          "kestrune-render: the output " + path ("a-folder") + "/../in.wav is the input file: give the render another name\n" },
+        { render ({}, shellQuoted (path ("in.wav")) + " " + shellQuoted (path ("out.mp3"))), 2,
+          "kestrune-render: the output " + path ("out.mp3") + " is not a .wav name: kestrune-render writes WAV files only\n" },
+        { render ({}, shellQuoted (path ("in.wav")) + " --length 1"), 2,
+          "kestrune-render: the output " + path ("in.wav")
+              + " is an audio file already there, and a render with one file writes over it; to play it through the plug-in, name an "
+                "output after it (PLUGIN IN.wav OUT.wav), or add --overwrite to replace it\n" },
+        { render ({}, shellQuoted (path ("in.wav")) + " " + shellQuoted (path ("dry.wav"))), 0,
+          "kestrune-render: warning: the effect found no library (" + path ("library")
+              + " has no amps or cabs folder), so it loads no captures and plays without an amp or a cabinet; set KESTRUNE_LIBRARY "
+                "to the library's folder\n" },
+        { guitar + shellQuoted (path ("in.wav")) + " " + shellQuoted (path ("guitar.wav")), 0,
+          "kestrune-render: Kestrune Guitar is an instrument and takes no audio input: " + path ("in.wav")
+              + " is not played, it only sets the render's length and rate\n" },
+        { "timeout 60 " + guitar + shellQuoted (path ("far.wav")) + " --channels 1 --midi " + shellQuoted (path ("seven-hours.mid")), 1,
+          "kestrune-render: the render would be 1200048001 frames of 1-channel 32-bit float audio (6.9 hours at 48000 Hz), 4.5 GiB; "
+          "a WAV file holds at most 4 GiB, 1073741811 frames (6.2 hours at this rate)\n" },
         { render ({}, renderTo + " --state-out " + shellQuoted (path ("a-folder"))), 1,
           "kestrune-render: cannot write the state file " + path ("a-folder") + ": it is a folder\n" },
         { render ({}, shellQuoted (path ("out.wav")) + " --midi " + shellQuoted (farMidi)), 1,
@@ -98,6 +139,9 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
     }
 
     EXPECT_TRUE (fs::is_directory (folder / "a-folder")) << "a folder named as an output is never replaced";
+    EXPECT_EQ (testing_support::readBytes (folder / "in.wav"), inputBefore) << "the input is never written";
+    EXPECT_FALSE (fs::exists (folder / "far.wav"));
+    EXPECT_FALSE (fs::exists (folder / "out.mp3"));
 }
 
 /** A small guitar sample bank: a decaying tone at every string and fret of the default pickup. */
@@ -155,6 +199,42 @@ TEST_F (RenderToolGuitar, AnInstrumentPlaysItsSamplesByDefaultAndSilenceIsReport
     EXPECT_NE (silent.output.find ("kestrune-render: warning: " + silentFile.string() + " is silent (no sample above -120 dBFS)\n"),
                std::string::npos)
         << silent.output;
+}
+
+TEST_F (RenderToolGuitar, ListCountsTheFormatsControllerParametersInOneShortLine)
+{
+    const auto listed = runCommand (shellQuoted (KESTRUNE_RENDER) + " " + shellQuoted (KESTRUNE_GUITAR_VST3) + " --list");
+    ASSERT_EQ (listed.exitCode, 0) << listed.output;
+    EXPECT_NE (listed.output.find ("\nparameters the plug-in format adds (set them by name): Bypass, Program\nand 2080 MIDI controller "
+                                   "parameters (MIDI CC 0|0 to MIDI CC 15|129, channel|controller)"),
+               std::string::npos)
+        << listed.output;
+    std::size_t longest = 0, from = 0;
+    for (auto end = listed.output.find ('\n'); end != std::string::npos; from = end + 1, end = listed.output.find ('\n', from))
+        longest = std::max (longest, end - from);
+    EXPECT_LT (longest, 200u);
+}
+
+// The render is written as it is made: rendering an hour takes no more memory than a second. (The
+// peak resident size of the largest child this process has waited for, before and after.)
+TEST_F (RenderToolGuitar, ALongRenderNeedsNoMoreMemoryThanAShortOne)
+{
+    const auto peakOfChildren = [] {
+        rusage usage {};
+        getrusage (RUSAGE_CHILDREN, &usage);
+        return (long) usage.ru_maxrss; // KiB
+    };
+    const auto shortRender = play ("second.wav", "--length 1 --rate 8000 --channels 1 --note E2,0,0.5");
+    ASSERT_EQ (shortRender.exitCode, 0) << shortRender.output;
+    const auto afterShort = peakOfChildren();
+
+    const auto hour = runCommand ("KESTRUNE_LIBRARY=" + shellQuoted (library->path().string()) + " " + shellQuoted (KESTRUNE_RENDER) + " "
+                                  + shellQuoted (KESTRUNE_GUITAR_VST3) + " " + shellQuoted ((library->path() / "hour.wav").string())
+                                  + " --length 3600 --rate 8000 --channels 1 --note E2,0,0.5");
+    ASSERT_EQ (hour.exitCode, 0) << hour.output;
+    EXPECT_LT (peakOfChildren() - afterShort, 32 * 1024) << "KiB more at its peak for an hour (115 MB of samples)";
+    EXPECT_EQ (fs::file_size (library->path() / "hour.wav"), 58u + 4u * (3600u * 8000u + (std::uintmax_t) std::ceil (testing_support::reportedValue (hour.output, "tail") * 8000.0)));
+    fs::remove (library->path() / "hour.wav");
 }
 
 TEST_F (RenderToolGuitar, ControllersKeepTheirSamplesWhateverTheBlockSize)

@@ -459,7 +459,7 @@ TEST (Versions, PartialSupportWarnsAtEachCheckAndLoads)
 TEST (Registry, DuplicateRegistrationFails)
 {
     const auto failure = failureOf ([] {
-        nam::ConfigParserRegistry::instance().registerParser ("TestIdentity", [] (const json& c, double r) {
+        nam::ConfigParserRegistry::instance().register_parser ("TestIdentity", [] (const json& c, double r) {
             return std::make_unique<RecordingConfig> (c, r);
         });
     });

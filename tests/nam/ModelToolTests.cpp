@@ -233,13 +233,13 @@ TEST (ModelTool, FailuresPrintTheLoadersMessage)
     const std::pair<std::vector<std::string>, std::string> cases[] {
         { { "info", missing.string() }, "kestrune-model: Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
         { { "info", badWav.string() },
-          "kestrune-model: Could not load WAV impulse response [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
+          "kestrune-model: Could not load WAV impulse response [" + badWav.string() + "]: it is not a WAV file\n" },
         { { "info", unknown.string() },
           "kestrune-model: Could not load " + unknown.string() + ": No config parser registered for architecture: NoSuchArchitecture\n" },
         { { "run", missing.string(), input.string(), out },
           "kestrune-model: Could not validate .nam file [" + missing.string() + "]: file does not exist.\n" },
         { { "run", input.string(), badWav.string(), out },
-          "kestrune-model: Could not load WAV file [" + badWav.string() + "]: missing RIFF/WAVE header\n" },
+          "kestrune-model: Could not load WAV file [" + badWav.string() + "]: it is not a WAV file\n" },
     };
     for (const auto& [args, message] : cases)
     {
@@ -331,8 +331,12 @@ TEST (ModelTool, MessagesSayWhatIsWrongAndWithWhichFile)
     std::filesystem::create_directories (folder / "out-folder.wav");
     testing_support::writeBytes (folder / "ir.wav", testing_support::wavBytes ({ { 0.5f, 0.25f } }, 48000, 16, false));
     testing_support::writeBytes (folder / "in.wav", testing_support::wavBytes ({ { 0.1f, 0.2f } }, 48000, 16, false));
+    testing_support::writeText (folder / "notes.wav", "a text file, not audio at all\n");
 
     const std::pair<std::vector<std::string>, std::string> cases[] {
+        { { "info", path ("notes.wav") }, "Could not load WAV impulse response [" + path ("notes.wav") + "]: it is not a WAV file" },
+        { { "run", path ("ir.wav"), path ("notes.wav"), path ("out.wav") },
+          "Could not load WAV file [" + path ("notes.wav") + "]: it is not a WAV file" },
         { { "info", path ("banana.nam") },
           "Could not load " + path ("banana.nam") + ": No config parser registered for architecture: Banana" },
         { { "info", path ("cab.nam") },
@@ -359,6 +363,19 @@ TEST (ModelTool, MessagesSayWhatIsWrongAndWithWhichFile)
         EXPECT_EQ (result.exitCode, 1);
         EXPECT_EQ (result.err, "kestrune-model: " + message + "\n");
         EXPECT_EQ (result.out, "");
+    }
+
+    // A rate that is no rate says what the option takes.
+    for (const char* rate : { "-5", "0", "fast" })
+    {
+        const auto result = runTool (folder, { "run", path ("ir.wav"), path ("in.wav"), path ("out.wav"), "--rate", rate });
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_EQ (result.err.rfind ("kestrune-model: --rate takes the rate the input was recorded at, in Hz (for example 44100 or "
+                                     "48000), not \""
+                                         + std::string (rate) + "\"\nusage: kestrune-model",
+                                     0),
+                   0u)
+            << result.err;
     }
 }
 

@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "nam/simd_kernels.h"
+#include "support/Isas.h"
 #include "support/ModelFixtures.h"
 
 using testing_support::randomWeights;
+using testing_support::supportedIsas;
 
 namespace
 {
-std::vector<nam::Isa> supportedIsas()
-{
-    std::vector<nam::Isa> result;
-    for (auto isa : { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 })
-        if (nam::isa_supported (isa))
-            result.push_back (isa);
-    return result;
-}
-
 // Distance in units in the last place between two finite floats of the same sign region.
 double ulps (float a, double reference)
 {
@@ -56,9 +49,21 @@ TEST (SimdKernels, LstmActivationsAreAccurateToAFewUlp)
     {
         SCOPED_TRACE (nam::isa_name (isa));
         std::vector<float> cell (h, 0.3f), hidden (h);
-        const auto& kernels = nam::simd_kernels_for (isa);
-        auto work = gates; // overwritten with the gates
-        kernels.lstm_update (work.data(), cell.data(), hidden.data(), h);
+        // The gate sums as the biases of a layer whose other weights are zero, a few tiles at a time.
+        constexpr int units = 32, tile = nam::kLstmTileUnits, columns = 1 + 1 + units;
+        for (int first = 0; first < h; first += units)
+        {
+            std::vector<float> packed ((size_t) (units / tile * columns * 4 * tile), 0.0f);
+            for (int gate = 0; gate < 4; ++gate)
+                for (int u = 0; u < units; ++u)
+                    packed[(size_t) (((u / tile) * columns * 4 + gate) * tile + u % tile)] =
+                        gates[(size_t) (gate * h + first + u)];
+            const float x = 1.0f;
+            std::vector<float> states (2 * units, 0.0f);
+            nam::simd_kernels_for (isa).lstm_steps (packed.data(), 1, units, &x, 1, 1, states.data(), units,
+                                                    cell.data() + first);
+            std::copy (states.begin() + units, states.end(), hidden.begin() + first);
+        }
 
         auto sig = [] (double v) { return 1.0 / (1.0 + std::exp (-v)); };
         double worstCell = 0.0, worstHidden = 0.0;
@@ -116,7 +121,8 @@ TEST (SimdKernels, LstmStepMatchesThePlainCellAcrossTileGroups)
                 std::vector<double> refH ((size_t) hidden, 0.0), refCell ((size_t) hidden, 0.0);
                 for (int u = 0; u < hidden; ++u)
                     h[(size_t) u] = (float) (refH[(size_t) u] = 0.1 * (u % 7) - 0.3);
-                // The block: row 0 holds the state before it, row t + 1 frame t's.
+                // The block: row 0 holds the state before it, row t + 1 frame t's. One step alone
+                // runs on two such rows.
                 const int stride = (int) h.size();
                 std::vector<float> states ((size_t) ((frames + 1) * stride), 7.0f), blockCell (cell);
                 std::copy (h.begin(), h.end(), states.begin());
@@ -125,7 +131,10 @@ TEST (SimdKernels, LstmStepMatchesThePlainCellAcrossTileGroups)
                 for (int step = 0; step < frames; ++step)
                 {
                     const float* const xt = x.data() + step * xStride;
-                    kernels.lstm_step (packed.data(), inputs, hidden, xt, h.data(), cell.data(), next.data());
+                    std::vector<float> pair (h);
+                    pair.insert (pair.end(), next.begin(), next.end());
+                    kernels.lstm_steps (packed.data(), inputs, hidden, xt, xStride, 1, pair.data(), stride, cell.data());
+                    next.assign (pair.begin() + stride, pair.end());
                     std::vector<double> gates ((size_t) (4 * hidden));
                     for (int r = 0; r < 4 * hidden; ++r)
                     {
@@ -219,9 +228,9 @@ TEST (SimdKernels, ConvolutionFramesDoNotDependOnTheBlock)
         SCOPED_TRACE (nam::isa_name (isa));
         const auto& kernels = nam::simd_kernels_for (isa);
         std::vector<float> whole (100, 1.0f), single (100, 1.0f);
-        kernels.convolve_frames (kernel.data(), 300, x.data(), whole.data(), 100, true);
+        kernels.fir_frames (kernel.data(), 300, x.data(), whole.data(), 100, true);
         for (int t = 0; t < 100; ++t)
-            kernels.convolve_frames (kernel.data(), 300, x.data() + t, single.data() + t, 1, true);
+            kernels.fir_frames (kernel.data(), 300, x.data() + t, single.data() + t, 1, true);
         EXPECT_EQ (whole, single);
         for (int t = 0; t < 100; ++t)
         {
@@ -233,52 +242,8 @@ TEST (SimdKernels, ConvolutionFramesDoNotDependOnTheBlock)
     }
 }
 
-// The spectral multiply-add is a complex product summed over the delay line, newest slot first and
-// wrapping, the same whichever way the range is split.
-TEST (SimdKernels, SpectrumMultiplyAddSumsTheDelayLine)
-{
-    const int bins = 40, stride = 96, partitions = 3, newest = 1;
-    const auto coefficients = randomWeights ((size_t) partitions * 2 * bins, 3u);
-    const auto spectra = randomWeights ((size_t) partitions * 2 * bins, 4u);
-    std::vector<float> re2 ((size_t) partitions * stride), im2 (re2.size()), x (re2.size()), xs (re2.size());
-    for (int p = 0; p < partitions; ++p)
-        for (int k = 0; k < bins; ++k)
-        {
-            const size_t at = (size_t) p * stride + 2 * (size_t) k, from = (size_t) p * 2 * bins + 2 * (size_t) k;
-            re2[at] = re2[at + 1] = coefficients[from];
-            im2[at] = -coefficients[from + 1];
-            im2[at + 1] = coefficients[from + 1];
-            x[at] = xs[at + 1] = spectra[from];
-            x[at + 1] = xs[at] = spectra[from + 1];
-        }
-
-    for (auto isa : supportedIsas())
-    {
-        SCOPED_TRACE (nam::isa_name (isa));
-        const auto& kernels = nam::simd_kernels_for (isa);
-        std::vector<float> whole (stride, 0.0f), split (stride, 0.0f);
-        kernels.spectrum_mac (whole.data(), re2.data(), im2.data(), x.data(), xs.data(), stride, partitions, newest, 0, stride);
-        kernels.spectrum_mac (split.data(), re2.data(), im2.data(), x.data(), xs.data(), stride, partitions, newest, 0, 32);
-        kernels.spectrum_mac (split.data(), re2.data(), im2.data(), x.data(), xs.data(), stride, partitions, newest, 32, stride);
-        EXPECT_EQ (whole, split);
-        for (int k = 0; k < bins; ++k)
-        {
-            std::complex<double> sum;
-            for (int p = 0; p < partitions; ++p)
-            {
-                const int slot = (newest - p + partitions) % partitions;
-                const size_t c = (size_t) p * 2 * bins + 2 * (size_t) k, s = (size_t) slot * 2 * bins + 2 * (size_t) k;
-                sum += std::complex<double> (coefficients[c], coefficients[c + 1])
-                       * std::complex<double> (spectra[s], spectra[s + 1]);
-            }
-            EXPECT_NEAR (whole[2 * (size_t) k], sum.real(), 1e-5) << k;
-            EXPECT_NEAR (whole[2 * (size_t) k + 1], sum.imag(), 1e-5) << k;
-        }
-    }
-}
-
-// The wide convolution loop rounds exactly as the plain one, for block sizes on both sides of its
-// tile and kernels short and long.
+// The wide convolution tile rounds exactly as the plain loop one frame at a time, for block sizes on
+// both sides of its tile and kernels short and long.
 TEST (SimdKernels, WideConvolutionMatchesThePlainLoopToTheBit)
 {
     for (auto isa : supportedIsas())
@@ -292,7 +257,8 @@ TEST (SimdKernels, WideConvolutionMatchesThePlainLoopToTheBit)
                     const auto kernel = randomWeights ((size_t) length, (uint32_t) length);
                     const auto x = randomWeights ((size_t) (length + n), (uint32_t) n + 50u);
                     std::vector<float> plain ((size_t) n, 0.5f), wide ((size_t) n, 0.5f);
-                    kernels.convolve_frames (kernel.data(), length, x.data(), plain.data(), n, accumulate);
+                    for (int t = 0; t < n; ++t)
+                        kernels.fir_frames (kernel.data(), length, x.data() + t, plain.data() + t, 1, accumulate);
                     kernels.fir_frames (kernel.data(), length, x.data(), wide.data(), n, accumulate);
                     EXPECT_EQ (plain, wide) << "length " << length << " n " << n << " accumulate " << accumulate;
                 }

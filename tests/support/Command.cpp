@@ -39,6 +39,8 @@ RenderOutcome renderWithHost (const std::string& renderTool, const std::string& 
                               const std::string& options, const std::string& environment)
 {
     RenderOutcome result;
+    std::error_code error;
+    std::filesystem::remove (output, error); // what is read afterwards is this render's
     static_cast<CommandResult&> (result) =
         runCommand (environment + " " + shellQuoted (renderTool) + " " + shellQuoted (plugin) + " "
                     + (input.empty() ? std::string() : shellQuoted (input.string()) + " ") + shellQuoted (output.string())

@@ -1,6 +1,7 @@
 #include "Sandbox.h"
 
 #include "ui/Library.h"
+#include "ui/LibraryRoot.h"
 #include "ui/SettingsOptions.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,14 @@ void storeLibraryRoot (const juce::String& value)
 
 juce::File musicLibrary (const Sandbox& s) { return s.home().getChildFile ("Music/Kestrune"); }
 
+using For = LibraryRoot::For;
+
 struct RootCase
 {
     const char* name;
     std::function<void (Sandbox&)> arrange;
     std::function<juce::File (const Sandbox&)> expected;
+    For reader = For::effect;
 };
 
 // Every source present at once, so each case shows which one wins.
@@ -90,6 +94,31 @@ const RootCase rootCases[] = {
     { "NothingFoundGivesMusicDefault",
       [] (Sandbox& s) { Sandbox::makeLibrary (s.sharedData (1).getChildFile ("Kestrune"), nullptr); },
       [] (const Sandbox& s) { return musicLibrary (s); } },
+
+    // The guitar looks for its own folder, the editors' pictures for any part of a library.
+    { "GuitarTakesSettingsWithTheGuitarOnly",
+      [] (Sandbox& s) { everySource (s); Sandbox::makeLibrary (s.file ("bare"), "guitar"); storeLibraryRoot (s.file ("bare").getFullPathName()); },
+      [] (const Sandbox& s) { return s.file ("bare"); }, For::guitar },
+    { "GuitarPassesOverSettingsWithoutTheGuitar",
+      [] (Sandbox& s) {
+          Sandbox::makeLibrary (s.file ("chosen"), "amps");
+          storeLibraryRoot (s.file ("chosen").getFullPathName());
+          Sandbox::makeLibrary (musicLibrary (s), "cabs");
+          Sandbox::makeLibrary (s.sharedData (2).getChildFile ("Kestrune"), "guitar");
+      },
+      [] (const Sandbox& s) { return s.sharedData (2).getChildFile ("Kestrune"); }, For::guitar },
+    { "GuitarTakesTheBundleAsTheEffectDoes",
+      [] (Sandbox& s) { s.bundleLibrary().createDirectory(); Sandbox::makeLibrary (musicLibrary (s), "guitar"); },
+      [] (const Sandbox& s) { return s.bundleLibrary(); }, For::guitar },
+    { "PicturesTakeSettingsWithArtOnly",
+      [] (Sandbox& s) { everySource (s); Sandbox::makeLibrary (s.file ("art only"), "art"); storeLibraryRoot (s.file ("art only").getFullPathName()); },
+      [] (const Sandbox& s) { return s.file ("art only"); }, For::pictures },
+    { "PicturesTakeAGuitarLibrary",
+      [] (Sandbox& s) { Sandbox::makeLibrary (musicLibrary (s), "guitar"); Sandbox::makeLibrary (s.sharedData (1).getChildFile ("Kestrune"), "amps"); },
+      [] (const Sandbox& s) { return musicLibrary (s); }, For::pictures },
+    { "PicturesPassOverAnEmptyFolder",
+      [] (Sandbox& s) { Sandbox::makeLibrary (s.file ("empty"), nullptr); storeLibraryRoot (s.file ("empty").getFullPathName()); Sandbox::makeLibrary (musicLibrary (s), "cabs"); },
+      [] (const Sandbox& s) { return musicLibrary (s); }, For::pictures },
 };
 
 class FindRoot : public ::testing::TestWithParam<RootCase>
@@ -100,7 +129,7 @@ TEST_P (FindRoot, FollowsSearchOrder)
 {
     Sandbox sandbox;
     GetParam().arrange (sandbox);
-    EXPECT_EQ (Library::findRoot().getFullPathName(), GetParam().expected (sandbox).getFullPathName());
+    EXPECT_EQ (LibraryRoot::find (GetParam().reader).getFullPathName(), GetParam().expected (sandbox).getFullPathName());
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, FindRoot, ::testing::ValuesIn (rootCases),

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -24,13 +25,20 @@ void put (std::vector<uint8_t>& out, uint32_t value, int bytes)
 void putText (std::vector<uint8_t>& out, const char* text) { out.insert (out.end(), text, text + 4); }
 } // namespace
 
-std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::size_t frames, uint32_t sampleRate,
-                             SampleFormat format)
+uint64_t dataBytes (int channels, uint64_t frames, SampleFormat format)
+{
+    return frames * (uint64_t) channels * (format == SampleFormat::float32 ? 4u : 3u);
+}
+
+namespace
+{
+/** The header of a file of `frames` frames: everything before the samples. */
+std::vector<uint8_t> header (int channels, uint64_t frames, uint32_t sampleRate, SampleFormat format)
 {
     const bool isFloat = format == SampleFormat::float32;
     const uint32_t bytesPerSample = isFloat ? 4 : 3;
-    const auto channelCount = (uint64_t) channels.size();
-    const uint64_t dataBytes = (uint64_t) frames * channelCount * bytesPerSample;
+    const auto channelCount = (uint64_t) channels;
+    const uint64_t data = dataBytes (channels, frames, format);
 
     // A float file has a format chunk of 18 bytes (16 + the extension size, here 0) and a fact
     // chunk with the frame count, as the format asks of every non-PCM file; PCM keeps the 16-byte
@@ -38,8 +46,8 @@ std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::siz
     // extension size behind its 22 bytes and warn.
     const uint32_t fmtBytes = isFloat ? 18 : 16;
     const uint32_t factBytes = isFloat ? 12 : 0;
-    const uint64_t pad = dataBytes % 2; // chunks are word-aligned: an odd data chunk gets a pad byte
-    const uint64_t riffBytes = 4 + (8 + fmtBytes) + factBytes + 8 + dataBytes + pad;
+    const uint64_t pad = data % 2; // chunks are word-aligned: an odd data chunk gets a pad byte
+    const uint64_t riffBytes = 4 + (8 + fmtBytes) + factBytes + 8 + data + pad;
 
     if (channelCount < 1 || channelCount > 65535 || riffBytes > 0xFFFFFFFFull
         || channelCount * bytesPerSample * sampleRate > 0xFFFFFFFFull || frames > 0xFFFFFFFFull)
@@ -47,7 +55,7 @@ std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::siz
                                   + std::to_string (frames) + " frames)");
 
     std::vector<uint8_t> out;
-    out.reserve ((std::size_t) riffBytes + 8);
+    out.reserve (64);
     putText (out, "RIFF");
     put (out, (uint32_t) riffBytes, 4);
     putText (out, "WAVE");
@@ -71,12 +79,19 @@ std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::siz
     }
 
     putText (out, "data");
-    put (out, (uint32_t) dataBytes, 4);
+    put (out, (uint32_t) data, 4);
+    return out;
+}
 
-    for (std::size_t i = 0; i < frames; ++i)
-        for (const float* channel : channels)
+/** Appends `frames` interleaved samples from `channels`, starting at frame `from`. */
+void putSamples (std::vector<uint8_t>& out, const float* const* channels, int channelCount, std::size_t from,
+                 std::size_t frames, SampleFormat format)
+{
+    const bool isFloat = format == SampleFormat::float32;
+    for (std::size_t i = from; i < from + frames; ++i)
+        for (int c = 0; c < channelCount; ++c)
         {
-            const float s = channel[i];
+            const float s = channels[c][i];
             if (isFloat)
             {
                 uint32_t bits;
@@ -89,18 +104,110 @@ std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::siz
                 put (out, (uint32_t) (int32_t) std::lround (clipped * 8388608.0), 3);
             }
         }
+}
 
-    if (pad != 0)
+/** Makes the file's folder; refuses a folder in the file's place. */
+void prepareFolder (const std::filesystem::path& file, const std::function<std::runtime_error (const std::string&)>& failed)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory (file, error))
+        throw failed ("it is a folder");
+    if (file.has_parent_path())
+    {
+        std::filesystem::create_directories (file.parent_path(), error);
+        if (error)
+            throw failed ("cannot make its folder (" + error.message() + ")");
+    }
+}
+
+std::runtime_error writeError (const std::filesystem::path& file, const std::string& why)
+{
+    return std::runtime_error ("could not write " + file.string() + ": " + why);
+}
+} // namespace
+
+uint64_t maxFrames (int channels, SampleFormat format)
+{
+    const uint64_t frameBytes = dataBytes (channels, 1, format);
+    const uint64_t headerBytes = format == SampleFormat::float32 ? 4 + 26 + 12 + 8 : 4 + 24 + 8;
+    return std::min<uint64_t> ((0xFFFFFFFFull - headerBytes) / frameBytes, 0xFFFFFFFFull);
+}
+
+std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::size_t frames, uint32_t sampleRate,
+                             SampleFormat format)
+{
+    auto out = header ((int) channels.size(), frames, sampleRate, format);
+    out.reserve (out.size() + (std::size_t) dataBytes ((int) channels.size(), frames, format) + 1);
+    putSamples (out, channels.data(), (int) channels.size(), 0, frames, format);
+    if (out.size() % 2 != 0)
         out.push_back (0);
     return out;
+}
+
+StreamWriter::StreamWriter (const std::filesystem::path& file, int channels, uint32_t sampleRate, SampleFormat format)
+    : destination (file), channelCount (channels), rate (sampleRate), sampleFormat (format)
+{
+    const auto failed = [&file] (const std::string& why) { return writeError (file, why); };
+    (void) header (channels, 0, sampleRate, format); // refuses what no file can hold
+    prepareFolder (file, failed);
+
+    partial = file.parent_path() / ("." + file.filename().string() + ".partial");
+    errno = 0;
+    stream.open (partial, std::ios::binary | std::ios::trunc);
+    if (! stream)
+        throw failed (errno != 0 ? std::strerror (errno) : "cannot open it");
+    const auto start = header (channels, 0, sampleRate, format);
+    stream.write (reinterpret_cast<const char*> (start.data()), (std::streamsize) start.size());
+}
+
+StreamWriter::~StreamWriter()
+{
+    if (! finished)
+    {
+        stream.close();
+        std::error_code error;
+        std::filesystem::remove (partial, error);
+    }
+}
+
+void StreamWriter::append (const float* const* channels, std::size_t frames)
+{
+    if (written + frames > maxFrames (channelCount, sampleFormat))
+        throw writeError (destination, "too much audio for one WAV file (" + std::to_string (channelCount) + " channels of "
+                                           + std::to_string (written + frames) + " frames)");
+    bytes.clear();
+    putSamples (bytes, channels, channelCount, 0, frames, sampleFormat);
+    errno = 0;
+    stream.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+    if (! stream)
+        throw writeError (destination, errno != 0 ? std::strerror (errno) : "the disk may be full");
+    written += frames;
+}
+
+void StreamWriter::finish()
+{
+    const auto fail = [this] { return writeError (destination, errno != 0 ? std::strerror (errno) : "the disk may be full"); };
+    errno = 0;
+    if (dataBytes (channelCount, written, sampleFormat) % 2 != 0)
+        stream.put (0);
+    const auto start = header (channelCount, written, rate, sampleFormat);
+    stream.seekp (0);
+    stream.write (reinterpret_cast<const char*> (start.data()), (std::streamsize) start.size());
+    stream.close();
+    if (! stream)
+        throw fail();
+
+    std::error_code error;
+    std::filesystem::rename (partial, destination, error);
+    if (error)
+        throw writeError (destination, error.message());
+    finished = true;
 }
 
 void write (const std::filesystem::path& file, const std::vector<const float*>& channels, std::size_t frames,
             uint32_t sampleRate, SampleFormat format)
 {
-    const auto failed = [&file] (const std::string& why) {
-        return std::runtime_error ("could not write " + file.string() + ": " + why);
-    };
+    const auto failed = [&file] (const std::string& why) { return writeError (file, why); };
 
     std::vector<uint8_t> bytes;
     try
@@ -112,15 +219,7 @@ void write (const std::filesystem::path& file, const std::vector<const float*>& 
         throw failed (e.what());
     }
 
-    std::error_code error;
-    if (std::filesystem::is_directory (file, error))
-        throw failed ("it is a folder");
-    if (file.has_parent_path())
-    {
-        std::filesystem::create_directories (file.parent_path(), error);
-        if (error)
-            throw failed ("cannot make its folder (" + error.message() + ")");
-    }
+    prepareFolder (file, failed);
 
     errno = 0;
     std::ofstream stream (file, std::ios::binary | std::ios::trunc);

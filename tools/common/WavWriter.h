@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace wav
@@ -25,6 +27,42 @@ enum class SampleFormat
 /** Writes the file (making its folder first). Throws std::runtime_error naming the file and why. */
 void write (const std::filesystem::path& file, const std::vector<const float*>& channels, std::size_t frames,
             uint32_t sampleRate, SampleFormat format);
+
+/** The most frames one WAV file holds for this channel count and sample format (its sizes are
+    32-bit: 4 GiB of data at most). */
+[[nodiscard]] uint64_t maxFrames (int channels, SampleFormat format);
+
+/** The bytes `frames` frames take in the data chunk. */
+[[nodiscard]] uint64_t dataBytes (int channels, uint64_t frames, SampleFormat format);
+
+/** A file written block by block as the audio is made, in constant memory. It is written beside
+    its destination under a hidden name and takes the destination's name only in finish(): until
+    then a file already there is untouched, and a writer destroyed unfinished removes its work.
+    Throws std::runtime_error naming the file and why. */
+class StreamWriter
+{
+public:
+    StreamWriter (const std::filesystem::path& file, int channels, uint32_t sampleRate, SampleFormat format);
+    ~StreamWriter();
+    StreamWriter (const StreamWriter&) = delete;
+    StreamWriter& operator= (const StreamWriter&) = delete;
+
+    /** Appends `frames` frames, one pointer per channel. */
+    void append (const float* const* channels, std::size_t frames);
+
+    /** Writes the sizes into the header and gives the file its name. */
+    void finish();
+
+private:
+    std::filesystem::path destination, partial;
+    std::ofstream stream;
+    int channelCount;
+    uint32_t rate;
+    SampleFormat sampleFormat;
+    uint64_t written = 0;
+    std::vector<uint8_t> bytes;
+    bool finished = false;
+};
 
 /** One channel. */
 void writeMono (const std::filesystem::path& file, const std::vector<float>& samples, uint32_t sampleRate,

@@ -1,11 +1,14 @@
 #include "DemoLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <numbers>
 #include <set>
+#include <stdexcept>
 
 #include "amp/FactoryPresets.h"
 #include "nam/dsp.h"
@@ -64,6 +67,38 @@ RigFiles factoryRigFiles()
     return files;
 }
 
+void writeFile (const std::filesystem::path& file, const std::string& bytes)
+{
+    // The reason is the system's, taken where the opening or the writing failed: a write error
+    // shows only when the buffered bytes reach the file, at the close.
+    errno = 0;
+    std::ofstream out (file, std::ios::binary | std::ios::trunc);
+    int error = errno;
+    if (out)
+    {
+        out.write (bytes.data(), (std::streamsize) bytes.size());
+        out.close();
+        error = errno;
+    }
+    if (! out)
+        throw std::runtime_error ("could not write " + file.string() + ": "
+                                  + (error != 0 ? std::strerror (error) : "the disk may be full"));
+}
+
+std::pair<std::size_t, std::size_t> libraryFilesPresent (const std::filesystem::path& root)
+{
+    const auto files = factoryRigFiles();
+    std::size_t present = 0, all = 0;
+    for (const auto* list : { &files.pedals, &files.amps, &files.cabinets })
+        for (const auto& rel : *list)
+        {
+            std::error_code error;
+            present += std::filesystem::is_regular_file (root / rel, error) ? 1 : 0;
+            ++all;
+        }
+    return { present, all };
+}
+
 void writeLibrary (const std::filesystem::path& root, std::ostream& log)
 {
     const auto files = factoryRigFiles();
@@ -74,10 +109,7 @@ void writeLibrary (const std::filesystem::path& root, std::ostream& log)
             const auto voice = voiceFor (stem (rel), list == &files.pedals);
             const auto target = root / rel;
             std::filesystem::create_directories (target.parent_path());
-            std::ofstream out (target, std::ios::binary);
-            out << captureDocument (voice).dump() << '\n';
-            if (! out)
-                throw std::runtime_error ("could not write " + target.string());
+            writeFile (target, captureDocument (voice).dump() + '\n');
             log << "  wrote " << rel << '\n';
         }
 
@@ -135,6 +167,11 @@ bool checkLibrary (const std::filesystem::path& root, std::ostream& log)
             const auto path = root / rel;
             const auto voice = voiceFor (stem (rel), isPedal);
             std::unique_ptr<nam::DSP> model;
+            if (std::error_code error; ! std::filesystem::is_regular_file (path, error))
+            {
+                fail (rel + " is missing");
+                continue;
+            }
             try
             {
                 model = nam::get_dsp (path);
@@ -205,17 +242,27 @@ bool checkLibrary (const std::filesystem::path& root, std::ostream& log)
     const double cleanLevel = mean (Gain::clean, &Measured::levelDb), highLevel = mean (Gain::high, &Measured::levelDb);
     const double cleanBright = mean (Gain::clean, &Measured::brightness);
     const double highBright = mean (Gain::high, &Measured::brightness);
-    log << "  high-gain amps against clean ones: " << highLevel - cleanLevel << " dB louder, "
-        << highBright - cleanBright << " Hz brighter\n";
-    if (! (highLevel > cleanLevel + 3.0))
-        fail ("high-gain amps are not louder than clean amps");
-    if (! (highBright > cleanBright * 1.05))
-        fail ("high-gain amps are not brighter than clean amps");
+    if (std::isnan (highLevel - cleanLevel))
+        fail ("high-gain and clean amps not compared: no clean or no high-gain amp could be measured");
+    else
+    {
+        log << "  high-gain amps against clean ones: " << highLevel - cleanLevel << " dB louder, "
+            << highBright - cleanBright << " Hz brighter\n";
+        if (! (highLevel > cleanLevel + 3.0))
+            fail ("high-gain amps are not louder than clean amps");
+        if (! (highBright > cleanBright * 1.05))
+            fail ("high-gain amps are not brighter than clean amps");
+    }
 
     log << "  cabinet                                   low res dB  presence dB  10 kHz dB\n";
     for (const auto& rel : files.cabinets)
     {
         nam::dspData data;
+        if (std::error_code error; ! std::filesystem::is_regular_file (root / rel, error))
+        {
+            fail (rel + " is missing");
+            continue;
+        }
         try
         {
             auto model = nam::get_dsp (root / rel, data);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace demo
@@ -17,6 +18,13 @@ struct RigFiles
 };
 
 RigFiles factoryRigFiles();
+
+/** Writes `bytes` to `file`, replacing it. Throws std::runtime_error "could not write FILE: " and
+    the system's reason. */
+void writeFile (const std::filesystem::path& file, const std::string& bytes);
+
+/** How many of factoryRigFiles() are files below `root`, and how many there are. */
+std::pair<std::size_t, std::size_t> libraryFilesPresent (const std::filesystem::path& root);
 
 /** Writes every file of factoryRigFiles() below `root` (existing files are replaced). */
 void writeLibrary (const std::filesystem::path& root, std::ostream& log);

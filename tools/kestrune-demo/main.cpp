@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -120,6 +119,13 @@ int main (int argc, char** argv)
                           << " (no such folder; make one with: kestrune-demo library " << argv[2] << ")\n";
                 return 1;
             }
+            // A folder without any of the library's files is not a damaged library: one line says so.
+            if (const auto [present, all] = demo::libraryFilesPresent (argv[2]); present == 0)
+            {
+                std::cerr << "kestrune-demo: no demo library in " << argv[2] << " (it holds none of the library's " << all
+                          << " files; make one with: kestrune-demo library " << argv[2] << ")\n";
+                return 1;
+            }
             return demo::checkLibrary (argv[2], std::cout) ? 0 : 1;
         }
 
@@ -171,10 +177,7 @@ int main (int argc, char** argv)
             const std::filesystem::path file (argv[2]);
             if (file.has_parent_path())
                 std::filesystem::create_directories (file.parent_path());
-            std::ofstream out (file, std::ios::binary);
-            out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
-            if (! out)
-                throw std::runtime_error (std::string ("could not write ") + argv[2]);
+            demo::writeFile (file, std::string (bytes.begin(), bytes.end()));
             return 0;
         }
 

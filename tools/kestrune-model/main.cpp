@@ -64,6 +64,15 @@ constexpr const char* kHelp =
     "  architectures   list the architectures the runtime knows\n"
     "Exits with 1 when a file cannot be used, with 2 on a malformed command line.\n";
 
+/** The WAV reader's words for a file that is no WAV file at all, said as a user would. */
+std::string plainWords (std::string message)
+{
+    for (const char* header : { "]: expected RIFF/WAVE", "]: missing RIFF/WAVE header" })
+        if (const auto at = message.rfind (header); at != std::string::npos && at + std::strlen (header) == message.size())
+            message.replace (at + 3, std::string::npos, "it is not a WAV file");
+    return message;
+}
+
 /** Shortest text that reads back as the same double: 48000, -1, 44100.5. */
 std::string formatNumber (double value)
 {
@@ -79,7 +88,8 @@ double parseRate (const std::string& text)
     const auto result = std::from_chars (text.data(), end, value);
     if (result.ec != std::errc() || result.ptr != end || ! std::isfinite (value) || value < 1.0
         || value > 4294967295.0)
-        throw UsageError ("--rate needs a sample rate between 1 and 4294967295, not \"" + text + "\"");
+        throw UsageError ("--rate takes the rate the input was recorded at, in Hz (for example 44100 or 48000), not \""
+                          + text + "\"");
     return value;
 }
 
@@ -360,7 +370,7 @@ int main (int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "kestrune-model: " << e.what() << "\n";
+        std::cerr << "kestrune-model: " << plainWords (e.what()) << "\n";
         return 1;
     }
     catch (...)

@@ -264,9 +264,18 @@ void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) con
 
 std::string ParameterTable::describe() const
 {
-    std::string text, hostParameters;
+    std::string text, hostParameters, firstController, lastController;
+    int controllers = 0;
     for (const auto& entry : table)
     {
+        // The VST3 wrapper adds one parameter for each MIDI controller on each channel ("MIDI CC
+        // 0|1"), thousands of them: they are counted, not listed.
+        if (entry.id.empty() && entry.name.rfind ("MIDI CC ", 0) == 0)
+        {
+            firstController = controllers++ == 0 ? entry.name : firstController;
+            lastController = entry.name;
+            continue;
+        }
         if (entry.id.empty())
         {
             hostParameters += (hostParameters.empty() ? "" : ", ") + entry.name;
@@ -280,5 +289,8 @@ std::string ParameterTable::describe() const
     }
     if (! hostParameters.empty())
         text += "parameters the plug-in format adds (set them by name): " + hostParameters + "\n";
+    if (controllers > 0)
+        text += "and " + std::to_string (controllers) + " MIDI controller parameters (" + firstController + " to " + lastController
+                + ", channel|controller) that carry the MIDI's controllers to the plug-in: send controllers in the MIDI\n";
     return text;
 }

@@ -8,6 +8,11 @@ const char* const renderUsage =
     "  PLUGIN                 a VST3 bundle (.vst3) or an LV2 bundle (.lv2)\n"
     "  IN.wav                 audio to play through an effect; leave it out for an instrument\n"
     "                         (then give --length, --midi or --note)\n"
+    "  OUT.wav                the WAV file to write (never the input); written as the render\n"
+    "                         goes, it replaces a file of that name only once it is complete\n"
+    "  --overwrite            let a render without an input replace an audio file named as its\n"
+    "                         output (refused otherwise: that file may be a recording meant as\n"
+    "                         the input)\n"
     "plug-in:\n"
     "  --list                 print the plug-in's parameters (ID, name, range, default) and\n"
     "                         programs (number, name), then exit\n"
@@ -24,8 +29,12 @@ const char* const renderUsage =
     "  --rate HZ              sample rate without an input file, 8000 to 384000 (default 48000)\n"
     "  --length S             seconds to play before the tail (default: the input's length, or\n"
     "                         where the last MIDI event or note ends)\n"
-    "  --tail                 render the plug-in's reported tail after the input (always done\n"
-    "                         without an input file)\n"
+    "  --tail                 render the plug-in's tail after the input or the played part, as\n"
+    "                         is done by default: the tail the plug-in reports, or through LV2,\n"
+    "                         which has no way to report one, until the output has stood still\n"
+    "                         for 2 seconds (at most a minute)\n"
+    "  --no-tail              stop where the input or the played part ends (the last of --tail\n"
+    "                         and --no-tail counts)\n"
     "  --offline              render offline, the default: the plug-in finishes its file work\n"
     "                         (an instrument's samples, a cabinet) before it plays\n"
     "  --realtime             tell the plug-in it plays in real time and play the blocks at the\n"
@@ -101,7 +110,11 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
         else if (arg == "--realtime")
             options.realtime = true;
         else if (arg == "--tail")
-            options.renderTail = true;
+            options.noTail = false;
+        else if (arg == "--no-tail")
+            options.noTail = true;
+        else if (arg == "--overwrite")
+            options.overwrite = true;
         else if (arg == "--list")
             options.list = true;
         else if (arg == "--uri")

@@ -26,7 +26,8 @@ struct RenderOptions
     std::optional<double> lengthSeconds;
     bool offline = false; // --offline given (offline is the default)
     bool realtime = false; // told it plays in real time, fed at the pace of the audio
-    bool renderTail = false;
+    bool noTail = false; // --no-tail: stop where the input or the played part ends
+    bool overwrite = false; // --overwrite: a lone output may replace an audio file
     bool list = false;
     std::optional<std::string> program; // checked against the plug-in's programs once loaded
     std::vector<std::pair<std::string, std::string>> settings;

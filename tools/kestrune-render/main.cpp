@@ -1,8 +1,9 @@
 // kestrune-render: a small plug-in host for tests and batch renders. It loads a built plug-in (a
 // VST3 or LV2 bundle), optionally restores a state and picks a program, sets parameters by ID, plays
 // an input WAV file and MIDI (a Standard MIDI File, notes from the command line) through it block by
-// block with its tail, writes a 32-bit float WAV file, and can save a picture of its editor. It
-// renders offline unless asked to play in real time, and says so when what it wrote is silent.
+// block with its tail, writes a 32-bit float WAV file block by block as it renders, and can save a
+// picture of its editor. It renders offline unless asked to play in real time, and says so when what
+// it wrote is silent. It never writes over its input, nor over an audio file it was given alone.
 
 #include <cstring>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -10,7 +11,10 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <filesystem>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <optional>
 
@@ -23,6 +27,7 @@
 #include "RenderOptions.h"
 
 #include "tools/common/WavWriter.h"
+#include "ui/Library.h"
 #include "ui/Utf8Text.h"
 
 namespace
@@ -52,6 +57,61 @@ void checkWritable (const juce::File& file, const std::string& what)
     if (file.exists() ? ! file.hasWriteAccess() : ! folder.hasWriteAccess())
         fail ("cannot write the " + what + " " + pathOf (file) + ": no permission to write "
               + (file.exists() ? std::string ("it") : "in " + pathOf (folder)));
+}
+
+/** Refuses, before anything is loaded, an output that would destroy what the user has: a name
+    that is not a WAV file's, the input itself, or (when no input is given, so that the one file
+    named is taken as the output) an audio file already there, unless --overwrite says so. */
+void checkOutput (const RenderOptions& options)
+{
+    const auto output = fileArgument (options.output);
+    if (! output.hasFileExtension ("wav"))
+        refuse ("the output " + options.output + " is not a .wav name: kestrune-render writes WAV files only");
+
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (! options.input.empty() && fs::equivalent (pathOf (fileArgument (options.input)), pathOf (output), error))
+        refuse ("the output " + options.output + " is the input file: give the render another name");
+
+    if (options.input.empty() && options.midi.empty() && options.notes.empty() && ! options.overwrite && output.existsAsFile())
+    {
+        juce::AudioFormatManager audioFormats;
+        audioFormats.registerBasicFormats();
+        if (std::unique_ptr<juce::AudioFormatReader> (audioFormats.createReaderFor (output)) != nullptr)
+            refuse ("the output " + options.output + " is an audio file already there, and a render with one file writes over it; "
+                    + "to play it through the plug-in, name an output after it (PLUGIN IN.wav OUT.wav), or add --overwrite to replace it");
+    }
+}
+
+/** "1.2 GiB", "512.0 MiB": a size in bytes for a person. */
+std::string sizeText (double bytes)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision (1);
+    if (bytes >= 1024.0 * 1024.0 * 1024.0)
+        text << bytes / (1024.0 * 1024.0 * 1024.0) << " GiB";
+    else
+        text << bytes / (1024.0 * 1024.0) << " MiB";
+    return text.str();
+}
+
+/** The effect plays dry when its library cannot be found; a render says so rather than writing an
+    unprocessed file without a word. The search is the plug-in's own, with its bundle's library. */
+void warnWithoutLibrary (const juce::AudioPluginInstance& instance, const juce::File& bundle)
+{
+    if (instance.getName() != "Kestrune" || instance.getTotalNumInputChannels() == 0)
+        return;
+    const auto holdsCaptures = [] (const juce::File& root) {
+        return root.getChildFile ("amps").isDirectory() || root.getChildFile ("cabs").isDirectory();
+    };
+    const auto root = Library::findRoot();
+    if (holdsCaptures (root) || holdsCaptures (bundle.getChildFile ("Contents/Resources/Library"))
+        || holdsCaptures (bundle.getChildFile ("Resources/Library")))
+        return;
+    std::cerr << "kestrune-render: warning: the effect found no library (" << pathOf (root)
+              << " has no amps or cabs folder), so it loads no captures and plays without an amp or a cabinet; "
+                 "set KESTRUNE_LIBRARY to the library's folder"
+              << std::endl;
 }
 
 /** The framework's VST3 hosting hands these to the plug-in as parameter changes at the start of the
@@ -96,33 +156,35 @@ int run (const RenderOptions& options)
 {
     // What the render writes is checked before anything is loaded or played.
     if (! options.output.empty())
+    {
         checkWritable (fileArgument (options.output), "output");
+        checkOutput (options);
+    }
     if (! options.stateOut.empty())
         checkWritable (fileArgument (options.stateOut), "state file");
     if (! options.screenshot.empty())
         checkWritable (fileArgument (options.screenshot), "picture");
 
     const auto inputFile = fileArgument (options.input);
-    juce::AudioBuffer<float> input;
+    juce::AudioFormatManager audioFormats;
+    audioFormats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader; // read block by block as the render goes
     double rate = options.rate.value_or (48000.0);
 
     if (inputFile != juce::File())
     {
         if (! inputFile.existsAsFile())
             fail ("the input file " + pathOf (inputFile) + " does not exist or is not a file");
-        juce::AudioFormatManager audioFormats;
-        audioFormats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (audioFormats.createReaderFor (inputFile));
+        reader.reset (audioFormats.createReaderFor (inputFile));
         if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples > std::numeric_limits<int>::max() / 2
             || ! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
             fail ("could not read the input file " + pathOf (inputFile) + " (a WAV, AIFF, FLAC or Ogg Vorbis file)");
         rate = reader->sampleRate;
-        input.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&input, 0, input.getNumSamples(), 0, true, true);
     }
+    const int inputChannels = reader != nullptr ? (int) reader->numChannels : 0;
 
     const int channels = options.channels > 0 ? options.channels : inputFile == juce::File() ? 2
-                                                                                             : std::min (2, input.getNumChannels());
+                                                                                             : std::min (2, inputChannels);
 
     juce::AudioPluginFormatManager formats;
     addHostFormats (formats);
@@ -140,8 +202,19 @@ int run (const RenderOptions& options)
     if (instance->getBusCount (true) > 0)
         layout.inputBuses.add (set);
     layout.outputBuses.add (set);
+    // A plug-in with a fixed stereo layout (every LV2 plug-in of the framework) plays a mono render
+    // as a mono host would play it: the input on both sides, the output the mean of the two.
+    bool downmix = false;
     if (! instance->setBusesLayout (layout))
-        std::cerr << "kestrune-render: the plug-in refused " << set.getDescription() << "; using its own layout" << std::endl;
+    {
+        auto stereo = layout;
+        for (auto* buses : { &stereo.inputBuses, &stereo.outputBuses })
+            for (auto& bus : *buses)
+                bus = juce::AudioChannelSet::stereo();
+        downmix = channels == 1 && instance->setBusesLayout (stereo);
+        if (! downmix)
+            std::cerr << "kestrune-render: the plug-in refused " << set.getDescription() << "; using its own layout" << std::endl;
+    }
 
     if (! options.stateIn.empty())
     {
@@ -174,21 +247,39 @@ int run (const RenderOptions& options)
     instance->prepareToPlay (rate, options.block);
     pump();
 
+    // An LV2 plug-in cannot report its tail: the render then listens for its end, up to the same
+    // minute a reported tail may take, and reports what it heard.
+    const bool tailHeard = instance->getPluginDescription().pluginFormatName == "LV2";
     const int latency = instance->getLatencySamples();
     const double tail = instance->getTailLengthSeconds();
-    std::cout << "latency: " << latency << std::endl;
-    std::cout << "tail: " << tail << std::endl;
 
-    const int inputFrames = input.getNumSamples();
+    const auto inputFrames = reader != nullptr ? (int64_t) reader->lengthInSamples : (int64_t) 0;
     const double midiEnd = midiEvents.getNumEvents() > 0 ? midiEvents.getEndTime() + 1.0 : 0.0;
-    const int playedFrames = options.lengthSeconds.has_value() ? (int) std::llround (*options.lengthSeconds * rate)
-                             : inputFile != juce::File()       ? inputFrames
-                                                               : (int) midiEnd;
-    const bool withTail = options.renderTail || inputFile == juce::File();
-    const int tailFrames = withTail && std::isfinite (tail) ? (int) std::ceil (juce::jlimit (0.0, 60.0, tail) * rate) : 0;
-    const int totalFrames = playedFrames + tailFrames;
+    const int64_t playedFrames = options.lengthSeconds.has_value() ? (int64_t) std::llround (*options.lengthSeconds * rate)
+                                 : inputFile != juce::File()       ? inputFrames
+                                                                   : (int64_t) midiEnd;
+    const bool withTail = ! options.noTail;
+    const int64_t longestTail = (int64_t) std::ceil (60.0 * rate);
+    const int64_t tailFrames = ! withTail             ? 0
+                               : tailHeard            ? longestTail
+                               : std::isfinite (tail) ? (int64_t) std::ceil (juce::jlimit (0.0, 60.0, tail) * rate)
+                                                      : 0;
+    const int64_t totalFrames = playedFrames + tailFrames;
     const int bufferChannels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     const int outChannels = std::max (1, instance->getTotalNumOutputChannels());
+    const int fileChannels = downmix ? 1 : outChannels;
+
+    // What the file cannot hold is refused before anything is played.
+    if (! options.output.empty() && (uint64_t) totalFrames > wav::maxFrames (fileChannels, wav::SampleFormat::float32))
+    {
+        const auto limit = wav::maxFrames (fileChannels, wav::SampleFormat::float32);
+        fail ("the render would be " + std::to_string (totalFrames) + " frames of " + std::to_string (fileChannels)
+              + "-channel 32-bit float audio (" + juce::String ((double) totalFrames / rate / 3600.0, 1).toStdString() + " hours at "
+              + juce::String (rate).toStdString() + " Hz" + (tailHeard && withTail ? ", with a minute for the tail" : "") + "), "
+              + sizeText ((double) wav::dataBytes (fileChannels, (uint64_t) totalFrames, wav::SampleFormat::float32))
+              + "; a WAV file holds at most 4 GiB, " + std::to_string (limit) + " frames ("
+              + juce::String ((double) limit / rate / 3600.0, 1).toStdString() + " hours at this rate)");
+    }
 
     std::unique_ptr<EditorSnapshot> snapshot;
     if (! options.screenshot.empty())
@@ -205,25 +296,59 @@ int run (const RenderOptions& options)
         pictureTaken = true;
     };
 
-    juce::AudioBuffer<float> output;
-    try
-    {
-        output.setSize (outChannels, totalFrames);
-    }
-    catch (const std::bad_alloc&)
-    {
-        fail ("not enough memory for " + std::to_string (totalFrames) + " frames of " + std::to_string (outChannels)
-              + "-channel output");
-    }
+    if (reader != nullptr && instance->getTotalNumInputChannels() == 0)
+        std::cerr << "kestrune-render: " << instance->getName() << " is an instrument and takes no audio input: "
+                  << pathOf (inputFile) << " is not played, it only sets the render's length and rate" << std::endl;
+    warnWithoutLibrary (*instance, bundle);
+
+    std::cout << "latency: " << latency << std::endl;
+    if (! tailHeard)
+        std::cout << "tail: " << tail << std::endl;
+
+    std::unique_ptr<wav::StreamWriter> writer;
+    const auto outputFile = fileArgument (options.output);
+    if (! options.output.empty())
+        try
+        {
+            writer = std::make_unique<wav::StreamWriter> (pathOf (outputFile), fileChannels, (uint32_t) rate, wav::SampleFormat::float32);
+        }
+        catch (const std::runtime_error& e)
+        {
+            fail (e.what());
+        }
+
     juce::AudioBuffer<float> block (std::max (1, bufferChannels), options.block);
+    juce::AudioBuffer<float> inputBlock (std::max (1, inputChannels), options.block);
+    std::vector<float> mono ((std::size_t) options.block);
     int nextMidiEvent = 0, nextProgramCheck = 0;
     juce::MidiBuffer midi;
 
-    const bool showProgress = totalFrames > 30 * rate;
+    // A heard tail ends where the output stops changing for two seconds; those seconds are held
+    // back (a bounded amount) and written only if the sound comes back.
+    const int64_t quietFrames = (int64_t) std::ceil (2.0 * rate);
+    std::vector<std::vector<float>> heldBack ((std::size_t) fileChannels);
+    int64_t quietSince = -1;
+    float lastSample = 0.0f, peak = 0.0f;
+
+    const auto writeOut = [&] (const float* const* data, int64_t frames) {
+        if (writer == nullptr || frames == 0)
+            return;
+        try
+        {
+            writer->append (data, (std::size_t) frames);
+        }
+        catch (const std::runtime_error& e)
+        {
+            fail (e.what());
+        }
+    };
+
+    const bool showProgress = playedFrames + (tailHeard ? 0 : tailFrames) > 30 * rate;
     int lastPercent = -1;
+    int64_t writtenFrames = 0;
 
     ProgramList programs (*instance, bundle);
-    for (int start = 0; start < totalFrames;)
+    for (int64_t start = 0; start < totalFrames;)
     {
         if (snapshot != nullptr || options.realtime)
         {
@@ -239,11 +364,11 @@ int run (const RenderOptions& options)
         // A program change in the MIDI is the host's: it selects the plug-in's program where it
         // stands, at the start of the block it falls in (a block ends before each one), ahead of
         // the other events on that sample, and lets the message thread apply it as a host would.
-        int n = std::min (options.block, totalFrames - start);
+        int n = (int) std::min ((int64_t) options.block, totalFrames - start);
         for (; nextProgramCheck < midiEvents.getNumEvents(); ++nextProgramCheck)
         {
             const auto& message = midiEvents.getEventPointer (nextProgramCheck)->message;
-            if ((int) message.getTimeStamp() > start)
+            if ((int64_t) message.getTimeStamp() > start)
                 break;
             if (message.isProgramChange() && juce::isPositiveAndBelow (message.getProgramChangeNumber(), programs.size()))
             {
@@ -257,45 +382,96 @@ int run (const RenderOptions& options)
         for (int e = nextMidiEvent; e < midiEvents.getNumEvents(); ++e)
         {
             const auto& message = midiEvents.getEventPointer (e)->message;
-            const auto at = (int) message.getTimeStamp();
+            const auto at = (int64_t) message.getTimeStamp();
             if (at >= start + n)
                 break;
             if ((message.isProgramChange() || arrivesAtBlockStart (message)) && at > start)
             {
-                n = at - start;
+                n = (int) (at - start);
                 break;
             }
         }
         block.setSize (block.getNumChannels(), n, false, false, true);
         block.clear();
 
-        for (int ch = 0; ch < instance->getTotalNumInputChannels() && input.getNumChannels() > 0; ++ch)
+        const int available = (int) std::max ((int64_t) 0, std::min ((int64_t) n, inputFrames - start));
+        if (available > 0 && instance->getTotalNumInputChannels() > 0)
         {
-            const int source = std::min (ch, input.getNumChannels() - 1);
-            const int available = std::max (0, std::min (n, inputFrames - start));
-            if (available > 0)
-                block.copyFrom (ch, 0, input, source, start, available);
+            reader->read (&inputBlock, 0, available, start, true, true);
+            for (int ch = 0; ch < instance->getTotalNumInputChannels(); ++ch)
+                block.copyFrom (ch, 0, inputBlock, downmix ? 0 : std::min (ch, inputChannels - 1), 0, available);
         }
 
         midi.clear();
         for (; nextMidiEvent < midiEvents.getNumEvents(); ++nextMidiEvent)
         {
             const auto& message = midiEvents.getEventPointer (nextMidiEvent)->message;
-            const auto at = (int) message.getTimeStamp();
+            const auto at = (int64_t) message.getTimeStamp();
             if (at >= start + n)
                 break;
             if (! message.isProgramChange())
-                midi.addEvent (message, std::max (0, at - start));
+                midi.addEvent (message, (int) std::max ((int64_t) 0, at - start));
         }
 
         instance->processBlock (block, midi);
 
-        for (int ch = 0; ch < outChannels; ++ch)
-            output.copyFrom (ch, start, block, ch, 0, n);
-
-        if (showProgress)
+        std::vector<const float*> channelData;
+        if (downmix)
         {
-            const int percent = (int) (100.0 * (start + n) / totalFrames);
+            for (int i = 0; i < n; ++i)
+                mono[(std::size_t) i] = (block.getSample (0, i) + block.getSample (1, i)) * 0.5f;
+            channelData.push_back (mono.data());
+        }
+        else
+            for (int ch = 0; ch < outChannels; ++ch)
+                channelData.push_back (block.getReadPointer (ch));
+        for (const float* channel : channelData)
+            for (int i = 0; i < n; ++i)
+                peak = std::max (peak, std::abs (channel[i]));
+
+        // Up to the end of the played part every frame is written as it comes.
+        const int played = (int) std::clamp (playedFrames - start, (int64_t) 0, (int64_t) n);
+        const int heard = tailHeard ? n - played : 0;
+        writeOut (channelData.data(), n - heard);
+        writtenFrames += n - heard;
+        if (heard > 0)
+        {
+            // Past it, a heard tail is held back while the output stands still, written when it moves.
+            std::vector<const float*> tailData;
+            for (const float* channel : channelData)
+                tailData.push_back (channel + played);
+            float change = 0.0f;
+            for (const float* channel : tailData)
+                for (int i = 0; i < heard; ++i)
+                    change = std::max (change, std::abs (channel[i] - (i > 0 ? channel[i - 1] : lastSample)));
+            if (change < silenceLevel)
+            {
+                if (quietSince < 0)
+                    quietSince = start + played;
+                for (std::size_t ch = 0; ch < tailData.size(); ++ch)
+                    heldBack[ch].insert (heldBack[ch].end(), tailData[ch], tailData[ch] + heard);
+                if (start + n - quietSince >= quietFrames)
+                    break;
+            }
+            else
+            {
+                std::vector<const float*> held;
+                for (auto& channel : heldBack)
+                    held.push_back (channel.data());
+                const auto heldFrames = (int64_t) heldBack[0].size();
+                writeOut (held.data(), heldFrames);
+                writeOut (tailData.data(), heard);
+                writtenFrames += heldFrames + heard;
+                for (auto& channel : heldBack)
+                    channel.clear();
+                quietSince = -1;
+            }
+        }
+        lastSample = channelData[0][n - 1];
+
+        if (showProgress && start + n <= playedFrames + (tailHeard ? 0 : tailFrames))
+        {
+            const int percent = (int) (100.0 * (double) (start + n) / (double) (playedFrames + (tailHeard ? 0 : tailFrames)));
             if (percent / 10 != lastPercent / 10)
                 std::cerr << "rendering: " << percent << "%" << std::endl;
             lastPercent = percent;
@@ -312,24 +488,21 @@ int run (const RenderOptions& options)
     snapshot.reset();
 
     instance->releaseResources();
+    if (tailHeard)
+        std::cout << "tail: " << (double) (writtenFrames - std::min (writtenFrames, playedFrames)) / rate << std::endl;
 
-    if (! options.output.empty())
+    if (writer != nullptr)
     {
-        const auto outputFile = fileArgument (options.output);
-        std::vector<const float*> channelData;
-        for (int ch = 0; ch < output.getNumChannels(); ++ch)
-            channelData.push_back (output.getReadPointer (ch));
         try
         {
-            wav::write (pathOf (outputFile), channelData, (std::size_t) output.getNumSamples(), (uint32_t) rate,
-                        wav::SampleFormat::float32);
+            writer->finish();
         }
         catch (const std::runtime_error& e)
         {
             fail (e.what());
         }
 
-        if (totalFrames > 0 && output.getMagnitude (0, totalFrames) < silenceLevel)
+        if (writtenFrames > 0 && peak < silenceLevel)
             std::cerr << "kestrune-render: warning: " << pathOf (outputFile) << " is silent (no sample above -120 dBFS)"
                       << (options.realtime ? "; in real time the plug-in may still have been loading its files" : "")
                       << std::endl;

@@ -1,7 +1,7 @@
 #include "ui/kit/LogoArt.h"
 
 #include "KitBinaryData.h"
-#include "ui/Library.h"
+#include "ui/LibraryRoot.h"
 #include "ui/kit/PictureReader.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 namespace truneui
 {
-LogoArt::LogoArt() : LogoArt (Library::findRoot()) {}
+LogoArt::LogoArt() : LogoArt (LibraryRoot::find (LibraryRoot::For::pictures)) {}
 
 LogoArt::LogoArt (const juce::File& libraryRoot) : image (keyed (loadPicture (libraryRoot))) {}
 

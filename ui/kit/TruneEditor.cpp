@@ -1,6 +1,6 @@
 #include "ui/kit/TruneEditor.h"
 
-#include "ui/Library.h"
+#include "ui/LibraryRoot.h"
 #include "ui/SettingsOptions.h"
 #include "ui/kit/Colours.h"
 #include "ui/kit/EmberBackdrop.h"
@@ -11,7 +11,7 @@ namespace
 /** The library's picture "art/<name>" with the first extension that decodes, or a null image. */
 juce::Image libraryPicture (const juce::String& name)
 {
-    const auto art = Library::findRoot().getChildFile ("art");
+    const auto art = LibraryRoot::find (LibraryRoot::For::pictures).getChildFile ("art");
     for (const char* extension : { ".png", ".jpg", ".jpeg" })
     {
         const auto candidate = art.getChildFile (name + extension);

@@ -1,13 +1,17 @@
 // The standalone application of both plug-ins: the framework's plug-in window and audio-device
 // settings, plus what a user starting it from a terminal needs. Without a display it says so and
 // exits with 1 (the framework's own application crashes there); --help and --version answer
-// without opening a window.
+// without opening a window. Its settings file (window place, audio devices, the plug-in's state)
+// is read by the one XML reader before the framework sees it: a file that cannot be used is moved
+// aside, and the application starts with its defaults and says so.
 
 #include <iostream>
 #include <memory>
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include "ui/SettingsOptions.h"
 
 #if JUCE_LINUX || JUCE_BSD
 #include <X11/Xlib.h>
@@ -32,14 +36,12 @@ class StandaloneApp : public juce::JUCEApplication
 public:
     StandaloneApp()
     {
-        juce::PropertiesFile::Options options;
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
 #if JUCE_LINUX || JUCE_BSD
         options.folderName = "~/.config";
 #endif
-        appProperties.setStorageParameters (options);
     }
 
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
@@ -71,16 +73,26 @@ public:
             return quitWith (1);
         }
 
+        const auto notice = openAppSettings();
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             name, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false);
+            settings.get(), false);
         mainWindow->setVisible (true);
+
+        if (notice.isNotEmpty())
+        {
+            std::cerr << name << ": " << notice << "\n";
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, name,
+                                                    notice.substring (0, 1).toUpperCase() + notice.substring (1) + ".");
+        }
     }
 
     void shutdown() override
     {
         mainWindow = nullptr;
-        appProperties.saveIfNeeded();
+        if (settings != nullptr)
+            (void) settings->saveIfNeeded();
+        settings = nullptr;
     }
 
     void systemRequestedQuit() override
@@ -108,7 +120,37 @@ private:
         quit();
     }
 
-    juce::ApplicationProperties appProperties;
+    /** Opens the settings file, whose values the framework parses again (a device setup as XML)
+        and writes back. A file the one reader refuses is moved aside and the defaults are used; the
+        text returned then tells the user so (empty when the file was used). */
+    juce::String openAppSettings()
+    {
+        const auto file = options.getDefaultFile();
+        if (const auto values = readSettingsFile (file, options.ignoreCaseOfKeyNames))
+        {
+            settings = std::make_unique<juce::PropertiesFile> (file, options);
+            settings->getAllProperties() = *values;
+            return {};
+        }
+
+        const auto movedTo = moveAside (file);
+        if (movedTo == juce::File())
+        {
+            // Not even the empty file is read from or written to the damaged file's place.
+            settings = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+            return "the settings file " + file.getFullPathName()
+                   + " cannot be read and could not be moved aside; starting with the default settings, "
+                     "which are not saved until it is removed";
+        }
+
+        settings = std::make_unique<juce::PropertiesFile> (file, options);
+        settings->getAllProperties().clear();
+        return "the settings file " + file.getFullPathName() + " cannot be read; it was moved to " + movedTo.getFullPathName()
+               + ", and the default settings are used";
+    }
+
+    juce::PropertiesFile::Options options;
+    std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace

@@ -165,6 +165,27 @@ TEST (EditorStep, WalksTheLoadedFilesFolderInCaseInsensitiveOrderAndWraps)
     EXPECT_EQ (window.slot (1), b.getFullPathName());
 }
 
+TEST (EditorStep, FilesWithoutAnExtensionAreSteppedPastNamesThatAreNoText)
+{
+    Sandbox sandbox;
+    const auto a = sandbox.capture ("amps/Bare/a");
+    const auto b = sandbox.capture ("amps/Bare/b");
+    sandbox.capture ("amps/Bare/deeper/c"); // below the folder: skipped
+    // File names are bytes: these are not UTF-8, and no string may be made of them.
+    for (const std::string name : { "b\xe6", "\xc0\x80", "c\xff\xfe" })
+        testing_support::writeText (sandbox.library.path() / "amps/Bare" / name, "{}");
+    Window window (sandbox);
+    auto& e = *window.editor;
+
+    e.load (1, a);
+    ASSERT_EQ (window.slot (1), a.getFullPathName()) << window.processor.lastError.get();
+    for (const auto& expected : { b, a, b })
+    {
+        e.step (1, +1);
+        EXPECT_EQ (window.slot (1), expected.getFullPathName());
+    }
+}
+
 TEST (EditorPresets, MenuListsRigsAndUserFilesWithTicks)
 {
     Sandbox sandbox;

@@ -211,9 +211,16 @@ TEST (WaveNetConfig, LayerArrayParamsChecksItsLists)
     auto make = [] (int headKernel, std::vector<int> k, std::vector<int> d, size_t a, size_t g, size_t s) {
         return errorOf (
             [&] {
-                nam::wavenet::LayerArrayParams (1, 1, 1, 1, headKernel, 2, 2, k, d, std::vector<ActivationConfig> (a),
-                                                std::vector<GatingMode> (g), true, 1, 1, {}, {},
-                                                std::vector<ActivationConfig> (s), {}, {}, {}, {}, {}, {}, {}, {});
+                nam::wavenet::LayerArrayParams params;
+                params.input_size = params.condition_size = params.head_size = 1;
+                params.head_kernel_size = headKernel;
+                params.channels = params.bottleneck = 2;
+                params.kernel_sizes = k;
+                params.dilations = d;
+                params.activation_configs.resize (a);
+                params.gating_modes.resize (g);
+                params.secondary_activation_configs.resize (s);
+                params.validate();
             });
     };
     EXPECT_EQ (make (0, { 1 }, { 1 }, 1, 1, 1), "LayerArrayParams: head_kernel_size must be >= 1");
