@@ -1,7 +1,6 @@
 #include "amp/PluginEditor.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "amp/FactoryPresets.h"
 #include "amp/Parameters.h"
@@ -25,24 +24,18 @@ const juce::Rectangle<float> delayPanel { 336, 152, 288, 112 };
 const juce::Rectangle<float> reverbPanel { 336, 272, 288, 112 };
 const juce::Rectangle<float> meterArea { 32, 298, 280, 18 };
 
-/** The knobs: parameter, caption, the knob and its caption box; the read-out sits 12 units under
-    the knob, 14 units wider on each side. */
-struct KnobRow
-{
-    const char* id;
-    const char* caption;
-    juce::Rectangle<float> knob, caption_;
-};
+/** The knobs; the caption box sits 1 unit under a knob and the read-out 12 units under it, both
+    14 units wider on each side. */
 const std::array<KnobRow, KestruneEditor::numKnobs> knobTable { {
-    { paramid::input, "INPUT", { 24, 182, 62, 62 }, { 10, 245, 90, 12 } },
-    { paramid::gate, "GATE", { 102, 182, 62, 62 }, { 88, 245, 90, 12 } },
-    { paramid::boost, "BOOST", { 180, 182, 62, 62 }, { 166, 245, 90, 12 } },
-    { paramid::output, "OUTPUT", { 258, 182, 62, 62 }, { 244, 245, 90, 12 } },
-    { paramid::delayTime, "TIME", { 359, 184, 50, 50 }, { 345, 235, 78, 12 } },
-    { paramid::delayFeedback, "REPEATS", { 455, 184, 50, 50 }, { 441, 235, 78, 12 } },
-    { paramid::delayMix, "MIX", { 551, 184, 50, 50 }, { 537, 235, 78, 12 } },
-    { paramid::reverbDecay, "DECAY", { 407, 304, 50, 50 }, { 393, 355, 78, 12 } },
-    { paramid::reverbMix, "MIX", { 503, 304, 50, 50 }, { 489, 355, 78, 12 } },
+    { paramid::input, "INPUT", { 24, 182, 62, 62 } },
+    { paramid::gate, "GATE", { 102, 182, 62, 62 } },
+    { paramid::boost, "BOOST", { 180, 182, 62, 62 } },
+    { paramid::output, "OUTPUT", { 258, 182, 62, 62 } },
+    { paramid::delayTime, "TIME", { 359, 184, 50, 50 } },
+    { paramid::delayFeedback, "REPEATS", { 455, 184, 50, 50 } },
+    { paramid::delayMix, "MIX", { 551, 184, 50, 50 } },
+    { paramid::reverbDecay, "DECAY", { 407, 304, 50, 50 } },
+    { paramid::reverbMix, "MIX", { 503, 304, 50, 50 } },
 } };
 
 /** Where everything else goes (slot card j at x0 = 16 + 208 j). */
@@ -76,19 +69,6 @@ truneui::Layout makeLayout()
         layout.push_back ({ k.id, k.knob });
     return layout;
 }
-
-/** One decimal, rounded half away from zero, without a negative zero. */
-juce::String oneDecimal (float v)
-{
-    double r = std::round ((double) v * 10.0) / 10.0;
-    if (r == 0.0)
-        r = 0.0;
-    char text[48];
-    std::snprintf (text, sizeof (text), "%.1f", r);
-    return text;
-}
-
-juce::String nearestInteger (float v) { return juce::String ((long long) std::nearbyint ((double) v)); }
 
 /** A peak from the audio thread as the meter may show it: NaN and negatives are silence, and
     anything infinite is full scale. */
@@ -155,13 +135,10 @@ KestruneEditor::KestruneEditor (KestruneProcessor& p)
                                      });
                                  } })
 {
-    for (size_t i = 0; i < knobTable.size(); ++i)
+    for (const auto& row : knobTable)
     {
-        const auto& row = knobTable[i];
-        const KnobPlace place { row.knob, row.caption_, { row.knob.getX() - 14.0f, row.knob.getBottom() + 12.0f, row.knob.getWidth() + 28.0f, 12.0f } };
-        knobs.push_back (std::make_unique<ParameterKnob> (
-            processor.apvts, row.id, row.caption, place,
-            [i] (float v) { return readOut ((int) i, v); }, automationMenu));
+        knobs.push_back (std::make_unique<ParameterKnob> (processor.apvts, parameterRows, row, KnobPlace::under (row.knob, 14.0f, 14.0f),
+                                                          automationMenu));
         addAndMakeVisible (*knobs.back());
     }
 
@@ -224,27 +201,6 @@ void KestruneEditor::layOut (float s)
 }
 
 //==============================================================================
-juce::String KestruneEditor::readOut (int knob, float v)
-{
-    const juce::String id (knobTable[(size_t) juce::jlimit (0, numKnobs - 1, knob)].id);
-
-    if (id == paramid::input || id == paramid::boost || id == paramid::output)
-        return (v > 0.04f ? "+" : "") + oneDecimal (std::abs (v) < 0.05f ? 0.0f : v) + " dB";
-    if (id == paramid::gate)
-    {
-        if (v <= gateOffAtOrBelowDb)
-            return "OFF";
-        char text[48];
-        std::snprintf (text, sizeof (text), "%g", (double) v);
-        return juce::String (text) + " dB";
-    }
-    if (id == paramid::delayTime)
-        return nearestInteger (v) + " ms";
-    if (id == paramid::reverbDecay)
-        return oneDecimal (v) + " s";
-    return nearestInteger (v) + " %";
-}
-
 void KestruneEditor::paintOver (juce::Graphics& g, float s)
 {
     for (const auto& knob : knobs)

@@ -43,8 +43,6 @@ public:
     /** The factory rigs followed by the user's preset files. */
     [[nodiscard]] PresetRing& presets() noexcept { return presetRing; }
 
-    /** The read-out text of knob `knob` (index into the knob table) at value v. */
-    [[nodiscard]] static juce::String readOut (int knob, float v);
     static constexpr int numKnobs = 9;
 
     /** The capture-sharing site's address: the settings' "captureSite", else our own. */

@@ -11,7 +11,7 @@
 
 namespace
 {
-namespace id = guitar::paramid;
+using P = guitar::Parameters;
 
 struct Panel
 {
@@ -23,35 +23,20 @@ const std::array<Panel, 4> panels { { { { 16, 52, 608, 88 }, nullptr },
                                       { { 336, 148, 288, 114 }, "VIBRATO" },
                                       { { 336, 270, 288, 114 }, "GUITAR" } } };
 
-/** The knobs: parameter, caption, x, y, size, and whether it sits in the PLAYING panel (a wider
-    caption box there). */
-struct KnobRow
-{
-    const char* id;
-    const char* caption;
-    float x, y, size;
-    bool playing;
-};
-constexpr std::array<KnobRow, GuitarEditor::numKnobs> knobTable { {
-    { id::bendTime, "BEND TIME", 28, 258, 54, true },
-    { id::strum, "STRUM", 106, 258, 54, true },
-    { id::release, "RELEASE", 184, 258, 54, true },
-    { id::mute, "PALM MUTE", 262, 258, 54, true },
-    { id::vibDepth, "DEPTH", 359, 178, 50, false },
-    { id::vibRate, "RATE", 455, 178, 50, false },
-    { id::vibDelay, "DELAY", 551, 178, 50, false },
-    { id::tone, "TONE", 359, 300, 50, false },
-    { id::volume, "VOLUME", 455, 300, 50, false },
-    { id::wheelRange, "WHEEL", 551, 300, 50, false },
+/** The knobs; the caption box sits 1 unit under a knob and 16 units wider on each side, the
+    read-out 12 units under it and 20 units wider. */
+const std::array<KnobRow, GuitarEditor::numKnobs> knobTable { {
+    { P::idOf (P::bendTime), "BEND TIME", { 28, 258, 54, 54 } },
+    { P::idOf (P::strum), "STRUM", { 106, 258, 54, 54 } },
+    { P::idOf (P::release), "RELEASE", { 184, 258, 54, 54 } },
+    { P::idOf (P::mute), "PALM MUTE", { 262, 258, 54, 54 } },
+    { P::idOf (P::vibDepth), "DEPTH", { 359, 178, 50, 50 } },
+    { P::idOf (P::vibRate), "RATE", { 455, 178, 50, 50 } },
+    { P::idOf (P::vibDelay), "DELAY", { 551, 178, 50, 50 } },
+    { P::idOf (P::tone), "TONE", { 359, 300, 50, 50 } },
+    { P::idOf (P::volume), "VOLUME", { 455, 300, 50, 50 } },
+    { P::idOf (P::wheelRange), "WHEEL", { 551, 300, 50, 50 } },
 } };
-
-KnobPlace placeOf (const KnobRow& k)
-{
-    const float w = k.playing ? 86.0f : 82.0f;
-    return { { k.x, k.y, k.size, k.size },
-             { k.x + k.size / 2.0f - w / 2.0f, k.y + k.size + 1.0f, w, 12.0f },
-             { k.x - 20.0f, k.y + k.size + 12.0f, k.size + 40.0f, 12.0f } };
-}
 
 truneui::Layout makeLayout()
 {
@@ -74,12 +59,9 @@ truneui::Layout makeLayout()
         { "legatoNext", { 296, 214, 20, 20 } },
     };
     for (const auto& k : knobTable)
-        layout.push_back ({ k.id, { k.x, k.y, k.size, k.size } });
+        layout.push_back ({ k.id, k.knob });
     return layout;
 }
-
-juce::String whole (float v) { return juce::String (juce::roundToInt (v)); }
-juce::String oneDecimal (float v) { return juce::String (v, 1); }
 
 juce::StringArray styleTitles()
 {
@@ -91,24 +73,6 @@ juce::StringArray styleTitles()
 } // namespace
 
 //==============================================================================
-juce::String GuitarEditor::valueText (int index, float v)
-{
-    switch (index)
-    {
-        case 0: return whole (v) + " ms";
-        case 1: return v < 0.25f ? juce::String ("OFF") : oneDecimal (v) + " ms";
-        case 2: return whole (v) + " ms";
-        case 3: return v < 0.5f ? juce::String ("OFF") : whole (v) + " %";
-        case 4: return v < 0.5f ? juce::String ("OFF") : whole (v) + " cents";
-        case 5: return oneDecimal (v) + " Hz";
-        case 6: return whole (v) + " ms";
-        case 7: return whole (v) + " %";
-        case 8: return (v > 0.04f ? "+" : "") + oneDecimal (std::abs (v) < 0.05f ? 0.0f : v) + " dB";
-        case 9: return whole (v) + (juce::roundToInt (v) == 1 ? " semitone" : " semitones");
-        default: return {};
-    }
-}
-
 juce::String GuitarEditor::statusText (int loadStatus) const
 {
     switch (loadStatus)
@@ -125,8 +89,8 @@ juce::String GuitarEditor::statusText (int loadStatus) const
 GuitarEditor::GuitarEditor (GuitarProcessor& p)
     : TruneEditor (p, "guitar"),
       processor (p),
-      pickupChooser (p.apvts, id::pickup, "Pickup", automationMenu),
-      legatoChooser (p.apvts, id::legato, "When keys overlap", automationMenu),
+      pickupChooser (p.apvts, P::idOf (P::pickup), "Pickup", automationMenu),
+      legatoChooser (p.apvts, P::idOf (P::legato), "When keys overlap", automationMenu),
       styleRing (*this, PresetSource {
                             .folder = "Guitar",
                             .factoryHeader = "Playing styles",
@@ -149,11 +113,10 @@ GuitarEditor::GuitarEditor (GuitarProcessor& p)
                                 },
                             .fallbackPosition = [this] { return processor.getCurrentProgram(); } })
 {
-    for (size_t i = 0; i < knobTable.size(); ++i)
+    for (const auto& row : knobTable)
     {
-        knobs.push_back (std::make_unique<ParameterKnob> (
-            processor.apvts, knobTable[i].id, knobTable[i].caption, placeOf (knobTable[i]),
-            [i] (float v) { return valueText ((int) i, v); }, automationMenu));
+        knobs.push_back (std::make_unique<ParameterKnob> (processor.apvts, guitar::parameterRows, row,
+                                                          KnobPlace::under (row.knob, 16.0f, 20.0f), automationMenu));
         addAndMakeVisible (*knobs.back());
     }
 
@@ -177,7 +140,7 @@ GuitarEditor::GuitarEditor (GuitarProcessor& p)
         button->setClickingTogglesState (false);
         addAndMakeVisible (*button);
     }
-    if (auto* mode = processor.apvts.getParameter (id::mode))
+    if (auto* mode = processor.apvts.getParameter (P::idOf (P::mode)))
     {
         modeAttachment = std::make_unique<juce::ParameterAttachment> (
             *mode,

@@ -26,8 +26,6 @@ public:
     explicit GuitarEditor (GuitarProcessor&);
     ~GuitarEditor() override;
 
-    /** The read-out under knob `index` (of the knob table) for the plain value `value`. */
-    [[nodiscard]] static juce::String valueText (int index, float value);
     /** The status line's text for a loader status. */
     [[nodiscard]] juce::String statusText (int status) const;
 

@@ -25,6 +25,7 @@
 #include "ui/kit/Colours.h"
 #include "ui/kit/HostileSettings.h"
 #include "ui/kit/KnobPress.h"
+#include "ui/kit/KnobReadOuts.h"
 #include "ui/kit/StatusLine.h"
 
 using editor_test::runMessageLoop;
@@ -176,17 +177,34 @@ TEST (GuitarEditor, KnobReadOuts)
 {
     struct Case
     {
-        int knob;
+        const char* id;
         float value;
         const char* text;
     };
-    for (const auto& c : { Case { 0, 160.4f, "160 ms" }, Case { 1, 0.0f, "OFF" }, Case { 1, 0.5f, "0.5 ms" },
-                           Case { 1, 12.0f, "12.0 ms" }, Case { 2, 79.6f, "80 ms" }, Case { 3, 0.0f, "OFF" },
-                           Case { 3, 35.0f, "35 %" }, Case { 4, 0.0f, "OFF" }, Case { 4, 35.0f, "35 cents" },
-                           Case { 5, 5.4f, "5.4 Hz" }, Case { 6, 350.0f, "350 ms" }, Case { 7, 100.0f, "100 %" },
-                           Case { 8, 0.0f, "0.0 dB" }, Case { 8, -0.03f, "0.0 dB" }, Case { 8, 3.0f, "+3.0 dB" },
-                           Case { 8, -6.0f, "-6.0 dB" }, Case { 9, 1.0f, "1 semitone" }, Case { 9, 2.0f, "2 semitones" } })
-        EXPECT_EQ (GuitarEditor::valueText (c.knob, c.value), c.text) << c.knob << " " << c.value;
+    for (const auto& c : { Case { "bendTime", 160.4f, "160 ms" }, Case { "strum", 0.0f, "OFF" }, Case { "strum", 0.5f, "0.5 ms" },
+                           Case { "strum", 12.0f, "12.0 ms" }, Case { "release", 79.6f, "80 ms" }, Case { "mute", 0.0f, "OFF" },
+                           Case { "mute", 35.0f, "35 %" }, Case { "vibDepth", 0.0f, "OFF" }, Case { "vibDepth", 35.0f, "35 cents" },
+                           Case { "vibRate", 5.4f, "5.4 Hz" }, Case { "vibDelay", 350.0f, "350 ms" }, Case { "tone", 100.0f, "100 %" },
+                           Case { "volume", 0.0f, "0.0 dB" }, Case { "volume", -0.03f, "0.0 dB" }, Case { "volume", 3.0f, "+3.0 dB" },
+                           Case { "volume", -6.0f, "-6.0 dB" }, Case { "wheelRange", 1.0f, "1 semitone" }, Case { "wheelRange", 2.0f, "2 semitones" } })
+        EXPECT_EQ (params::toText (*params::find (guitar::parameterRows, c.id), c.value), c.text) << c.id << " " << c.value;
+}
+
+TEST (GuitarEditor, EveryKnobReadsItsOwnParameter)
+{
+    GuitarProcessor processor;
+    auto editor = openEditor (processor);
+    knobreadouts::expectEveryKnobReadsItsOwnParameter (*editor, processor.apvts,
+                                                       { { "bendTime", { 160.0, "160 ms" } },
+                                                         { "strum", { 12.0, "12.0 ms" } },
+                                                         { "release", { 80.0, "80 ms" } },
+                                                         { "mute", { 35.0, "35 %" } },
+                                                         { "vibDepth", { 35.0, "35 cents" } },
+                                                         { "vibRate", { 5.4, "5.4 Hz" } },
+                                                         { "vibDelay", { 350.0, "350 ms" } },
+                                                         { "tone", { 90.0, "90 %" } },
+                                                         { "volume", { -6.0, "-6.0 dB" } },
+                                                         { "wheelRange", { 1.0, "1 semitone" } } });
 }
 
 TEST (GuitarEditor, StyleArrowsRingThroughStylesThenUserPresets)

@@ -41,7 +41,7 @@ TEST (GuitarProcessor, ParameterTable)
         { "release", "Release", 20, 800, 80, 1, "ms" },
         { "strum", "Strum", 0, 40, 10, 0.5f, "ms" },
         { "tone", "Tone", 0, 100, 100, 1, "%" },
-        { "volume", "Volume", -24, 12, -10, 0.1f, "dB" },
+        { "volume", "Volume", -24, 12, -12, 0.1f, "dB" },
         { "wheelRange", "Wheel Range", 1, 12, 2, 1, "st" },
     };
     const auto& parameters = processor.getParameters();

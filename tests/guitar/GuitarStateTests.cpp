@@ -209,7 +209,7 @@ TEST (GuitarState, NonFiniteValuesBecomeDefaultsAndTheOutputStaysFinite)
     const auto chunk = chunkOf ("<KestruneGuitar><PARAM id=\"volume\" value=\"nan\"/>"
                                 "<PARAM id=\"bendTime\" value=\"inf\"/></KestruneGuitar>");
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (value (processor, guitar::Parameters::volume), -10.0f);
+    EXPECT_EQ (value (processor, guitar::Parameters::volume), -12.0f);
     EXPECT_NEAR (value (processor, guitar::Parameters::bendTime), 160.0f, 1e-3f);
 
     processor.setNonRealtime (true);

@@ -4,12 +4,20 @@
 #include "ui/kit/DesignSpace.h"
 #include "ui/kit/UiFont.h"
 
-ParameterKnob::ParameterKnob (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterID,
-                              juce::String captionText, KnobPlace where, ReadOut format, HostAutomationMenu& menu)
-    : caption (std::move (captionText)),
-      place (where),
-      readOut (std::move (format))
+KnobPlace KnobPlace::under (juce::Rectangle<float> knob, float captionMargin, float valueMargin)
 {
+    return { knob,
+             { knob.getX() - captionMargin, knob.getBottom() + 1.0f, knob.getWidth() + 2.0f * captionMargin, 12.0f },
+             { knob.getX() - valueMargin, knob.getBottom() + 12.0f, knob.getWidth() + 2.0f * valueMargin, 12.0f } };
+}
+
+ParameterKnob::ParameterKnob (juce::AudioProcessorValueTreeState& tree, params::Rows rows, const KnobRow& row,
+                              KnobPlace where, HostAutomationMenu& menu)
+    : caption (row.caption),
+      place (where),
+      parameterRow (params::find (rows, row.id))
+{
+    const juce::String parameterID (row.id);
     setComponentID (parameterID);
     setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -25,7 +33,10 @@ ParameterKnob::ParameterKnob (juce::AudioProcessorValueTreeState& tree, const ju
 
 ParameterKnob::~ParameterKnob() = default;
 
-juce::String ParameterKnob::readOutText() const { return readOut != nullptr ? readOut ((float) getValue()) : juce::String(); }
+juce::String ParameterKnob::readOutText() const
+{
+    return parameterRow != nullptr ? params::toText (*parameterRow, (float) getValue()) : juce::String();
+}
 
 void ParameterKnob::paintCaption (juce::Graphics& g, float s) const
 {

@@ -4,9 +4,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <functional>
 #include <memory>
 
+#include "ui/ParameterTable.h"
 #include "ui/kit/HostAutomationMenu.h"
 #include "ui/kit/TruneKnob.h"
 
@@ -16,20 +16,32 @@ struct KnobPlace
     juce::Rectangle<float> knob; // the control itself
     juce::Rectangle<float> caption; // painted once into the editor's background
     juce::Rectangle<float> value; // the read-out, painted by the editor over the background
+
+    /** The caption box 1 unit under the knob, the read-out box 12 units under it, each 12 high and
+        wider than the knob by its margin on either side. */
+    static KnobPlace under (juce::Rectangle<float> knob, float captionMargin, float valueMargin);
+};
+
+/** A row of an editor's knob table: the parameter, the caption and the knob's rectangle. */
+struct KnobRow
+{
+    const char* id;
+    const char* caption;
+    juce::Rectangle<float> knob;
 };
 
 /** A TruneKnob (so a pop-up-menu click sends the host no gesture) bound by parameter ID, with the
     editor's host-automation menu attached, a double click returning the parameter's default, and
-    the component ID set to the parameter ID. The editor paints the caption into its background and
-    the read-out over it; the knob repaints its read-out whenever the value, the hover or the drag
-    changes. Without such a parameter it is a plain, unbound knob. [message thread] */
+    the component ID set to the parameter ID. Its read-out is the text of its parameter's row (the
+    text the host shows). The editor paints the caption into its background and the read-out over
+    it; the knob repaints its read-out whenever the value, the hover or the drag changes. Without
+    such a parameter it is a plain, unbound knob, and without such a row it reads nothing.
+    [message thread] */
 class ParameterKnob : public TruneKnob
 {
 public:
-    using ReadOut = std::function<juce::String (float plainValue)>;
-
-    ParameterKnob (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterID, juce::String caption,
-                   KnobPlace place, ReadOut readOut, HostAutomationMenu& menu);
+    ParameterKnob (juce::AudioProcessorValueTreeState& tree, params::Rows rows, const KnobRow& row, KnobPlace place,
+                   HostAutomationMenu& menu);
     ~ParameterKnob() override;
 
     /** The caption in its box (the background's pass). */
@@ -49,7 +61,7 @@ public:
 private:
     void repaintReadOut();
 
-    ReadOut readOut;
+    const params::Row* parameterRow;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterKnob)

@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 
 #include "ui/kit/KnobPress.h"
+#include "ui/kit/KnobReadOuts.h"
 #include "ui/kit/LevelMeter.h"
 
 using editortest::Sandbox;
@@ -153,12 +154,23 @@ TEST (EditorReadOut, FormatsPerKnob)
         { "reverbMix", 99.6f, "100 %" },
     };
     for (const auto& c : cases)
-    {
-        int index = 0;
-        while (juce::String (editortest::knobIds[(size_t) index]) != c.knob)
-            ++index;
-        EXPECT_EQ (KestruneEditor::readOut (index, c.value), juce::String (c.text)) << c.knob << " " << c.value;
-    }
+        EXPECT_EQ (params::toText (*params::find (parameterRows, c.knob), c.value), juce::String (c.text)) << c.knob << " " << c.value;
+}
+
+TEST (EditorReadOut, EveryKnobReadsItsOwnParameter)
+{
+    Sandbox sandbox;
+    Window window (sandbox);
+    knobreadouts::expectEveryKnobReadsItsOwnParameter (*window.editor, window.processor.apvts,
+                                                       { { "input", { -6.0, "-6.0 dB" } },
+                                                         { "gate", { -60.0, "-60 dB" } },
+                                                         { "boost", { 3.0, "+3.0 dB" } },
+                                                         { "output", { 0.0, "0.0 dB" } },
+                                                         { "delayTime", { 380.0, "380 ms" } },
+                                                         { "delayFeedback", { 30.0, "30 %" } },
+                                                         { "delayMix", { 25.0, "25 %" } },
+                                                         { "reverbDecay", { 2.0, "2.0 s" } },
+                                                         { "reverbMix", { 40.0, "40 %" } } });
 }
 
 TEST (EditorReadOut, PrettyNames)

@@ -2,6 +2,7 @@
 // pop-up clicks open the automation menu and nothing else, plain clicks and drags work as usual,
 // and the menu's attachments survive any order of destruction.
 
+#include "support/PlainProcessor.h"
 #include "ui/kit/HostAutomationMenu.h"
 #include "ui/kit/ParameterKnob.h"
 #include "ui/kit/TruneButton.h"
@@ -14,7 +15,7 @@
 
 namespace
 {
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public testing_support::PlainProcessor
 {
 public:
     TestProcessor()
@@ -22,23 +23,6 @@ public:
         addParameter (gain = new juce::AudioParameterFloat ({ "gain", 1 }, "Input Gain", -24.0f, 24.0f, 0.0f));
         addParameter (delayOn = new juce::AudioParameterBool ({ "delayOn", 1 }, "Delay On", false));
     }
-
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterBool* delayOn = nullptr;
@@ -371,8 +355,7 @@ public:
 class ReadOutWindow : public juce::AudioProcessorEditor
 {
 public:
-    explicit ReadOutWindow (TreeProcessor& p) : juce::AudioProcessorEditor (p), knob (
-                                                                                    p.tree, "level", "LEVEL", place, [] (float v) { return juce::String (v, 1); }, menu)
+    explicit ReadOutWindow (TreeProcessor& p) : juce::AudioProcessorEditor (p), knob (p.tree, rows, { "level", "LEVEL", place.knob }, place, menu)
     {
         setLookAndFeel (&lookAndFeel);
         addAndMakeVisible (knob);
@@ -390,6 +373,8 @@ public:
     }
 
     const KnobPlace place { { 100, 100, 60, 60 }, { 90, 162, 80, 12 }, { 80, 172, 100, 12 } };
+    static constexpr std::array<params::Row, 1> rows { params::number ("level", "Level", params::linear (0.0f, 10.0f), 0.01f, 5.0f, "",
+                                                                       { params::Text::Number::oneDecimal, "" }) };
     TruneLookAndFeel lookAndFeel;
     HostAutomationMenu menu { *this };
     ParameterKnob knob;
