@@ -213,6 +213,9 @@ TEST_F (RenderToolGuitar, ListCountsTheFormatsControllerParametersInOneShortLine
     for (auto end = listed.output.find ('\n'); end != std::string::npos; from = end + 1, end = listed.output.find ('\n', from))
         longest = std::max (longest, end - from);
     EXPECT_LT (longest, 200u);
+    // Each default is shown with its unit once, whether the plug-in's text carries it or not.
+    for (const auto* shown : { "default -12.0 dB\n", "default 160 ms\n", "default 2 semitones\n" })
+        EXPECT_NE (listed.output.find (shown), std::string::npos) << shown << listed.output;
 }
 
 // The render is written as it is made: rendering an hour takes no more memory than a second. (The

@@ -284,8 +284,10 @@ std::string ParameterTable::describe() const
 
         const auto shownDefault = textOf (entry.parameter->getText (entry.parameter->getDefaultValue(), 64));
         const auto label = textOf (entry.parameter->getLabel().trim());
+        // The unit follows a bare number only: a plug-in's own text may carry it already ("-12.0 dB").
+        const bool bareNumber = ! shownDefault.empty() && shownDefault.find_first_not_of ("0123456789.-+") == std::string::npos;
         text += "  " + entry.id + "\t" + entry.name + "\t" + accepted (entry) + "\tdefault " + shownDefault
-                + (isSwitch (*entry.parameter) || label.empty() ? "" : " " + label) + "\n";
+                + (isSwitch (*entry.parameter) || label.empty() || ! bareNumber ? "" : " " + label) + "\n";
     }
     if (! hostParameters.empty())
         text += "parameters the plug-in format adds (set them by name): " + hostParameters + "\n";
