@@ -6,7 +6,7 @@
 // line ran scalar).
 
 #ifndef NAM_SIMD_NAMESPACE
-#error "Define NAM_SIMD_NAMESPACE before including simd_spectrum_impl.h"
+#error "Define NAM_SIMD_NAMESPACE before including simd_complex_mac_impl.h"
 #endif
 
 #include "simd_vector.h"
