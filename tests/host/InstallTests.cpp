@@ -207,6 +207,11 @@ TEST (Install, AnotherUserInstallsABuildTheyCannotWriteInto)
     if ((fs::status (buildFolder).permissions() & fs::perms::others_write) != fs::perms::none
         || cachedValue ("CMAKE_INSTALL_PREFIX") != "$HOME/.local")
         GTEST_SKIP() << "the build folder is writable for every user, or not configured for the installing user";
+    const auto asNobody = "setpriv --reuid=" + std::to_string (nobody->pw_uid) + " --regid=" + std::to_string (nobody->pw_gid) + " --clear-groups ";
+    // Another user reads the build to install it: a build inside a private folder (a clone in a
+    // folder only root may enter) cannot be installed by anyone else, as the README says.
+    if (testing_support::runCommand (asNobody + "test -r " + shellQuoted ((buildFolder / "cmake_install.cmake").string())).exitCode != 0)
+        GTEST_SKIP() << "the build folder is not readable for other users";
 
     testing_support::TempFolder folder;
     fs::permissions (folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
@@ -222,8 +227,7 @@ TEST (Install, AnotherUserInstallsABuildTheyCannotWriteInto)
     const auto manifest = buildFolder / "install_manifest.txt";
     const auto manifestBefore = testing_support::readBytes (manifest);
     const auto installed = testing_support::runCommand (
-        "setpriv --reuid=" + std::to_string (nobody->pw_uid) + " --regid=" + std::to_string (nobody->pw_gid)
-        + " --clear-groups env -u KESTRUNE_LIBRARY -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + shellQuoted (home.string()) + " "
+        asNobody + "env -u KESTRUNE_LIBRARY -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + shellQuoted (home.string()) + " "
         + shellQuoted (KESTRUNE_CMAKE) + " --install " + shellQuoted (buildFolder.string()));
     EXPECT_EQ (installed.exitCode, 0) << installed.output;
     EXPECT_NE (installed.output.find ("the list of installed files (install_manifest.txt) is not written: " + buildFolder.string()
