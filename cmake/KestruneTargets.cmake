@@ -71,6 +71,16 @@ function(kestrune_link target)
   endif()
 endfunction()
 
+# A test's own code is not what it measures: the libraries, tools and plug-ins it tests keep the
+# build's flags, and the test is compiled at -O1 in a release build (half the time -O3 takes) and
+# without optimisation in a sanitized one (less than half the time of the sanitized -O1).
+add_library(kestrune_test_code INTERFACE)
+if(KESTRUNE_SANITIZE STREQUAL "")
+  target_compile_options(kestrune_test_code INTERFACE $<$<CONFIG:Release,MinSizeRel>:-O1>)
+else()
+  target_compile_options(kestrune_test_code INTERFACE -O0)
+endif()
+
 # kestrune_add_test(<name>
 #     SOURCES <files...>        the test sources
 #     [USES <libraries...>]     project libraries, linked through kestrune_link
@@ -118,6 +128,8 @@ function(kestrune_add_test name)
   if(NOT arg_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  # Last, so that its optimisation level follows the one the framework's flags bring.
+  target_link_libraries(${name} PRIVATE kestrune_test_code)
   if(arg_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
   endif()

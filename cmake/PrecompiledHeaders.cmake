@@ -29,6 +29,9 @@ function(_kestrune_carrier name code)
   if(code STREQUAL "PIE")
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${name} PRIVATE -fPIE)
+    # With the tests' own optimisation level: without optimisation, the compiler refuses a header
+    # precompiled with it.
+    target_link_libraries(${name} PRIVATE kestrune_test_code)
   else()
     set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   endif()

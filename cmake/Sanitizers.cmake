@@ -31,3 +31,19 @@ function(kestrune_framework_sanitizer_exceptions)
     endforeach()
   endif()
 endfunction()
+
+# kestrune_sanitized_at_speed(<targets...>)
+#   The code renders spend their time in: the model runtime and the demo generator's synthesis and
+#   file writing. At -O1, with every short-lived vector and Eigen temporary poisoned and unpoisoned
+#   as it enters and leaves its scope, AddressSanitizer makes them about 30 times slower than a
+#   release build, and the end-to-end tests would spend most of the sanitized stage there. These
+#   targets are compiled at -O2 without the use-after-scope checks, which makes them 3 to 5 times
+#   faster; the bounds, use-after-free, double-free and leak checks and UndefinedBehaviorSanitizer
+#   stay on for them as for the rest.
+function(kestrune_sanitized_at_speed)
+  if(KESTRUNE_SANITIZE STREQUAL "address")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -O2 -fno-sanitize-address-use-after-scope)
+    endforeach()
+  endif()
+endfunction()
