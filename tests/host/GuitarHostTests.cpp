@@ -20,29 +20,34 @@ namespace
 using testing_support::runCommand;
 using testing_support::shellQuoted;
 
-/** The stand-in guitar bank, made once for all tests of this file. */
+/** The stand-in guitar bank, only read: the one ctest makes once for every case, or one made here
+    when the executable runs without it. What a case writes goes into a folder of its own. */
 class GuitarHost : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        library = new testing_support::TempFolder();
-        const auto made = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " guitar " + shellQuoted (library->path().string()));
+        scratch = new testing_support::TempFolder();
+        library = KESTRUNE_GUITAR_BANK;
+        if (std::filesystem::is_directory (library / "guitar"))
+            return;
+        library = scratch->path() / "library";
+        const auto made = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " guitar " + shellQuoted (library.string()));
         ASSERT_EQ (made.exitCode, 0) << made.output;
     }
 
     static void TearDownTestSuite()
     {
-        delete library;
-        library = nullptr;
+        delete scratch;
+        scratch = nullptr;
     }
 
-    static std::string environment() { return "KESTRUNE_LIBRARY=" + shellQuoted (library->path().string()); }
+    static std::string environment() { return "KESTRUNE_LIBRARY=" + shellQuoted (library.string()); }
 
     static testing_support::RenderOutcome play (const std::string& plugin, const std::string& options)
     {
         static int count = 0;
-        const auto output = library->path() / ("render-" + std::to_string (++count) + ".wav");
+        const auto output = scratch->path() / ("render-" + std::to_string (++count) + ".wav");
         return testing_support::renderWithHost (KESTRUNE_RENDER, plugin, {}, output, "--offline " + options,
                                                 environment());
     }
@@ -53,7 +58,8 @@ protected:
         return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
     }
 
-    static inline testing_support::TempFolder* library = nullptr;
+    static inline testing_support::TempFolder* scratch = nullptr;
+    static inline std::filesystem::path library;
 };
 
 /** Power of `signal` at `hz` over [from, from + seconds) at 48 kHz (a single-bin DFT, windowed). */
@@ -153,7 +159,7 @@ TEST_F (GuitarHost, PickupsSoundAsTheBankIntends)
 
 TEST_F (GuitarHost, StateTravelsBetweenInstancesButNotBetweenThePlugins)
 {
-    const auto folder = library->path();
+    const auto folder = scratch->path();
     const auto state = [&] (const char* name) { return shellQuoted ((folder / name).string()); };
 
     ASSERT_EQ (play (KESTRUNE_GUITAR_VST3, "--length 0.1 --state-out " + state ("default.guitar")).exitCode, 0);
@@ -193,7 +199,7 @@ TEST_F (GuitarHost, DamagedSampleFilesNeitherHangTheHostNorSilenceTheRest)
     for (const auto& entry : std::filesystem::directory_iterator (failed))
     {
         SCOPED_TRACE (entry.path().filename().string());
-        const auto root = libraryWithHostileFile (library->path(), entry.path(), library->path() / ("hostile-" + std::to_string (++count)));
+        const auto root = libraryWithHostileFile (library, entry.path(), scratch->path() / ("hostile-" + std::to_string (++count)));
         const auto environment = "KESTRUNE_LIBRARY=" + shellQuoted (root.string()) + " timeout -k 5 60";
 
         // Scanned and opened as a DAW does, then gone again (the default pickup is the bridge).
@@ -216,7 +222,7 @@ TEST_F (GuitarHost, TheRiffInRealTimeHasNoSilenceWhereTheOfflineRenderSounds)
 {
     // The riff's program changes move between pickups, so in real time its notes are struck while
     // banks load. Once the instance has its first bank, every 10 ms that sound offline sound live.
-    const auto riff = library->path() / "riff.mid";
+    const auto riff = scratch->path() / "riff.mid";
     const auto made = runCommand (shellQuoted (KESTRUNE_DEMO_TOOL) + " riff " + shellQuoted (riff.string()));
     ASSERT_EQ (made.exitCode, 0) << made.output;
 
@@ -241,7 +247,7 @@ TEST_F (GuitarHost, TheRiffInRealTimeHasNoSilenceWhereTheOfflineRenderSounds)
     const auto midi = "--channels 1 --midi " + shellQuoted (riff.string());
     const auto offline = play (KESTRUNE_GUITAR_VST3, midi);
     ASSERT_EQ (offline.exitCode, 0) << offline.output;
-    const auto live = testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_GUITAR_VST3, {}, library->path() / "riff-live.wav",
+    const auto live = testing_support::renderWithHost (KESTRUNE_RENDER, KESTRUNE_GUITAR_VST3, {}, scratch->path() / "riff-live.wav",
                                                        "--realtime " + midi, environment());
     ASSERT_EQ (live.exitCode, 0) << live.output;
     const auto& a = offline.audio[0];
