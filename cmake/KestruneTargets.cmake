@@ -72,14 +72,10 @@ function(kestrune_link target)
 endfunction()
 
 # A test's own code is not what it measures: the libraries, tools and plug-ins it tests keep the
-# build's flags, and the test is compiled at -O1 in a release build (half the time -O3 takes) and
-# without optimisation in a sanitized one (less than half the time of the sanitized -O1).
+# build's flags, and the test is compiled without optimisation (a third of the time -O3 takes in a
+# release build, less than half the time of the sanitized builds' -O1).
 add_library(kestrune_test_code INTERFACE)
-if(KESTRUNE_SANITIZE STREQUAL "")
-  target_compile_options(kestrune_test_code INTERFACE $<$<CONFIG:Release,MinSizeRel>:-O1>)
-else()
-  target_compile_options(kestrune_test_code INTERFACE -O0)
-endif()
+target_compile_options(kestrune_test_code INTERFACE -O0)
 
 # kestrune_add_test(<name>
 #     SOURCES <files...>        the test sources

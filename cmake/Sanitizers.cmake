@@ -23,11 +23,13 @@ endif()
 #   bytes make the framework read or write out of bounds is found there. UndefinedBehaviorSanitizer
 #   checks our sources only: its checks triple the time the framework's units take to compile, and
 #   what they would find (null pointers with zero sizes passed to memcpy in juce_MemoryBlock.cpp,
-#   for one) is the framework's, not ours. Their reports need no line tables either.
+#   for one) is the framework's, not ours. Their reports need no line tables either. What our bytes
+#   can make the framework do wrong is read or write beyond a buffer, not use a local variable
+#   after its block: the use-after-scope checks, a third of the units' compile time, are left out.
 function(kestrune_framework_sanitizer_exceptions)
   if(KESTRUNE_SANITIZE STREQUAL "address")
     foreach(target IN LISTS ARGN)
-      target_compile_options(${target} PRIVATE -fno-sanitize=undefined -g0)
+      target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fno-sanitize-address-use-after-scope -g0)
     endforeach()
   endif()
 endfunction()
