@@ -75,7 +75,7 @@ void CabinetStage::beginBlock (bool offline) noexcept
         {
             endFade();
             engines.waitOffline();
-            engines.takeOver();
+            engines.takeOver (Engines::LockTry::untilFree);
         }
         return;
     }

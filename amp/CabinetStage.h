@@ -67,7 +67,8 @@ private:
     int preparedBlock = 0;
     int preparation = 0;
 
-    BackgroundBuilder<juce::File, CabinetEngine> engines;
+    using Engines = BackgroundBuilder<juce::File, CabinetEngine>;
+    Engines engines;
 
     // Audio side: the fade from the retired engine (held while it runs) to the active one.
     Crossfade crossfade;

@@ -91,9 +91,10 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 //==============================================================================
 void GuitarProcessor::takeIncomingBank() noexcept
 {
-    // Offline, the loader has finished (or given up) once the wait ends, so nothing holds the slot
-    // and the one try below takes the bank.
-    if (isNonRealtime())
+    // Offline, the loader has finished (or given up) once the wait ends; it may still hold the slot
+    // for a moment while it frees what it was woken for, so the take-over below waits for it then.
+    const bool offline = isNonRealtime();
+    if (offline)
         banks.waitOffline();
 
     // The bank let go stays held while voices fade out on it; no publication frees it until then.
@@ -104,7 +105,7 @@ void GuitarProcessor::takeIncomingBank() noexcept
     // (a few milliseconds).
     // A switch to the bank already playing (a pickup changed and changed back while its bank
     // loaded) changes nothing. Keys held or sustained stay so: their release still ends their notes.
-    if (engine.fadingBank() == nullptr && banks.takeOverHoldingRetired())
+    if (engine.fadingBank() == nullptr && banks.takeOverHoldingRetired (offline ? Banks::LockTry::untilFree : Banks::LockTry::once))
     {
         engine.setBank (activeBank(), bankAwaitedFrom);
         if (engine.fadingBank() == nullptr)

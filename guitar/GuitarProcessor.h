@@ -170,7 +170,8 @@ private:
     // The loader, and the bank the engine plays, the one waiting for the audio thread and the one
     // it let go. The loader publishes banks and lets go of those the audio thread no longer reads;
     // the audio thread only swaps them, so it never drops the last hold on a bank.
-    BackgroundBuilder<BankRequest, HeldBank> banks;
+    using Banks = BackgroundBuilder<BankRequest, HeldBank>;
+    Banks banks;
     // The tree's non-parameter properties and whole-state replacement, guarded against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.

@@ -135,9 +135,16 @@ public:
         after (objects);
     }
 
-    /** Audio thread: takes over a published object (see HandOverSlot). */
-    bool takeOver() noexcept { return wakeWhen (objects.takeOver()); }
-    bool takeOverHoldingRetired() noexcept { return wakeWhen (objects.takeOverHoldingRetired()); }
+    using LockTry = typename HandOverSlot<Object>::LockTry;
+
+    /** Audio thread: takes over a published object (see HandOverSlot). After `waitOffline`, take
+        over with `LockTry::untilFree`: the builder may still be freeing what it was woken for and
+        hold the slot for a moment. */
+    bool takeOver (LockTry lockTry = LockTry::once) noexcept { return wakeWhen (objects.takeOver (lockTry)); }
+    bool takeOverHoldingRetired (LockTry lockTry = LockTry::once) noexcept
+    {
+        return wakeWhen (objects.takeOverHoldingRetired (lockTry));
+    }
     /** Audio thread: the held retired object is no longer run; the builder frees it. */
     void releaseRetired() noexcept
     {

@@ -15,7 +15,8 @@
     Threads:
     - `publish` and `clear`: any non-audio thread (loads from several threads should be serialised
       by the caller). They may wait for the lock, prepare the object and free replaced objects.
-    - `takeOver`, `getActive`: the audio thread. One try of the lock, no waiting, nothing freed.
+    - `takeOver`, `getActive`: the audio thread. One try of the lock, no waiting, nothing freed
+      (offline renders may wait for the lock: `LockTry`).
     - `settle`: the thread that prepares the host while audio is stopped.
     - An audio side that still runs the object it let go for a while (a crossfade) takes over with
       `takeOverHoldingRetired` and gives it up with `releaseRetired`; meanwhile `publish` leaves the
@@ -85,14 +86,24 @@ public:
         publish (nullptr, [] (Object&, int) {});
     }
 
-    /** Audio thread: one attempt to take the lock; when a hand-over waits and the last retired
+    /** How the audio side takes the lock. Live, it tries once and a busy lock means the hand-over
+        waits for the next block. Offline, a missed hand-over would make a render depend on when a
+        loading thread happened to hold the lock (it holds it only to move pointers), so the audio
+        side waits for it. */
+    enum class LockTry
+    {
+        once,
+        untilFree
+    };
+
+    /** Audio thread: takes the lock (see `LockTry`); when a hand-over waits and the last retired
         object has been collected, the pending object becomes active and the active one retired.
         True when a hand-over happened. */
-    bool takeOver() noexcept { return takeOver (false); }
+    bool takeOver (LockTry lockTry = LockTry::once) noexcept { return takeOver (false, lockTry); }
 
     /** As `takeOver`, and when a hand-over happens the retired object stays the audio side's to
         run (`getRetired`) until it calls `releaseRetired`: no other thread frees it before. */
-    bool takeOverHoldingRetired() noexcept { return takeOver (true); }
+    bool takeOverHoldingRetired (LockTry lockTry = LockTry::once) noexcept { return takeOver (true, lockTry); }
 
     /** Audio thread (or audio stopped): the held retired object is no longer run. */
     void releaseRetired() noexcept { retiredHeld.store (false); }
@@ -157,13 +168,17 @@ public:
     bool hasPending() const noexcept { return hasPendingObject.load(); }
 
 private:
-    bool takeOver (bool holdRetired) noexcept
+    bool takeOver (bool holdRetired, LockTry lockTry) noexcept
     {
         if (! hasPendingObject.load())
             return false;
 
-        if (lockFlag.exchange (true, std::memory_order_acquire))
-            return false;
+        while (lockFlag.exchange (true, std::memory_order_acquire))
+        {
+            if (lockTry == LockTry::once)
+                return false;
+            std::this_thread::yield();
+        }
 
         bool swapped = false;
         // A retired object a publication left in place while it was held goes aside once it is

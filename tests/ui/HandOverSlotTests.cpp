@@ -185,6 +185,36 @@ TEST (HandOverSlot, ALoadingThreadCollectsARetiredObjectOnceItIsReleased)
     EXPECT_EQ (slot.getActive()->id, 2);
 }
 
+TEST (HandOverSlot, AnOfflineTakeOverWaitsForALoadingThreadHoldingTheLock)
+{
+    // A loading thread frees what the audio side let go just as an offline render takes over.
+    // Live, a busy lock leaves the hand-over to the next block; offline that would make the render
+    // depend on timing, so the take-over waits for the lock and happens every time.
+    HandOverSlot<int> slot;
+    std::atomic<bool> done { false };
+    std::atomic<int> collections { 0 };
+    std::thread loader ([&] {
+        while (! done.load())
+        {
+            slot.collectRetired();
+            collections.fetch_add (1);
+        }
+    });
+    while (collections.load() == 0)
+        std::this_thread::yield();
+
+    int missed = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        slot.publish (std::make_unique<int> (round), [] (int&, int) {});
+        if (! slot.takeOver (HandOverSlot<int>::LockTry::untilFree) || *slot.getActive() != round)
+            ++missed;
+    }
+    done.store (true);
+    loader.join();
+    EXPECT_EQ (missed, 0);
+}
+
 namespace
 {
 /** An object whose freeing is seen from other threads: it sets its bit in `freed`. */
@@ -195,6 +225,8 @@ struct Marked
     int id;
     std::atomic<unsigned>& freed;
 };
+
+constexpr auto untilFree = BackgroundBuilder<int, Marked>::LockTry::untilFree;
 
 /** Waits (at most a few seconds, for a loaded machine) until `done` holds. */
 template <typename Condition>
@@ -237,7 +269,7 @@ TEST (BackgroundBuilder, RequestsFoldIntoTheNewestAndAnOvertakenBuildIsNeverPubl
     EXPECT_TRUE (builder.isIdle());
     EXPECT_EQ (builtBits.load(), (1u << 1) | (1u << 3));
     EXPECT_EQ (freed.load(), 1u << 1) << "1 was built for nobody and freed unpublished";
-    ASSERT_TRUE (builder.takeOver());
+    ASSERT_TRUE (builder.takeOver (untilFree));
     EXPECT_EQ (builder.getActive()->id, 3);
     EXPECT_FALSE (builder.hasPending());
 
@@ -247,7 +279,7 @@ TEST (BackgroundBuilder, RequestsFoldIntoTheNewestAndAnOvertakenBuildIsNeverPubl
     builder.request (5);
     finish.store (5);
     builder.waitOffline();
-    ASSERT_TRUE (builder.takeOver());
+    ASSERT_TRUE (builder.takeOver (untilFree));
     EXPECT_EQ (builder.getActive()->id, 5);
 }
 
@@ -259,10 +291,10 @@ TEST (BackgroundBuilder, WhatTheAudioSideLetsGoIsFreedWithoutAnotherRequest)
 
     builder.request (1);
     builder.waitOffline();
-    ASSERT_TRUE (builder.takeOverHoldingRetired());
+    ASSERT_TRUE (builder.takeOverHoldingRetired (untilFree));
     builder.request (2);
     builder.waitOffline();
-    ASSERT_TRUE (builder.takeOverHoldingRetired());
+    ASSERT_TRUE (builder.takeOverHoldingRetired (untilFree));
     EXPECT_EQ (builder.getRetired()->id, 1);
 
     // Held while the audio side still runs it (a fade): never freed.
