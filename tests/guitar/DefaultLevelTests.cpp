@@ -13,6 +13,7 @@
 #include "GuitarTestSupport.h"
 #include "guitar/GuitarProcessor.h"
 #include "guitar/PlayingStyle.h"
+#include "guitar/SampleBankLoader.h"
 
 using namespace guitartest;
 
@@ -48,6 +49,16 @@ void writeStandInBank (const GuitarLibrary& library, const std::vector<int>& pic
         }
 }
 
+/** Loads the banks of `pickups` once and keeps them: each fresh instance below then shares them, as
+    instances of one process do, instead of reading the files again. */
+std::vector<guitar::SharedSampleBank> holdBanks (const GuitarLibrary& library, const std::vector<int>& pickups)
+{
+    std::vector<guitar::SharedSampleBank> banks;
+    for (int p : pickups)
+        banks.push_back (guitar::SampleBankLoader::loadShared (library.pickupFolder (p), false, {}).bank);
+    return banks;
+}
+
 /** The peak of a chord struck at velocity 127 by a fresh instance playing `style`, on `pickup`
     (the style's own when negative) with `strum` ms (the style's own when negative). */
 float chordPeak (const std::vector<int>& chord, int style, int pickup, float strum)
@@ -78,6 +89,7 @@ TEST (GuitarDefaultLevel, TheLoudestStylesChordsStayBelowFullScale)
 {
     GuitarLibrary library (std::vector<int> {});
     writeStandInBank (library, { guitar::styles[loudestStyle].pickup });
+    const auto banks = holdBanks (library, { guitar::styles[loudestStyle].pickup });
 
     for (const auto& chord : loudestChords)
     {
@@ -93,6 +105,7 @@ TEST (GuitarDefaultLevel, ChordsStruckAllAtOnceStayBelowFullScaleOnEveryPickup)
     const std::vector<int> pickups { 0, 1, 2, 3, 4 };
     GuitarLibrary library (std::vector<int> {});
     writeStandInBank (library, pickups);
+    const auto banks = holdBanks (library, pickups);
 
     for (int style : { loudestStyle, jangleChords })
         for (int pickup : pickups)

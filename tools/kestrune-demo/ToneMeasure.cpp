@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <numbers>
 
 #include "nam/fft.h"
@@ -29,24 +28,41 @@ std::vector<double> windowed (const std::vector<float>& signal, double rate, Seg
     return out;
 }
 
-/** |sum x[i] e^(-j w i)| with the rotation re-anchored every 1024 samples so it cannot drift. */
+/** |sum x[i] e^(-j w i)| with the rotation re-anchored every 1024 samples so it cannot drift. Four
+    rotations one sample apart each step four samples: four independent chains of multiplications
+    instead of one long one. */
 double dtftMagnitude (const std::vector<double>& x, double rate, double frequency)
 {
+    constexpr int lanes = 4;
     const double omega = 2.0 * pi * frequency / rate;
-    const std::complex<double> step (std::cos (omega), -std::sin (omega));
-    double re = 0.0, im = 0.0;
+    const double stepRe = std::cos (lanes * omega), stepIm = -std::sin (lanes * omega);
+    double re[lanes] = {}, im[lanes] = {};
     for (size_t from = 0; from < x.size(); from += 1024)
     {
-        std::complex<double> z (std::cos (omega * (double) from), -std::sin (omega * (double) from));
-        const size_t end = std::min (x.size(), from + 1024);
-        for (size_t i = from; i < end; ++i)
+        double zRe[lanes], zIm[lanes];
+        for (int k = 0; k < lanes; ++k)
         {
-            re += x[i] * z.real();
-            im += x[i] * z.imag();
-            z *= step;
+            zRe[k] = std::cos (omega * (double) (from + (size_t) k));
+            zIm[k] = -std::sin (omega * (double) (from + (size_t) k));
+        }
+        const size_t end = std::min (x.size(), from + 1024);
+        size_t i = from;
+        for (; i + lanes <= end; i += lanes)
+            for (int k = 0; k < lanes; ++k)
+            {
+                re[k] += x[i + (size_t) k] * zRe[k];
+                im[k] += x[i + (size_t) k] * zIm[k];
+                const double r = zRe[k] * stepRe - zIm[k] * stepIm;
+                zIm[k] = zRe[k] * stepIm + zIm[k] * stepRe;
+                zRe[k] = r;
+            }
+        for (int k = 0; i < end; ++i, ++k)
+        {
+            re[k] += x[i] * zRe[k];
+            im[k] += x[i] * zIm[k];
         }
     }
-    return std::hypot (re, im);
+    return std::hypot ((re[0] + re[1]) + (re[2] + re[3]), (im[0] + im[1]) + (im[2] + im[3]));
 }
 } // namespace
 
@@ -110,11 +126,15 @@ double spectralCentroid (const std::vector<float>& signal, double rate, Segment 
     const auto from = std::min (signal.size(), (size_t) std::max (0.0, segment.fromSeconds * rate));
     const auto end = std::min (signal.size(), from + (size_t) std::max (0.0, segment.seconds * rate));
 
+    std::vector<double> window (size);
+    for (int i = 0; i < size; ++i)
+        window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * pi * i / size);
+
     double weighted = 0.0, total = 0.0;
     for (size_t start = from; start + size <= end; start += size / 2)
     {
         for (int i = 0; i < size; ++i)
-            frame[(size_t) i] = (float) (signal[start + (size_t) i] * (0.5 - 0.5 * std::cos (2.0 * pi * i / size)));
+            frame[(size_t) i] = (float) (signal[start + (size_t) i] * window[(size_t) i]);
         fft.forward (frame.data(), spectrum.data());
         for (int k = 1; k < fft.bins(); ++k)
         {
