@@ -49,3 +49,13 @@ function(kestrune_sanitized_at_speed)
     endforeach()
   endif()
 endfunction()
+
+# kestrune_sanitized_fully(<sources...>)
+#   Sources of a target made `kestrune_sanitized_at_speed` that renders do not spend their time in:
+#   those that read documents from outside (a model's JSON and its configuration). They keep every
+#   check, use-after-scope included, at the optimisation the rest of the sanitized build has.
+function(kestrune_sanitized_fully)
+  if(KESTRUNE_SANITIZE STREQUAL "address")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O1;-fsanitize-address-use-after-scope")
+  endif()
+endfunction()
