@@ -1,10 +1,14 @@
 # KESTRUNE_SANITIZE: "" (none), "address" (AddressSanitizer with UndefinedBehaviorSanitizer) or "thread".
 set(KESTRUNE_SANITIZE "" CACHE STRING "Sanitizers: empty, address or thread")
 
-# Sanitized builds are for finding faults, not for speed: -O1 keeps the instrumented code quick to
-# compile and still fast enough to run every test, and line tables are all a report needs.
-if(NOT KESTRUNE_SANITIZE STREQUAL "")
+# Sanitized builds are for finding faults, not for speed, and line tables are all a report needs.
+# AddressSanitizer's build runs every test: -O1 keeps its instrumented code quick to compile and
+# still fast enough. ThreadSanitizer's runs a few short cases that hand objects between threads:
+# unoptimised, it compiles in about half the time and sees every access as written.
+if(KESTRUNE_SANITIZE STREQUAL "address")
   add_compile_options(-O1 -g1)
+elseif(KESTRUNE_SANITIZE STREQUAL "thread")
+  add_compile_options(-O0 -g1)
 endif()
 
 if(KESTRUNE_SANITIZE STREQUAL "address")
