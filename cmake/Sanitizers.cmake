@@ -4,18 +4,12 @@ set(KESTRUNE_SANITIZE "" CACHE STRING "Sanitizers: empty, address or thread")
 # Sanitized builds are for finding faults, not for speed, and line tables are all a report needs.
 # AddressSanitizer's build runs every test: -O1 keeps its instrumented code quick to compile and
 # still fast enough. ThreadSanitizer's runs a few short cases that hand objects between threads:
-# unoptimised, it compiles in about half the time and sees every access as written.
+# unoptimised, it compiles in a fifth less time and sees every access as written.
 if(KESTRUNE_SANITIZE STREQUAL "address")
-  add_compile_options(-O1 -g1)
-elseif(KESTRUNE_SANITIZE STREQUAL "thread")
-  add_compile_options(-O0 -g1)
-endif()
-
-if(KESTRUNE_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(KESTRUNE_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-O0 -g1 -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT KESTRUNE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KESTRUNE_SANITIZE must be empty, address or thread")
@@ -60,6 +54,6 @@ endfunction()
 #   check, use-after-scope included, at the optimisation the rest of the sanitized build has.
 function(kestrune_sanitized_fully)
   if(KESTRUNE_SANITIZE STREQUAL "address")
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O1;-fsanitize-address-use-after-scope")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O1 -fsanitize-address-use-after-scope)
   endif()
 endfunction()
