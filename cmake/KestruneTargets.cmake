@@ -83,7 +83,7 @@ target_compile_options(kestrune_test_code INTERFACE -O0)
 #     [LINKS <targets...>]      anything else the executable links
 #     [DEFINITIONS <defs...>]   compile definitions (paths of the tools the tests run, ...)
 #     [DEPENDS <targets...>]    targets built before the tests run (tools, plug-ins)
-#     LABEL <label>             the ctest label (the source folder: nam, amp, ui, host, demo)
+#     LABEL <label>             the ctest label (the source folder: nam, io, plugin, kit, amp, host, demo)
 #     [THREADED <filter>]       GoogleTest filter of the cases that run audio on other threads;
 #                               their label is "<label>-tsan" (the ThreadSanitizer stage runs
 #                               `ctest -L tsan`), and the target tsan_tests builds the

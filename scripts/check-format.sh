@@ -11,7 +11,7 @@ if [ -z "$format" ]; then
   exit 1
 fi
 
-mapfile -d '' sources < <(find nam amp ui guitar tests tools bench \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+mapfile -d '' sources < <(find nam io realtime plugin kit amp guitar tests tools bench \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 
 if [ "${1:-}" = "--fix" ]; then
   "$format" -i --style=file "${sources[@]}"

@@ -17,7 +17,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "amp/CabinetStage.h"
+#include "amp/dsp/CabinetStage.h"
 #include "nam/linear.h"
 #include "support/ModelFixtures.h"
 

@@ -17,10 +17,10 @@
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
-#include "amp/DelayLine.h"
-#include "amp/ModelRatePath.h"
-#include "amp/PluginProcessor.h"
-#include "amp/TailReverb.h"
+#include "amp/dsp/DelayLine.h"
+#include "amp/dsp/ModelRatePath.h"
+#include "amp/plugin/PluginProcessor.h"
+#include "amp/dsp/TailReverb.h"
 #include "support/ModelFixtures.h"
 
 namespace

@@ -19,7 +19,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "amp/PluginProcessor.h"
+#include "amp/plugin/PluginProcessor.h"
 #include "support/ModelFixtures.h"
 
 namespace

@@ -22,8 +22,8 @@
 #include <optional>
 #include <vector>
 
-#include "guitar/SampleBank.h"
-#include "guitar/Engine.h"
+#include "guitar/dsp/SampleBank.h"
+#include "guitar/dsp/Engine.h"
 #include "guitar/EngineProbe.h" // the tests' access to the voices
 #include "guitar/SyntheticBank.h" // the tests' sine banks
 

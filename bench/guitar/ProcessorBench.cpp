@@ -24,9 +24,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
-#include "guitar/GuitarProcessor.h"
+#include "guitar/plugin/GuitarProcessor.h"
 #include "guitar/EngineProbe.h" // the tests' access to the voices
-#include "guitar/SampleBankLoader.h"
+#include "guitar/plugin/SampleBankLoader.h"
 #include "guitar/ToneBank.h"
 #include "guitar/ProcessorProbe.h"
 

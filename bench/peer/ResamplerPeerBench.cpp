@@ -30,7 +30,7 @@
 #include <soxr.h>
 
 #include "PeerBenchSupport.h"
-#include "amp/SincResampler.h"
+#include "amp/dsp/SincResampler.h"
 
 namespace
 {

@@ -17,10 +17,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "amp/PluginEditor.h"
-#include "amp/PluginProcessor.h"
-#include "guitar/GuitarEditor.h"
-#include "guitar/GuitarProcessor.h"
+#include "amp/editor/PluginEditor.h"
+#include "amp/plugin/PluginProcessor.h"
+#include "guitar/editor/GuitarEditor.h"
+#include "guitar/plugin/GuitarProcessor.h"
 #include "guitar/ProcessorProbe.h"
 
 namespace

@@ -4,8 +4,8 @@
 // Sizes: the logo is 222 x 60 design units, 366 x 99 pixels (its field 183 x 49 cells); the amp
 // editor's ember background field is 360 x 120 cells.
 
-#include "ui/kit/FlameLogo.h"
-#include "ui/kit/TruneField.h"
+#include "kit/FlameLogo.h"
+#include "kit/TruneField.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

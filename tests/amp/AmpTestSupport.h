@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "amp/PluginProcessor.h"
+#include "amp/plugin/PluginProcessor.h"
 #include "support/ModelFixtures.h"
 
 namespace amptest

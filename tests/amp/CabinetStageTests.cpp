@@ -12,7 +12,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "amp/CabinetStage.h"
+#include "amp/dsp/CabinetStage.h"
 #include "support/ModelFixtures.h"
 
 namespace

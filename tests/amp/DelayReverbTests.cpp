@@ -8,8 +8,8 @@
 #include <numeric>
 
 #include "AmpTestSupport.h"
-#include "amp/DelayLine.h"
-#include "amp/TailReverb.h"
+#include "amp/dsp/DelayLine.h"
+#include "amp/dsp/TailReverb.h"
 
 using namespace amptest;
 

@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "amp/FactoryPresets.h"
-#include "amp/PluginProcessor.h"
+#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/PluginProcessor.h"
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
-#include "ui/Sandbox.h"
-#include "ui/UserPresets.h"
+#include "plugin/Sandbox.h"
+#include "plugin/UserPresets.h"
 
 namespace rigtest
 {

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "AmpTestSupport.h"
-#include "amp/ModelRatePath.h"
-#include "amp/SincResampler.h"
+#include "amp/dsp/ModelRatePath.h"
+#include "amp/dsp/SincResampler.h"
 #include "support/AllocationCounter.h"
 #include "support/Isas.h"
 

@@ -3,7 +3,7 @@
 // reader's limits saved in a form read back, and states and presets an earlier build saved.
 
 #include "RigSandbox.h"
-#include "ui/StateCases.h"
+#include "plugin/StateCases.h"
 
 #include <thread>
 

@@ -2,7 +2,7 @@
 // loading (kept editor width and rig index, refused files, files at the reader's limits).
 
 #include "RigSandbox.h"
-#include "ui/StateCases.h"
+#include "plugin/StateCases.h"
 
 using namespace rigtest;
 

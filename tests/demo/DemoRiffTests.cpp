@@ -18,8 +18,8 @@
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
 
-#include "DemoRiff.h"
-#include "MidiFileWriter.h"
+#include "tools/kestrune-demo/DemoRiff.h"
+#include "tools/kestrune-demo/MidiFileWriter.h"
 
 namespace
 {

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "amp/FactoryPresets.h"
+#include "amp/plugin/FactoryPresets.h"
 #include "support/Command.h"
 #include "support/ReferenceFft.h"
 #include "support/ModelFixtures.h"
-#include "ui/Library.h"
+#include "plugin/Library.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "nam/get_dsp.h"
 #include "nam/wavenet/a2_fast.h"
 
-#include "WaveNetDesigner.h"
+#include "tools/kestrune-demo/WaveNetDesigner.h"
 
 namespace
 {

@@ -17,9 +17,9 @@
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
 
-#include "GuitarBank.h"
-#include "GuitarString.h"
-#include "ToneMeasure.h"
+#include "tools/kestrune-demo/GuitarBank.h"
+#include "tools/kestrune-demo/GuitarString.h"
+#include "tools/kestrune-demo/ToneMeasure.h"
 #include "tools/common/WavWriter.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "guitar/SampleBankLoader.h"
+#include "guitar/plugin/SampleBankLoader.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "NoteList.h"
-#include "RenderFailure.h"
+#include "tools/kestrune-render/RenderFailure.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

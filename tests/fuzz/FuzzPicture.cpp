@@ -2,7 +2,7 @@
 
 #include "FuzzInput.h"
 
-#include "ui/kit/PictureReader.h"
+#include "kit/PictureReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -3,7 +3,7 @@
 
 #include "ProcessorUnderFuzz.h"
 #include "SavedStateCheck.h"
-#include "amp/EffectState.h"
+#include "amp/plugin/EffectState.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

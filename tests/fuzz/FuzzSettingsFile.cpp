@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "ui/Library.h"
-#include "ui/SettingsOptions.h"
+#include "plugin/Library.h"
+#include "plugin/SettingsOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

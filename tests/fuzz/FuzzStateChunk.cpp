@@ -3,7 +3,7 @@
 
 #include "ProcessorUnderFuzz.h"
 #include "SavedStateCheck.h"
-#include "amp/EffectState.h"
+#include "amp/plugin/EffectState.h"
 
 #include <limits>
 

@@ -13,8 +13,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
-#include "guitar/GuitarProcessor.h"
-#include "guitar/SampleBankLoader.h"
+#include "guitar/plugin/GuitarProcessor.h"
+#include "guitar/plugin/SampleBankLoader.h"
 
 namespace fuzzing
 {

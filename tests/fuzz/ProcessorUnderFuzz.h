@@ -11,7 +11,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "amp/PluginProcessor.h"
+#include "amp/plugin/PluginProcessor.h"
 
 namespace fuzzing
 {

@@ -8,7 +8,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "ui/StateFormat.h"
+#include "plugin/StateFormat.h"
 
 namespace fuzzing
 {

@@ -9,11 +9,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "GuitarBank.h"
+#include "tools/kestrune-demo/GuitarBank.h"
 #include "GuitarTestSupport.h"
-#include "guitar/GuitarProcessor.h"
-#include "guitar/PlayingStyle.h"
-#include "guitar/SampleBankLoader.h"
+#include "guitar/plugin/GuitarProcessor.h"
+#include "guitar/plugin/PlayingStyle.h"
+#include "guitar/plugin/SampleBankLoader.h"
 
 using namespace guitartest;
 

@@ -11,11 +11,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "guitar/Fretboard.h"
-#include "guitar/GuitarProcessor.h"
-#include "guitar/SampleBankLoader.h"
+#include "guitar/dsp/Fretboard.h"
+#include "guitar/plugin/GuitarProcessor.h"
+#include "guitar/plugin/SampleBankLoader.h"
 #include "guitar/ToneBank.h"
-#include "ui/kit/ParameterKnob.h"
+#include "kit/ParameterKnob.h"
 
 namespace editor_test
 {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "guitar/Engine.h"
+#include "guitar/dsp/Engine.h"
 
 namespace guitar
 {

@@ -12,7 +12,7 @@
 
 #include "EngineProbe.h"
 #include "SyntheticBank.h"
-#include "guitar/Engine.h"
+#include "guitar/dsp/Engine.h"
 #include "support/AllocationCounter.h"
 #include "support/Command.h"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "guitar/Fingering.h"
+#include "guitar/dsp/Fingering.h"
 
 using namespace guitar::fingering;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "SyntheticBank.h"
-#include "guitar/Engine.h"
+#include "guitar/dsp/Engine.h"
 
 int main (int argc, char** argv)
 {

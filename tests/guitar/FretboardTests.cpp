@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "guitar/FretboardView.h"
-#include "guitar/GuitarEditor.h"
+#include "guitar/editor/FretboardView.h"
+#include "guitar/editor/GuitarEditor.h"
 #include "tests/guitar/EditorTestSupport.h"
-#include "ui/kit/Colours.h"
+#include "kit/Colours.h"
 #include "ProcessorProbe.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-void internWindowManagerAtoms(); // tests/ui/kit/WindowManagerAtoms.cpp
+void internWindowManagerAtoms(); // tests/kit/WindowManagerAtoms.cpp
 
 int main (int argc, char** argv)
 {

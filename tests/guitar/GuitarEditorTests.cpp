@@ -16,17 +16,17 @@
 #include <set>
 #include <string>
 
-#include "guitar/GuitarEditor.h"
-#include "guitar/PlayingStyle.h"
+#include "guitar/editor/GuitarEditor.h"
+#include "guitar/plugin/PlayingStyle.h"
 #include "tests/guitar/EditorTestSupport.h"
-#include "ui/Library.h"
-#include "ui/SettingsOptions.h"
-#include "ui/UserPresets.h"
-#include "ui/kit/Colours.h"
-#include "ui/kit/HostileSettings.h"
-#include "ui/kit/KnobPress.h"
-#include "ui/kit/KnobReadOuts.h"
-#include "ui/kit/StatusLine.h"
+#include "plugin/Library.h"
+#include "plugin/SettingsOptions.h"
+#include "plugin/UserPresets.h"
+#include "kit/Colours.h"
+#include "kit/HostileSettings.h"
+#include "kit/KnobPress.h"
+#include "kit/KnobReadOuts.h"
+#include "kit/StatusLine.h"
 
 using editor_test::runMessageLoop;
 

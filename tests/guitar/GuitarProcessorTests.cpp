@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "guitar/GuitarProcessor.h"
-#include "guitar/PlayingStyle.h"
-#include "guitar/SampleBankLoader.h"
+#include "guitar/plugin/GuitarProcessor.h"
+#include "guitar/plugin/PlayingStyle.h"
+#include "guitar/plugin/SampleBankLoader.h"
 #include "support/AllocationCounter.h"
 #include "GuitarTestSupport.h"
 #include "ProcessorProbe.h"

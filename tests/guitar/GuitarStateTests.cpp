@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "GuitarTestSupport.h"
-#include "guitar/GuitarProcessor.h"
-#include "ui/StateCases.h"
+#include "guitar/plugin/GuitarProcessor.h"
+#include "plugin/StateCases.h"
 
 using namespace guitartest;
 

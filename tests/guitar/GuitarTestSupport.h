@@ -10,8 +10,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "guitar/GuitarProcessor.h"
-#include "guitar/SampleBankLoader.h"
+#include "guitar/plugin/GuitarProcessor.h"
+#include "guitar/plugin/SampleBankLoader.h"
 #include "guitar/ToneBank.h"
 
 namespace guitartest

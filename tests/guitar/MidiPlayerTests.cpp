@@ -12,8 +12,8 @@
 
 #include "EngineProbe.h"
 #include "SyntheticBank.h"
-#include "guitar/Engine.h"
-#include "guitar/MidiPlayer.h"
+#include "guitar/dsp/Engine.h"
+#include "guitar/dsp/MidiPlayer.h"
 #include "support/AllocationCounter.h"
 
 using guitar::Engine;

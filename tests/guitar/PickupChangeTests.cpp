@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "guitar/GuitarProcessor.h"
+#include "guitar/plugin/GuitarProcessor.h"
 #include "GuitarTestSupport.h"
 #include "ProcessorProbe.h"
 

@@ -11,7 +11,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "guitar/SampleBankLoader.h"
+#include "guitar/plugin/SampleBankLoader.h"
 #include "support/ModelFixtures.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "guitar/SampleBank.h"
+#include "guitar/dsp/SampleBank.h"
 
 namespace guitar_testing
 {

@@ -9,8 +9,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "guitar/Fretboard.h"
-#include "guitar/SampleBankLoader.h"
+#include "guitar/dsp/Fretboard.h"
+#include "guitar/plugin/SampleBankLoader.h"
 
 namespace guitartest
 {

@@ -12,7 +12,7 @@
 
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
-#include "ui/kit/HostileSettings.h"
+#include "kit/HostileSettings.h"
 
 namespace
 {

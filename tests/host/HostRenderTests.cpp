@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "amp/PluginProcessor.h"
+#include "amp/plugin/PluginProcessor.h"
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
 

@@ -13,7 +13,7 @@
 
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
-#include "ui/StateCases.h"
+#include "plugin/StateCases.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginLoader.h"
+#include "tools/kestrune-render/PluginLoader.h"
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
 

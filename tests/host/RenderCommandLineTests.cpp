@@ -17,9 +17,9 @@
 #include <juce_events/juce_events.h>
 
 #include "NoteList.h"
-#include "RenderFailure.h"
-#include "amp/FactoryPresets.h"
-#include "amp/PluginProcessor.h"
+#include "tools/kestrune-render/RenderFailure.h"
+#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/PluginProcessor.h"
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
 

@@ -23,7 +23,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
-#include "PluginLoader.h"
+#include "tools/kestrune-render/PluginLoader.h"
 
 namespace
 {

@@ -3,9 +3,9 @@
 //   kestrune-art logo OUT.png
 
 #include <cstring>
-#include "ui/kit/Colours.h"
-#include "ui/kit/FlameLogo.h"
-#include "ui/kit/UiFont.h"
+#include "kit/Colours.h"
+#include "kit/FlameLogo.h"
+#include "kit/UiFont.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,7 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <string>
-#include "ui/Utf8Text.h"
+#include "io/Utf8Text.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "amp/FactoryPresets.h"
+#include "amp/plugin/FactoryPresets.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet/a2_fast.h"

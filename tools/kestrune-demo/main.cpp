@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "amp/FactoryPresets.h"
+#include "amp/plugin/FactoryPresets.h"
 
 #include "DemoLibrary.h"
 #include "DemoRiff.h"

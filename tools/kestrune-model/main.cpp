@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "amp/SincResampler.h"
+#include "amp/dsp/SincResampler.h"
 #include "nam/get_dsp.h"
 #include "nam/registry.h"
 #include "nam/wav_ir.h"

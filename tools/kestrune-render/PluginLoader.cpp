@@ -7,7 +7,7 @@
 
 #include "RenderFailure.h"
 
-#include "ui/Utf8Text.h"
+#include "io/Utf8Text.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <map>
 #include <regex>
 
-#include "ui/Utf8Text.h"
+#include "io/Utf8Text.h"
 
 ProgramList::ProgramList (juce::AudioPluginInstance& pluginInstance, const juce::File& bundle) : instance (pluginInstance)
 {

@@ -27,8 +27,8 @@
 #include "RenderOptions.h"
 
 #include "tools/common/WavWriter.h"
-#include "ui/Library.h"
-#include "ui/Utf8Text.h"
+#include "plugin/Library.h"
+#include "io/Utf8Text.h"
 
 namespace
 {

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "amp/AmpTestSupport.h"
-#include "amp/PluginEditor.h"
+#include "amp/editor/PluginEditor.h"
 #include "support/ModelFixtures.h"
-#include "ui/PlatformFolders.h"
+#include "plugin/PlatformFolders.h"
 
 namespace editortest
 {

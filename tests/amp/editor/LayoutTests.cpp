@@ -2,9 +2,9 @@
 
 #include "EditorTestSupport.h"
 
-#include "ui/kit/KnobPress.h"
-#include "ui/kit/KnobReadOuts.h"
-#include "ui/kit/LevelMeter.h"
+#include "kit/KnobPress.h"
+#include "kit/KnobReadOuts.h"
+#include "kit/LevelMeter.h"
 
 using editortest::Sandbox;
 using editortest::Window;

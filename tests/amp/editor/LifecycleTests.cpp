@@ -1,8 +1,8 @@
 // Opening, resizing and closing the window while audio plays leaves the sound untouched.
 
 #include "EditorTestSupport.h"
-#include "ui/SettingsOptions.h"
-#include "ui/kit/HostileSettings.h"
+#include "plugin/SettingsOptions.h"
+#include "kit/HostileSettings.h"
 
 #include <atomic>
 #include <thread>

@@ -3,9 +3,9 @@
 
 #include "EditorTestSupport.h"
 
-#include "amp/FactoryPresets.h"
-#include "ui/SettingsOptions.h"
-#include "ui/UserPresets.h"
+#include "amp/plugin/FactoryPresets.h"
+#include "plugin/SettingsOptions.h"
+#include "plugin/UserPresets.h"
 
 #include <thread>
 

@@ -4,7 +4,7 @@
 
 #include "EditorTestSupport.h"
 
-#include "amp/FactoryPresets.h"
+#include "amp/plugin/FactoryPresets.h"
 #include "support/Command.h"
 
 #include <cmath>

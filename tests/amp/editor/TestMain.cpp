@@ -8,7 +8,7 @@
 
 #include "support/ModelFixtures.h"
 
-void internWindowManagerAtoms(); // tests/ui/kit/WindowManagerAtoms.cpp
+void internWindowManagerAtoms(); // tests/kit/WindowManagerAtoms.cpp
 
 int main (int argc, char** argv)
 {

@@ -1,0 +1,260 @@
+#include "PluginProcessor.h"
+
+#include <algorithm>
+
+#include "amp/dsp/ChannelMix.h"
+#include "amp/plugin/EffectState.h"
+#include "amp/plugin/EnvironmentHooks.h"
+#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
+#include "amp/editor/PluginEditor.h"
+
+KestruneProcessor::KestruneProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "Kestrune", Parameters::createLayout()),
+      parameters (apvts),
+      chain (parameters)
+{
+    library.scan (Library::findRoot());
+
+    runEnvironmentHooks (*this);
+}
+
+KestruneProcessor::~KestruneProcessor()
+{
+    pendingProgram.cancel();
+}
+
+bool KestruneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+juce::AudioProcessorEditor* KestruneProcessor::createEditor()
+{
+    return new KestruneEditor (*this);
+}
+
+void KestruneProcessor::rescanLibrary (const juce::File& root)
+{
+    {
+        const juce::ScopedLock serialise (loadLock);
+        library.scan (root);
+    }
+    ++stateVersion;
+}
+
+//==============================================================================
+void KestruneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    maxBlock = std::max (16, maximumExpectedSamplesPerBlock);
+
+    monoBuffer.assign ((size_t) maxBlock, 0.0f);
+    leftBuffer.assign ((size_t) maxBlock, 0.0f);
+    rightBuffer.assign ((size_t) maxBlock, 0.0f);
+
+    const int latency = chain.prepare (sampleRate, maxBlock);
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void KestruneProcessor::releaseResources()
+{
+    chain.cabinet.reset();
+}
+
+void KestruneProcessor::reset()
+{
+    chain.reset();
+}
+
+void KestruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int numOut = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+
+    if (maxBlock == 0 || numIn == 0 || numSamples == 0)
+        return;
+
+    chain.beginBlock (isNonRealtime());
+
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const int m = std::min (maxBlock, numSamples - start);
+        channelmix::mixToMono (buffer, numIn, start, m, monoBuffer.data());
+        chain.process (monoBuffer.data(), leftBuffer.data(), rightBuffer.data(), m);
+        channelmix::holdPeak (outPeakL, leftBuffer.data(), m);
+        channelmix::holdPeak (outPeakR, rightBuffer.data(), m);
+        channelmix::writeStereo (leftBuffer.data(), rightBuffer.data(), buffer, numOut, start, m);
+    }
+}
+
+double KestruneProcessor::getTailLengthSeconds() const
+{
+    return chain.getTailSeconds();
+}
+
+//==============================================================================
+bool KestruneProcessor::loadSlot (Slot slot, const juce::File& file)
+{
+    const juce::ScopedLock serialise (loadLock);
+
+    const auto problem = loader.load (slot, file);
+    if (problem.isNotEmpty())
+    {
+        lastError = problem;
+        return false;
+    }
+
+    finishSlotChange (slot, file);
+    return true;
+}
+
+void KestruneProcessor::clearSlot (Slot slot)
+{
+    const juce::ScopedLock serialise (loadLock);
+
+    loader.clear (slot);
+
+    slotFile[(size_t) slot] = {};
+    ++stateVersion;
+    setStateProperty (StateFormat::Keys::effectPresetName, juce::String());
+    setStateProperty (pathKeys[slot], juce::String());
+    setStateProperty (relPathKeys[slot], juce::String());
+}
+
+void KestruneProcessor::finishSlotChange (Slot slot, const juce::File& file)
+{
+    slotFile[(size_t) slot] = file.getFullPathName();
+    lastError = {};
+    ++stateVersion;
+
+    setStateProperty (StateFormat::Keys::effectPresetName, juce::String());
+    setStateProperty (pathKeys[slot], file.getFullPathName());
+    setStateProperty (relPathKeys[slot], StateFormat::libraryRelativePath (file, library.root));
+}
+
+const AmpModel* KestruneProcessor::getActiveModel (Slot slot) const
+{
+    return slot == pedal ? chain.pedalSlot.getActive() : slot == amp ? chain.ampSlot.getActive()
+                                                                     : nullptr;
+}
+
+const AmpModel* KestruneProcessor::getRetiredModel (Slot slot) const
+{
+    return slot == pedal ? chain.pedalSlot.getRetired() : slot == amp ? chain.ampSlot.getRetired()
+                                                                      : nullptr;
+}
+
+bool KestruneProcessor::hasPendingModel (Slot slot) const
+{
+    return slot == pedal ? chain.pedalSlot.hasPending() : slot == amp ? chain.ampSlot.hasPending()
+                                                                      : false;
+}
+
+//==============================================================================
+int KestruneProcessor::getNumPrograms()
+{
+    return (int) getFactoryPresets().size();
+}
+
+int KestruneProcessor::getCurrentProgram()
+{
+    return currentProgram.load();
+}
+
+void KestruneProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms() || index == currentProgram.load())
+        return;
+
+    // A host that selects a program and then sets parameters on the message thread must keep its
+    // settings: the rig is applied there and then. Other threads leave it to the message thread,
+    // and the host sees the new program number at once.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        pendingProgram.drop();
+        applyPreset (index);
+        return;
+    }
+
+    currentProgram.store (index);
+    pendingProgram.request (index);
+}
+
+const juce::String KestruneProcessor::getProgramName (int index)
+{
+    const auto& presets = getFactoryPresets();
+
+    if (index < 0 || index >= (int) presets.size())
+        return {};
+
+    return juce::String::fromUTF8 (presets[(size_t) index].name.c_str());
+}
+
+void KestruneProcessor::applyPreset (int index)
+{
+    const auto& presets = getFactoryPresets();
+
+    if (index < 0 || index >= (int) presets.size())
+        return;
+
+    const juce::ScopedLock serialise (loadLock);
+    currentProgram.store (index);
+    applyFactoryRig (*this, presets[(size_t) index]);
+
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+//==============================================================================
+void KestruneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    effectstate::format().saveChunk (*this, destData, true);
+}
+
+void KestruneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    (void) effectstate::format().restoreChunk (*this, data, sizeInBytes);
+}
+
+void KestruneProcessor::restoreState (const juce::XmlElement& xml)
+{
+    effectstate::format().restore (*this, xml);
+}
+
+void KestruneProcessor::stateRestored (const juce::ValueTree& restored)
+{
+    effectstate::restored (*this, restored);
+}
+
+void KestruneProcessor::saveUserPreset (const juce::File& file)
+{
+    effectstate::savePreset (*this, file);
+}
+
+bool KestruneProcessor::loadUserPreset (const juce::File& file)
+{
+    const auto outcome = effectstate::loadPreset (*this, file);
+
+    if (outcome == effectstate::PresetLoad::notAPreset)
+        return false;
+
+    updateHostDisplay();
+    return outcome == effectstate::PresetLoad::loaded;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KestruneProcessor();
+}

@@ -1,0 +1,120 @@
+#include "amp/plugin/SlotLoader.h"
+
+#include <filesystem>
+
+#include "amp/dsp/LoudnessProbe.h"
+#include "amp/dsp/ModelRate.h"
+#include "nam/get_dsp.h"
+#include "io/FileCheck.h"
+
+juce::String SlotLoader::load (EffectSlots::Slot slot, const juce::File& file)
+{
+    if (slot == EffectSlots::cab)
+        return loadCabinet (file);
+
+    return loadCapture (slot == EffectSlots::pedal ? chain.pedalSlot : chain.ampSlot, file);
+}
+
+void SlotLoader::clear (EffectSlots::Slot slot)
+{
+    if (slot == EffectSlots::cab)
+        chain.cabinet.clear();
+    else
+        (slot == EffectSlots::pedal ? chain.pedalSlot : chain.ampSlot).clear();
+}
+
+juce::String SlotLoader::loadCabinet (const juce::File& file)
+{
+    // The message names the file and then says why it was refused.
+    const auto failed = [&file] (const juce::String& reason) { return "Could not read cabinet IR: " + file.getFileName() + ": " + reason; };
+
+    switch (checkFile (file, maxCabinetFileBytes))
+    {
+        case FileKind::missing:
+            return failed (file.isDirectory() ? "it is a folder" : "no such file");
+        case FileKind::notRegular:
+            return failed ("not a regular file");
+        case FileKind::tooLarge:
+            return failed ("larger than " + juce::String (maxCabinetFileBytes >> 20) + " MB");
+        case FileKind::fine:
+            break;
+    }
+
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return failed ("not a WAV, AIFF, FLAC or Ogg Vorbis file");
+        if (reader->lengthInSamples < 8)
+            return failed ("shorter than 8 samples");
+        if ((double) reader->lengthInSamples > maxCabinetSeconds * std::max (reader->sampleRate, 1.0))
+            return failed ("longer than " + juce::String (maxCabinetSeconds, 0) + " seconds");
+    }
+
+    chain.cabinet.queue (file);
+    return {};
+}
+
+juce::String SlotLoader::loadCapture (HandOverSlot<AmpModel>& slot, const juce::File& file)
+{
+    const auto name = file.getFileName();
+
+    // A folder is there but is no capture: saying "not found" would send the user looking for it.
+    if (file.isDirectory())
+        return "Could not load " + name + ": it is a folder, not a capture file";
+
+    switch (checkFile (file, maxCaptureFileBytes))
+    {
+        case FileKind::missing:
+            return "File not found: " + name;
+        case FileKind::notRegular:
+            return "Could not load " + name + ": not a regular file";
+        case FileKind::tooLarge:
+            return "Could not load " + name + ": the file is too large";
+        case FileKind::fine:
+            break;
+    }
+
+    // A capture that throws while it loads, warms up, plays the probe or is prepared for the
+    // audio thread is refused like one that does not load at all; the slot keeps what it had.
+    try
+    {
+        auto model = std::make_unique<AmpModel>();
+        model->dsp = nam::get_dsp (std::filesystem::path (file.getFullPathName().toStdString()), nam::DspLoadOptions {});
+
+        if (model->dsp == nullptr)
+            return "Could not load " + name;
+
+        const int ins = model->dsp->GetNumInputChannels();
+        const int outs = model->dsp->GetNumOutputChannels();
+        if (ins != 1 || outs < 1 || outs > 8)
+            return name + ": only mono captures are supported";
+
+        const double rate = model->dsp->GetExpectedSampleRate();
+        if (rate > 0.0 && std::abs (rate - modelRate) > 0.5)
+            return name + ": captured at " + juce::String (rate / 1000.0, 1) + " kHz; only 48 kHz captures are supported";
+
+        model->path = file.getFullPathName().toStdString();
+
+        model->prepare (loudnessprobe::blockSize);
+        const auto loudness = loudnessprobe::measure (*model->dsp, model->outputBuffer);
+        model->hasLoudness = loudness.hasLoudness;
+        model->loudnessDb = loudness.loudnessDb;
+
+        // The probe leaves the capture in the state of the noise it played: whatever path loaded
+        // it, the audio thread receives it reset and prewarmed for the block size it runs.
+        slot.publish (std::move (model), [] (AmpModel& m, int block) { m.prepare (block); });
+    }
+    catch (const std::exception& e)
+    {
+        return "Could not load " + name + ": " + e.what();
+    }
+    catch (...)
+    {
+        return "Could not load " + name;
+    }
+
+    return {};
+}

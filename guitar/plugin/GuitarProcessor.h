@@ -1,0 +1,199 @@
+#pragma once
+
+// Kestrune Guitar's audio processor: the thirteen host parameters (GuitarParameters.h), the
+// sixteen playing styles as host programs, the voice engine driven by MIDI, and the sample loader
+// (a BackgroundBuilder) that fills a bank for the chosen pickup and hands it to the audio thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "guitar/dsp/Engine.h"
+#include "guitar/plugin/GuitarParameters.h"
+#include "guitar/dsp/MidiPlayer.h"
+#include "guitar/dsp/SampleBank.h"
+#include "realtime/BackgroundBuilder.h"
+#include "plugin/LockedStateTree.h"
+#include "plugin/PendingProgram.h"
+#include "plugin/StateFormat.h"
+
+class GuitarProcessor : public juce::AudioProcessor,
+                        private StateFormat::Owner
+{
+public:
+    static constexpr int numPickups = guitar::numPickups;
+    /** Sample sub-folders of the pickups, same order. */
+    static constexpr std::array<const char*, numPickups> pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle",
+                                                                         "Bridge" };
+
+    /** What the loader last did: 0 = loading, 1 = loaded, 2 = no samples found. */
+    enum LoadStatus
+    {
+        loading = 0,
+        loaded = 1,
+        notFound = 2
+    };
+
+    GuitarProcessor();
+    ~GuitarProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Kestrune Guitar"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 1.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram.load(); }
+    /** Any thread: stores the style and applies it on the message thread. */
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** The parameter tree as a host chunk. [any host thread] */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Restores a chunk of this plug-in; anything else is ignored without a trace. Sends the host
+        no notification. [any host thread] */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Applies a user preset file: the parameters and the preset's name; the editor width and the
+        playing style stay. A file that is no guitar preset changes nothing and the reason is
+        returned (empty when the preset was applied). [message thread] */
+    juce::String loadUserPreset (const juce::File& file);
+    /** Writes the current settings as a preset file with the ".ktpreset" extension (added or put in
+        place of another one) and makes its name the applied preset's. Returns the file written, or
+        the empty file when nothing could be written. [message thread] */
+    juce::File saveUserPreset (const juce::File& chosenFile);
+
+    /** A property of the state tree (StateFormat::Keys), read under the state lock: host threads
+        restore the tree while the editor reads it. */
+    [[nodiscard]] juce::var getStateProperty (const juce::Identifier& key) const override { return stateTree.get (key); }
+    void setStateProperty (const juce::Identifier& key, const juce::var& value) override { stateTree.set (key, value); }
+
+    /** The family of chunks and preset files this plug-in reads and writes. */
+    static const StateFormat& stateFormat();
+    /** The sub-folder of the user-preset folder holding the guitar's presets. */
+    static constexpr const char* presetFolderName = "Guitar";
+
+    //==============================================================================
+    /** The folder holding the pickup folders: "guitar/egfxset" in the library root found for the
+        guitar (LibraryRoot::For::guitar). [any thread] */
+    [[nodiscard]] juce::File getSampleRoot() const;
+
+    /** Asks the loader for `pickupIndex` (0..4) and wakes it. [any thread; on the audio thread a
+        store and a semaphore post] */
+    void requestPickup (int pickupIndex);
+    /** Asks the loader to read the requested pickup again (the library folder changed). */
+    void requestReload();
+
+    /** Plays style `index` (0..15) from the editor: stored at once and applied on the message
+        thread, also when it is the current one (its values come back). [message thread] */
+    void applyStyle (int index);
+
+    /** What the editor shows of the state tree, read under the state lock, because a host may
+        restore the state on another thread while the editor's timer looks. */
+    struct EditorState
+    {
+        juce::String presetName;
+        int windowWidth = 0; // 0 when the tree has none
+    };
+    [[nodiscard]] EditorState getEditorState() const;
+    /** Stores the editor's width in the state. [message thread] */
+    void setWindowWidth (int width);
+
+    [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
+    /** The loader has a request it has not finished yet. */
+    [[nodiscard]] bool isLoaderBusy() const noexcept { return ! banks.isIdle(); }
+    [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
+
+    /** What the fretboard shows: the fret sounding on `string` (0..5; -1 for none) and the lead
+        note's bend in semitones, as the engine last published them. [any thread] */
+    [[nodiscard]] int getDisplayFret (int string) const noexcept;
+    [[nodiscard]] float getDisplayBend() const noexcept { return engine.displayBend.load(); }
+
+    juce::AudioProcessorValueTreeState apvts;
+    /** Typed access to the tree's parameters. */
+    guitar::Parameters parameters { apvts };
+
+private:
+    friend struct GuitarProcessorProbe; // tests and benches
+    guitar::Engine engine;
+
+    /** Sets the eleven parameters of playing style `index`, "program" and an empty preset name. */
+    void applyStyleNow (int index);
+
+    // StateFormat::Owner
+    juce::ValueTree copyState() const override { return stateTree.copy(); }
+    void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
+    std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
+    int getProgramIndex() const override { return currentProgram.load(); }
+    void setProgramIndex (int index) override { currentProgram.store (index); }
+    PendingProgram& getPendingProgram() override { return pendingProgram; }
+    void stateRestored (const juce::ValueTree& restored) override;
+
+    void takeIncomingBank() noexcept;
+
+    guitar::MidiPlayer player { engine };
+
+    /** This instance's hold on a shared bank. */
+    struct HeldBank
+    {
+        guitar::SharedSampleBank bank;
+    };
+    /** What the loader is asked for: the pickup whose bank the engine should play. */
+    struct BankRequest
+    {
+        int pickup = -1;
+        bool operator== (const BankRequest&) const = default;
+    };
+    /** Loader side: the bank of the requested pickup, or nothing when the engine keeps its bank
+        (the same pickup, no samples found, or the load cancelled). */
+    std::unique_ptr<HeldBank> loadBank (const BankRequest& request);
+    /** The engine's bank (plain pointer) of the bank the slot holds, or null. */
+    [[nodiscard]] const guitar::SampleBank* activeBank() const noexcept;
+
+    // The loader, and the bank the engine plays, the one waiting for the audio thread and the one
+    // it let go. The loader publishes banks and lets go of those the audio thread no longer reads;
+    // the audio thread only swaps them, so it never drops the last hold on a bank.
+    using Banks = BackgroundBuilder<BankRequest, HeldBank>;
+    Banks banks;
+    // The tree's non-parameter properties and whole-state replacement, guarded against a host
+    // restoring the state on its own thread while the editor reads them. Never taken by the audio
+    // thread.
+    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return parameters.defaultFor (id); } };
+
+    std::atomic<int> requestedPickup { -1 };
+    std::atomic<int> loadedPickup { -1 };
+    std::atomic<bool> reloadRequested { false };
+    std::atomic<int> loadStatus { loading };
+    // Audio thread: the pickup it last played for, and the engine clock from which notes were
+    // played while a new bank was on its way (they ring on on the bank at hand after the switch);
+    // the largest value while none is.
+    int playedPickup = -1;
+    int64_t bankAwaitedFrom = std::numeric_limits<int64_t>::max();
+
+    std::vector<float> monoBuffer;
+    std::atomic<int> currentProgram { 0 };
+    // Serialises applying a playing style with restoring a state or loading a preset, which run on
+    // host threads while the message thread applies styles: a restore then never lands in the
+    // middle of a style, and a style taken before a restore is wholly applied before it.
+    juce::CriticalSection programLock;
+    PendingProgram pendingProgram { programLock, [this] (int index) { applyStyleNow (index); } };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuitarProcessor)
+};

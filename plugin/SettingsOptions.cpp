@@ -1,0 +1,179 @@
+#include "SettingsOptions.h"
+
+#include <cstring>
+#include <optional>
+
+#include "PlatformFolders.h"
+#include "io/Utf8Text.h"
+#include "io/XmlReader.h"
+
+#if ! JUCE_WINDOWS
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+constexpr size_t maxSettingsBytes = 1 << 20;
+
+bool isWhiteSpaceOnly (const char* data, size_t size)
+{
+    size_t i = size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+    while (i < size && juce::CharacterFunctions::isWhitespace (data[i]))
+        ++i;
+    return i == size;
+}
+
+/** The values the framework's settings file holds for these bytes, read by the one XML reader
+    instead of the framework's: every "VALUE" child of a "PROPERTIES" root (letter case ignored)
+    with a name, its value the "val" attribute or, when it has children, the first one as one line
+    of XML. Nothing when the bytes are no XML document the framework could read safely too (the
+    settings file object parses the file again itself), or when a value is text the framework
+    would hang on: it parses every value as XML again when it saves the file. */
+std::optional<juce::StringPairArray> settingsValues (const char* data, size_t size, bool ignoreCaseOfKeyNames)
+{
+    juce::StringPairArray values (ignoreCaseOfKeyNames);
+    if (size > maxSettingsBytes)
+        return std::nullopt;
+
+    // An empty file reads as no values.
+    if (isWhiteSpaceOnly (data, size))
+        return values;
+
+    // What the reader accepts, the framework's parser reads safely too (xmlreader::frameworkCanParse).
+    const auto xml = xmlreader::parse (data, size);
+    if (xml == nullptr)
+        return std::nullopt;
+
+    if (! xml->getTagName().equalsIgnoreCase ("PROPERTIES"))
+        return values;
+
+    for (const auto* e : xml->getChildIterator())
+    {
+        const auto name = e->getStringAttribute ("name");
+        if (! e->getTagName().equalsIgnoreCase ("VALUE") || name.isEmpty())
+            continue;
+
+        const auto value = e->getFirstChildElement() != nullptr
+                               ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : e->getStringAttribute ("val");
+        if (! xmlreader::frameworkCanParse (value))
+            return std::nullopt;
+        values.set (name, value);
+    }
+    return values;
+}
+
+bool isRegularSettingsFile (const juce::File& file)
+{
+#if ! JUCE_WINDOWS
+    // A named pipe or a device here would block or never end the read.
+    struct stat info
+    {};
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+#else
+    return file.existsAsFile();
+#endif
+}
+} // namespace
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Kestrune";
+    options.filenameSuffix = ".settings";
+    options.folderName = "Kestrune";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+
+#if JUCE_LINUX || JUCE_BSD
+    // The framework would put the file in ~/Kestrune; an absolute folder name moves it to the
+    // user's configuration folder, where such files belong.
+    options.folderName = PlatformFolders::userConfigFolder().getChildFile ("Kestrune").getFullPathName();
+#endif
+    return options;
+}
+
+juce::File settingsFile()
+{
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    return PlatformFolders::userConfigFolder().getChildFile ("Kestrune").getChildFile ("Kestrune.settings");
+#else
+    return settingsOptions().getDefaultFile();
+#endif
+}
+
+bool settingsBytesUsable (const char* data, size_t size)
+{
+    return settingsValues (data, size, settingsOptions().ignoreCaseOfKeyNames).has_value();
+}
+
+std::optional<juce::StringPairArray> readSettingsFile (const juce::File& file, bool ignoreCaseOfKeyNames)
+{
+    if (! file.exists())
+        return juce::StringPairArray (ignoreCaseOfKeyNames);
+
+    if (! isRegularSettingsFile (file) || file.getSize() > (juce::int64) maxSettingsBytes)
+        return std::nullopt;
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return std::nullopt;
+
+    return settingsValues (static_cast<const char*> (bytes.getData()), bytes.getSize(), ignoreCaseOfKeyNames);
+}
+
+juce::File moveAside (const juce::File& file)
+{
+    for (int n = 1; n <= 1000; ++n)
+    {
+        const auto target = file.getSiblingFile (file.getFileName() + ".damaged" + (n > 1 ? "-" + juce::String (n) : juce::String()));
+#if ! JUCE_WINDOWS
+        // A hard link is made only where no file of that name is, in one step, so a file another
+        // start moved aside at the same moment is never replaced.
+        const auto from = file.getFullPathName().toRawUTF8();
+        if (::link (from, target.getFullPathName().toRawUTF8()) == 0)
+        {
+            if (::unlink (from) == 0)
+                return target;
+            (void) ::unlink (target.getFullPathName().toRawUTF8());
+            return {};
+        }
+        if (errno == EEXIST)
+            continue;
+        // No hard links here (a folder, or a file system without them): a plain rename.
+        if (target.exists() || target.isSymbolicLink())
+            continue;
+        return ::rename (from, target.getFullPathName().toRawUTF8()) == 0 ? target : juce::File();
+#else
+        if (target.exists())
+            continue;
+        return file.moveFileTo (target) ? target : juce::File();
+#endif
+    }
+    return {};
+}
+
+std::unique_ptr<juce::PropertiesFile> openSettings()
+{
+    const auto file = settingsFile();
+    if (! utf8text::isValid (file.getFullPathName()))
+        return nullptr;
+
+    const auto options = settingsOptions();
+    const auto values = readSettingsFile (file, options.ignoreCaseOfKeyNames);
+    if (! values)
+        return nullptr;
+
+    // The framework's object reads the file again as it is made; the values are the ones read
+    // above all the same, whatever its own parser made of the text.
+    auto settings = std::make_unique<juce::PropertiesFile> (file, options);
+    settings->getAllProperties() = *values;
+    return settings;
+}
