@@ -111,7 +111,15 @@ std::vector<FolderEntry> folderEntries (const juce::File& folder)
 
 // Folders reached through links are followed, but each folder is entered at most once, so a link
 // pointing back up the tree ends the walk instead of looping.
-void collectFiles (const juce::File& folder, const juce::String& extension, bool recursive,
+bool endsWithAny (const juce::String& name, const juce::StringArray& extensions)
+{
+    for (const auto& extension : extensions)
+        if (name.endsWithIgnoreCase (extension))
+            return true;
+    return false;
+}
+
+void collectFiles (const juce::File& folder, const juce::StringArray& extensions, bool recursive,
                    std::set<FolderIdentity>& visited, juce::Array<juce::File>& found)
 {
     FolderIdentity identity {};
@@ -124,9 +132,9 @@ void collectFiles (const juce::File& folder, const juce::String& extension, bool
         if (entry.isDirectory)
         {
             if (recursive)
-                collectFiles (file, extension, true, visited, found);
+                collectFiles (file, extensions, true, visited, found);
         }
-        else if (file.getFileName().endsWithIgnoreCase (extension) && isRegularFile (file))
+        else if (endsWithAny (file.getFileName(), extensions) && isRegularFile (file))
         {
             found.add (file);
         }
@@ -142,7 +150,7 @@ void addPack (std::vector<Library::Pack>& packs, const juce::String& name, const
 // Scans one of "amps" or "cabs": the folder's own files form the loose pack, each direct sub-folder
 // (with everything below it) one named pack.
 template <typename Classify>
-void scanPacks (const juce::File& top, const juce::String& extension, Classify&& classify)
+void scanPacks (const juce::File& top, const juce::StringArray& extensions, Classify&& classify)
 {
     juce::Array<juce::File> folders { top };
     folders.addArray (Library::listFolders (top));
@@ -150,7 +158,7 @@ void scanPacks (const juce::File& top, const juce::String& extension, Classify&&
     for (int i = 0; i < folders.size(); ++i)
     {
         const bool loose = (i == 0);
-        const auto files = Library::listFiles (folders[i], extension, ! loose);
+        const auto files = Library::listFiles (folders[i], extensions, ! loose);
         classify (loose ? juce::String (looseFilesName) : folders[i].getFileName(), files);
     }
 }
@@ -168,6 +176,24 @@ bool isUnsafeRelativePath (const juce::String& path)
 } // namespace
 
 //==============================================================================
+juce::StringArray Library::cabinetExtensions()
+{
+    juce::StringArray extensions;
+    for (const auto format : { AudioFile::Format::wav, AudioFile::Format::aiff, AudioFile::Format::flac, AudioFile::Format::oggVorbis })
+        if (cabinetFormats.contains (format))
+            for (const auto* extension : AudioFile::extensionsOf (format))
+                extensions.add (extension);
+    return extensions;
+}
+
+juce::String Library::cabinetWildcards()
+{
+    auto patterns = cabinetExtensions();
+    for (auto& pattern : patterns)
+        pattern = "*" + pattern;
+    return patterns.joinIntoString (";");
+}
+
 juce::File Library::findRoot() { return LibraryRoot::find (LibraryRoot::For::effect); }
 
 void Library::scan (const juce::File& newRoot)
@@ -180,7 +206,7 @@ void Library::scan (const juce::File& newRoot)
     if (root == juce::File() || ! utf8text::isValid (root.getFullPathName()))
         return;
 
-    scanPacks (root.getChildFile ("amps"), ".nam", [this] (const juce::String& name, const juce::Array<juce::File>& files) {
+    scanPacks (root.getChildFile ("amps"), juce::StringArray { ".nam" }, [this] (const juce::String& name, const juce::Array<juce::File>& files) {
         juce::Array<juce::File> ampFiles, pedalFiles;
         for (const auto& file : files)
             (isPedalCapture (file) ? pedalFiles : ampFiles).add (file);
@@ -189,7 +215,7 @@ void Library::scan (const juce::File& newRoot)
         addPack (pedals, name, pedalFiles);
     });
 
-    scanPacks (root.getChildFile ("cabs"), ".wav", [this] (const juce::String& name, const juce::Array<juce::File>& files) {
+    scanPacks (root.getChildFile ("cabs"), cabinetExtensions(), [this] (const juce::String& name, const juce::Array<juce::File>& files) {
         addPack (cabs, name, files);
     });
 }
@@ -314,14 +340,14 @@ bool Library::bytesDeclarePedal (const char* data, size_t size)
 }
 
 //==============================================================================
-juce::Array<juce::File> Library::listFiles (const juce::File& folder, const juce::String& extension, bool recursive)
+juce::Array<juce::File> Library::listFiles (const juce::File& folder, const juce::StringArray& extensions, bool recursive)
 {
     juce::Array<juce::File> found;
     if (folder == juce::File())
         return found;
 
     std::set<FolderIdentity> visited;
-    collectFiles (folder, extension, recursive, visited, found);
+    collectFiles (folder, extensions, recursive, visited, found);
     sortByPath (found);
     return found;
 }

@@ -6,10 +6,12 @@
 
 #include <vector>
 
+#include "io/AudioFile.h"
+
 /** The amp rig's model of the sample library.
 
     Layout below the root: "amps" holds ".nam" captures lying loose and one sub-folder per pack,
-    "cabs" the same for ".wav" impulse responses. A scan sorts each capture into the amp or the
+    "cabs" the same for impulse responses (cabinetFormats). A scan sorts each capture into the amp or the
     pedal packs by peeking into the file for its "gear_type".
 
     Every function works synchronously on the calling thread and reports no errors: missing
@@ -28,6 +30,13 @@ public:
     std::vector<Pack> pedals;
     std::vector<Pack> cabs;
     juce::File root; // the folder last given to scan (empty before the first)
+
+    /** What a cabinet file may be: the one list the scan, the editor's chooser and slot stepping,
+        and the cabinet loader go by. */
+    static constexpr AudioFile::Accepted cabinetFormats { .wav = true, .aiff = true, .flac = true, .oggVorbis = false };
+    /** Their file name endings (".wav", ".aif", ...) and wildcards ("*.wav;*.aif;..."). */
+    static juce::StringArray cabinetExtensions();
+    static juce::String cabinetWildcards();
 
     /** The library root as the effect finds it: LibraryRoot::find (LibraryRoot::For::effect), a
         folder holding "amps" or "cabs". */
@@ -51,10 +60,10 @@ public:
     /** The same test on bytes already read (the text ends at the first zero byte). */
     static bool bytesDeclarePedal (const char* data, size_t size);
 
-    /** Files below folder whose names end in extension (ignoring case), hidden ones included,
+    /** Files below folder whose names end in one of `extensions` (ignoring case), hidden ones included,
         optionally in every sub-folder too (folders reached twice through links are visited
         once), sorted by full path ignoring case. */
-    static juce::Array<juce::File> listFiles (const juce::File& folder, const juce::String& extension,
+    static juce::Array<juce::File> listFiles (const juce::File& folder, const juce::StringArray& extensions,
                                               bool recursive);
 
     /** Direct sub-folders of folder, hidden ones included, sorted by full path ignoring case. */

@@ -12,6 +12,6 @@ juce::File folder (const juce::String& sub)
 
 juce::Array<juce::File> list (const juce::String& sub)
 {
-    return Library::listFiles (folder (sub), ".ktpreset", true);
+    return Library::listFiles (folder (sub), juce::StringArray { ".ktpreset" }, true);
 }
 } // namespace userpresets

@@ -48,5 +48,5 @@ cd "$build"
 # A target with no failure yet has no failed/ folder.
 inputs=("corpus/$target" "../tests/fuzz/corpus/$target")
 [ -d "../tests/fuzz/failed/$target" ] && inputs+=("../tests/fuzz/failed/$target")
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/../tests/support/lsan-suppressions.txt":print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "./tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 "$@" "${inputs[@]}"

@@ -17,6 +17,8 @@ packages=(
   libzita-convolver-dev libsoxr-dev
   # Debian's JUCE leaves its bundled codecs and image libraries out: the system ones stand in.
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  # The reader of AIFF, FLAC and Ogg Vorbis files from outside (cabinets, kestrune-render's input).
+  libsndfile1-dev
   # What JUCE's Linux back end, the LV2 wrapper and the standalone app compile against.
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
   libxcursor-dev libxext-dev libxcomposite-dev lv2-dev

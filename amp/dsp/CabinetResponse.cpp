@@ -4,30 +4,43 @@
 #include <cmath>
 #include <numeric>
 
-#include "nam/linear.h"
+#include <juce_audio_formats/juce_audio_formats.h>
 
-CabinetResponse CabinetResponse::read (const juce::File& file)
+#include "nam/linear.h"
+#include "plugin/Library.h"
+
+CabinetResponse CabinetResponse::read (const juce::File& file, std::string& problem)
 {
     CabinetResponse result;
+    auto audio = AudioFile::open (file.getFullPathName().toStdString(), maxFileBytes, Library::cabinetFormats);
+    if (! audio.isOpen())
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader != nullptr && reader->lengthInSamples > 0 && reader->lengthInSamples < (1 << 30))
-        {
-            juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
-            reader->read (buffer.getArrayOfWritePointers(), 1, 0, buffer.getNumSamples());
-            result.taps.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
-            result.sampleRate = reader->sampleRate;
-        }
+        problem = audio.problem();
+        return result;
+    }
+    if (audio.frames() < minFrames)
+    {
+        problem = "shorter than " + std::to_string (minFrames) + " samples";
+        return result;
+    }
+    if ((double) audio.frames() > maxSeconds * audio.sampleRate())
+    {
+        problem = "longer than " + std::to_string ((int) maxSeconds) + " seconds";
+        return result;
+    }
+    if (! audio.readFirstChannel ((std::size_t) audio.frames(), result.taps))
+    {
+        problem = audio.problem();
+        result.taps.clear();
+        return result;
     }
     if (result.taps.empty())
     {
-        // As the framework: what cannot be read plays as a unit impulse.
-        result.taps = { 1.0f };
-        result.sampleRate = 0.0;
+        problem = "missing, empty, or incomplete sample data";
         return result;
     }
+    problem.clear();
+    result.sampleRate = audio.sampleRate();
 
     // Silence below -80 dB off both ends; an all-silent response becomes one zero.
     const float threshold = juce::Decibels::decibelsToGain (-80.0f);
@@ -45,8 +58,7 @@ CabinetResponse CabinetResponse::read (const juce::File& file)
 
 std::vector<float> CabinetResponse::tapsAt (double hostRate) const
 {
-    // An unreadable file (rate 0) stays a unit impulse at any rate.
-    const double from = sampleRate > 0.0 ? sampleRate : hostRate;
+    const double from = sampleRate;
     std::vector<float> result;
     if (from == hostRate)
     {

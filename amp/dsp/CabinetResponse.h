@@ -5,9 +5,12 @@
 // rate and block size (the runtime's zero-latency partitioned convolution, nam::Linear).
 
 #include <memory>
+#include <string>
 #include <vector>
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "io/AudioFile.h"
 
 namespace nam
 {
@@ -18,13 +21,20 @@ class Linear;
     afterwards, so engines for several rates may share it. */
 struct CabinetResponse
 {
-    std::vector<float> taps;
-    double sampleRate = 0.0; ///< 0 for a file that could not be read (its taps are a unit impulse)
+    /** What a response file may hold, checked whenever one is read: when it is loaded and again
+        when its engine is built. */
+    static constexpr std::uint64_t maxFileBytes = 64ull << 20;
+    static constexpr std::uint64_t minFrames = 8;
+    static constexpr double maxSeconds = 10.0;
 
-    /** Reads the first channel of a response file and trims silence below -80 dB from both ends,
-        as the framework's convolution does; an unreadable file gives a unit impulse, an all-silent
-        one a single zero. */
-    static CabinetResponse read (const juce::File& file);
+    std::vector<float> taps;
+    double sampleRate = 0.0;
+
+    /** Reads the first channel of a response file through the audio-file door, within the limits
+        above and of a format a cabinet may be (Library::cabinetFormats), and trims silence below -80 dB from both ends, as the framework's convolution does
+        (an all-silent response becomes a single zero). A file refused leaves `problem` saying why
+        (the end of a sentence naming the file) and gives no taps. Any thread but the audio thread. */
+    static CabinetResponse read (const juce::File& file, std::string& problem);
 
     /** The taps the engine runs at `hostRate`: resampled by the framework's resampler when the
         rates differ, then normalised to the framework's energy (0.125 over the root of the summed

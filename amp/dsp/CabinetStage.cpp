@@ -21,7 +21,13 @@ void CabinetStage::queue (const juce::File& file)
 
 std::unique_ptr<CabinetEngine> CabinetStage::build (const juce::File& file) const
 {
-    auto engine = std::make_unique<CabinetEngine> (std::make_shared<const CabinetResponse> (CabinetResponse::read (file)));
+    // The file was read when it was loaded; read again here with the same door and limits, a file
+    // changed since then that no longer passes leaves the engine running what it runs.
+    std::string problem;
+    auto response = CabinetResponse::read (file, problem);
+    if (! problem.empty())
+        return {};
+    auto engine = std::make_unique<CabinetEngine> (std::make_shared<const CabinetResponse> (std::move (response)));
     if (preparedBlock > 0)
         engine->prepare (preparedRate, preparedBlock);
     return engine;

@@ -16,7 +16,8 @@ const juce::Identifier windowWidthKey (StateFormat::Keys::windowWidth);
 constexpr const char* slotNames[] = { "pedal", "amp", "cab" };
 constexpr const char* slotLabels[] = { "PEDAL", "AMP", "CABINET" };
 constexpr const char* slotParams[] = { paramid::pedalOn, paramid::ampOn, paramid::cabOn };
-constexpr const char* filePatterns[] = { "*.nam", "*.nam", "*.wav;*.aif;*.aiff;*.flac" };
+/** What each slot's file chooser offers. */
+juce::String filePatterns (int slot) { return slot == 2 ? Library::cabinetWildcards() : juce::String ("*.nam"); }
 
 // Design rectangles.
 const juce::Rectangle<float> levelsPanel { 16, 152, 312, 232 };
@@ -440,7 +441,7 @@ void KestruneEditor::browseForFile (int slot)
     const auto start = path.isNotEmpty() ? juce::File (path).getParentDirectory() : processor.library.root;
     const auto title = "Load " + juce::String (slotLabels[slot]).toLowerCase();
     juce::Component::SafePointer<KestruneEditor> self (this);
-    openChooser (std::make_unique<juce::FileChooser> (title, start, filePatterns[slot], true),
+    openChooser (std::make_unique<juce::FileChooser> (title, start, filePatterns (slot), true),
                  juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                  [self, slot] (const juce::File& f) {
                      if (self != nullptr)
@@ -462,8 +463,12 @@ void KestruneEditor::step (int slot, int delta)
         return;
 
     const juce::File current (path);
-    // The files of the same type beside it (any file, when it has no extension).
-    const auto files = Library::listFiles (current.getParentDirectory(), current.getFileExtension(), false);
+    // The files of the same type beside it (any file, when it has no extension): for a cabinet, every
+    // kind a cabinet may be.
+    const auto extensions = slot == 2 && Library::cabinetExtensions().contains (current.getFileExtension(), true)
+                                ? Library::cabinetExtensions()
+                                : juce::StringArray { current.getFileExtension() };
+    const auto files = Library::listFiles (current.getParentDirectory(), extensions, false);
 
     const int n = files.size();
     int i = -1;

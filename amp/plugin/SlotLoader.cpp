@@ -25,33 +25,12 @@ void SlotLoader::clear (EffectSlots::Slot slot)
 
 juce::String SlotLoader::loadCabinet (const juce::File& file)
 {
-    // The message names the file and then says why it was refused.
-    const auto failed = [&file] (const juce::String& reason) { return "Could not read cabinet IR: " + file.getFileName() + ": " + reason; };
-
-    switch (checkFile (file, maxCabinetFileBytes))
-    {
-        case FileKind::missing:
-            return failed (file.isDirectory() ? "it is a folder" : "no such file");
-        case FileKind::notRegular:
-            return failed ("not a regular file");
-        case FileKind::tooLarge:
-            return failed ("larger than " + juce::String (maxCabinetFileBytes >> 20) + " MB");
-        case FileKind::fine:
-            break;
-    }
-
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return failed ("not a WAV, AIFF, FLAC or Ogg Vorbis file");
-        if (reader->lengthInSamples < 8)
-            return failed ("shorter than 8 samples");
-        if ((double) reader->lengthInSamples > maxCabinetSeconds * std::max (reader->sampleRate, 1.0))
-            return failed ("longer than " + juce::String (maxCabinetSeconds, 0) + " seconds");
-    }
+    // The file is read here, through the same door and limits as when its engine is built, so that a
+    // file refused now is refused with its reason before anything is queued.
+    std::string problem;
+    (void) CabinetResponse::read (file, problem);
+    if (! problem.empty())
+        return "Could not read cabinet IR: " + file.getFileName() + ": " + juce::String::fromUTF8 (problem.c_str());
 
     chain.cabinet.queue (file);
     return {};

@@ -13,12 +13,10 @@
 class SlotLoader
 {
 public:
-    /** Files larger than these are refused before anything reads them: nothing a capture or a
-        cabinet needs comes close, and a huge file would stall the loading thread for long. */
+    /** Capture files larger than this are refused before anything reads them: nothing a capture
+        needs comes close, and a huge file would stall the loading thread for long. (A cabinet's
+        limits are CabinetResponse's.) */
     static constexpr juce::int64 maxCaptureFileBytes = 256ll << 20;
-    static constexpr juce::int64 maxCabinetFileBytes = 64ll << 20;
-    /** Longest cabinet response accepted, in seconds of the file's own rate. */
-    static constexpr double maxCabinetSeconds = 10.0;
 
     explicit SlotLoader (SignalChain& chain) : chain (chain) {}
 

@@ -15,10 +15,15 @@
 #include <malloc.h>
 #endif
 
-#include "nam/wav_ir.h"
+#include "io/AudioFile.h"
 
 namespace guitar
 {
+namespace
+{
+constexpr AudioFile::Accepted wavOnly { .wav = true, .aiff = false, .flac = false, .oggVorbis = false };
+} // namespace
+
 juce::File SampleBankLoader::fileFor (const juce::File& folder, int stringNumber, int fret)
 {
     return folder.getChildFile (juce::String (stringNumber) + "-" + juce::String (fret) + ".wav");
@@ -41,24 +46,24 @@ SampleBankLoader::Result SampleBankLoader::load (const juce::File& folder, const
             if (! file.existsAsFile())
                 continue;
 
-            // The strict reader checks every size the file declares against its real size before
-            // it allocates or loops, and reads no more than the frames kept; a damaged or foreign
-            // file is skipped like any unreadable one.
-            nam::detail::WavExcerpt excerpt;
-            try
-            {
-                excerpt = nam::detail::load_wav_excerpt (file.getFullPathName().toStdString(), (size_t) maxFrames, shouldStop);
-            }
-            catch (const std::exception&)
-            {
-                continue;
-            }
-            if (excerpt.cancelled)
+            // The audio-file door checks every size the file declares against its real size before
+            // anything is allocated or looped over, and reads no more than the frames kept; a
+            // damaged or foreign file, or one that is not a WAV file, is skipped like any unreadable
+            // one.
+            auto audio = AudioFile::open (file.getFullPathName().toStdString(), maxFileBytes, wavOnly, shouldStop);
+            if (audio.wasStopped())
                 return { Outcome::cancelled, nullptr };
-            if (excerpt.file_frames < (uint64_t) minRecordingFrames)
+            if (! audio.isOpen() || audio.frames() < (uint64_t) minRecordingFrames)
                 continue;
 
-            const auto& data = excerpt.samples;
+            std::vector<float> data;
+            if (! audio.readFirstChannel ((size_t) maxFrames, data, shouldStop))
+            {
+                if (audio.wasStopped())
+                    return { Outcome::cancelled, nullptr };
+                continue;
+            }
+
             const int n = (int) data.size();
             float peak = 0.0f;
             for (const float x : data)

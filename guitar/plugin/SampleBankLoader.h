@@ -2,10 +2,11 @@
 
 // Reads one pickup's recordings from disk into a SampleBank: one WAV file per string and fret,
 // trimmed to 48 frames before its onset, at most 12 seconds long, and a bank gain that brings the
-// median note to a common level. Files are read with the runtime's strict WAV reader (16/24/32-bit
-// PCM or 32-bit float, any channel count, the first channel played), which checks every size a
-// file declares before it allocates or loops.
+// median note to a common level. Files are read through the audio-file door (io/AudioFile): WAV
+// only, 16/24/32-bit PCM or 32-bit float, any channel count, the first channel played; every size a
+// file declares is checked before anything is allocated or looped over.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,8 @@ namespace guitar
 {
 struct SampleBankLoader
 {
+    /** Recordings larger than a WAV file can be are not opened. */
+    static constexpr std::uint64_t maxFileBytes = (1ull << 32) + 8;
     /** Frames read at most from a recording (12 s at 48 kHz), before trimming. */
     static constexpr int maxFrames = 576000;
     /** Frames kept before a recording's onset. */

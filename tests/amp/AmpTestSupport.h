@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include "amp/plugin/PluginProcessor.h"
 #include "support/ModelFixtures.h"
@@ -39,6 +40,24 @@ inline juce::File writeGainCapture (const std::filesystem::path& file, float gai
 inline juce::File writeCabinet (const std::filesystem::path& file, const std::vector<float>& response, uint32_t rate = 48000)
 {
     testing_support::writeBytes (file, testing_support::wavBytes ({ response }, rate, 16, false));
+    return juce::File (file.string());
+}
+
+/** Writes a mono response in another container, through libsndfile: `format` is a libsndfile
+    format such as SF_FORMAT_AIFF | SF_FORMAT_PCM_24. */
+inline juce::File writeAudioFile (const std::filesystem::path& file, const std::vector<float>& samples, int format, int rate = 48000)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* out = sf_open (file.c_str(), SFM_WRITE, &info);
+    EXPECT_NE (out, nullptr) << sf_strerror (nullptr);
+    if (out != nullptr)
+    {
+        EXPECT_EQ (sf_writef_float (out, samples.data(), (sf_count_t) samples.size()), (sf_count_t) samples.size());
+        sf_close (out);
+    }
     return juce::File (file.string());
 }
 

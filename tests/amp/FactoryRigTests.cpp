@@ -258,7 +258,7 @@ TEST (FactoryRigs, MissingAndBrokenFilesAreListedInSlotOrder)
     const auto ampName = juce::File (world.library().getChildFile (juce::String (rig0.amp))).getFileName();
     const auto cabName = juce::File (world.library().getChildFile (juce::String (rig0.cab))).getFileName();
     EXPECT_EQ (processor.lastError, "amp \"" + ampName + "\" is not in the library; Could not read cabinet IR: " + cabName
-                                        + ": not a WAV, AIFF, FLAC or Ogg Vorbis file");
+                                        + ": not a WAV, AIFF or FLAC file");
     EXPECT_EQ (property (processor, "preset"), factoryRigName (0));
     EXPECT_NE (processor.slotFile[KestruneProcessor::pedal], "") << "the pedal still loads";
 
@@ -307,7 +307,7 @@ TEST (EnvironmentHooks, VariablesApplyInOrderAndReportOnStandardError)
         { "a missing capture is reported", true, { { "KESTRUNE_PRESET", "2" }, { "KESTRUNE_MODEL", "@missing" } }, t (2), "Kestrune preset problem: File not found: missing.nam\n" },
         { "a slot hook reports without a preset variable too", true, { { "KESTRUNE_MODEL", "@missing" } }, "", "Kestrune preset problem: File not found: missing.nam\n" },
         { "every failing hook prints its own line", true, { { "KESTRUNE_PEDAL", "@pipe" }, { "KESTRUNE_CAB", "@pipe" } }, "", "Kestrune preset problem: Could not load pipe.nam: not a regular file\n"
-                                                                                                                              "Kestrune preset problem: Could not read cabinet IR: pipe.nam: not a regular file\n" },
+                                                                                                                              "Kestrune preset problem: Could not read cabinet IR: pipe.nam: it is not a regular file\n" },
         { "a missing user preset is said to be missing", true, { { "KESTRUNE_USER_PRESET", "@missingPreset" } }, t (0), "Kestrune preset problem: KESTRUNE_USER_PRESET: there is no preset file @missingPreset\n" },
     };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -118,8 +119,8 @@ TEST_F (Slots, FailedLoadsExplainThemselvesAndChangeNothing)
         { KestruneProcessor::amp, "throws.nam", "Could not load throws.nam: the capture fell over" },
         { KestruneProcessor::pedal, "odd.nam", "Could not load odd.nam" },
         { KestruneProcessor::cab, "short.wav", "Could not read cabinet IR: short.wav: shorter than 8 samples" },
-        { KestruneProcessor::cab, "text.wav", "Could not read cabinet IR: text.wav: not a WAV, AIFF, FLAC or Ogg Vorbis file" },
-        { KestruneProcessor::cab, "pipe.wav", "Could not read cabinet IR: pipe.wav: not a regular file" },
+        { KestruneProcessor::cab, "text.wav", "Could not read cabinet IR: text.wav: not a WAV, AIFF or FLAC file" },
+        { KestruneProcessor::cab, "pipe.wav", "Could not read cabinet IR: pipe.wav: it is not a regular file" },
         { KestruneProcessor::cab, "missing.wav", "Could not read cabinet IR: missing.wav: no such file" },
     };
 
@@ -301,6 +302,59 @@ TEST_F (Slots, OfflineCabinetIsHeardFromTheNextBlock)
     EXPECT_FALSE (offline.processor.isCabinetLoaded());
     EXPECT_EQ (offline.processor.slotFile[KestruneProcessor::cab], "");
     EXPECT_EQ (impulseResponseOf (offline)[1], 0.0f);
+}
+
+TEST_F (Slots, CabinetsComeInThroughOneDoorWhateverTheirFormat)
+{
+    // A response with every sample a 24-bit value: the same taps in each container.
+    std::vector<float> response (600);
+    for (size_t i = 0; i < response.size(); ++i)
+        response[i] = (float) std::round (std::exp (-0.01 * (double) i) * std::cos (0.3 * (double) i) * 8388000.0) / 8388608.0f;
+
+    const auto wav = writeAudioFile (folder / "cab.wav", response, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto rendered = [&] (const juce::File& file) {
+        Rig offline;
+        offline.prepare (48000.0, 256, 1, true);
+        EXPECT_TRUE (offline.processor.loadSlot (KestruneProcessor::cab, file)) << offline.processor.lastError;
+        return offline.run (noise (2048, 7), 256, 1);
+    };
+    const auto reference = rendered (wav);
+
+    // What a cabinet may be: WAV, AIFF and FLAC play alike; the name says nothing, the bytes do.
+    for (const auto& [name, format] : { std::pair { "cab.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
+                                        std::pair { "cab.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+                                        std::pair { "flac-named.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_24 } })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (rendered (writeAudioFile (folder / name, response, format)), reference);
+    }
+
+    // What it may not be: another format, or a damaged file, whichever way it arrives (the editor,
+    // a state, a preset and the environment all load through loadSlot).
+    writeAudioFile (folder / "cab.ogg", response, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    std::vector<std::pair<juce::File, std::string>> refused {
+        { juce::File ((folder / "cab.ogg").string()), "it is an Ogg Vorbis file, not a WAV, AIFF or FLAC file" },
+    };
+    for (const auto& file : juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("audio_file").findChildFiles (juce::File::findFiles, false))
+        refused.emplace_back (file, "not a readable WAV file (*");
+    ASSERT_GE (refused.size(), 6u);
+
+    ASSERT_TRUE (processor.loadSlot (KestruneProcessor::cab, wav));
+    for (const auto& [file, reason] : refused)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE (processor.loadSlot (KestruneProcessor::cab, file));
+        const auto expected = "Could not read cabinet IR: " + file.getFileName().toStdString() + ": " + reason;
+        const auto error = processor.lastError.toStdString();
+        if (expected.back() == '*')
+            EXPECT_EQ (error.substr (0, expected.size() - 1), expected.substr (0, expected.size() - 1)) << error;
+        else
+            EXPECT_EQ (error, expected);
+        EXPECT_EQ (processor.slotFile[KestruneProcessor::cab], wav.getFullPathName());
+        std::cout << "refused " << file.getFileName() << " in "
+                  << std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count() << " s\n";
+    }
 }
 
 TEST_F (Slots, RealtimeCabinetArrivesWithoutTheAudioThreadWaiting)

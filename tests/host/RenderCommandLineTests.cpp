@@ -129,7 +129,7 @@ TEST_P (RenderCommandLine, FailuresNameTheFile)
         std::string arguments, output;
         int exitCode;
     } cases[] = {
-        { shellQuoted (missing) + " " + out(), "kestrune-render: the input file " + missing + " does not exist or is not a file\n", 1 },
+        { shellQuoted (missing) + " " + out(), "kestrune-render: could not read the input file " + missing + ": no such file\n", 1 },
         { out() + " --midi " + shellQuoted (notMidi), "kestrune-render: the MIDI file " + notMidi + " is not a Standard MIDI File\n", 1 },
         { out() + " --midi " + shellQuoted (noMidi), "kestrune-render: the MIDI file " + noMidi + " does not exist or is not a file\n", 1 },
         { out(), "kestrune-render: without an input file, give --length, --midi or --note to say how long to play\n", 2 },

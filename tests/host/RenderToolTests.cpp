@@ -93,7 +93,7 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
         { render ("KESTRUNE_USER_PRESET=" + shellQuoted (path ("a-folder")), renderTo), 0,
           "Kestrune preset problem: KESTRUNE_USER_PRESET: " + path ("a-folder") + " is a folder, not a preset file\n" },
         { render ("KESTRUNE_CAB=" + shellQuoted (path ("text.wav")), renderTo), 0,
-          "Kestrune preset problem: Could not read cabinet IR: text.wav: not a WAV, AIFF, FLAC or Ogg Vorbis file\n" },
+          "Kestrune preset problem: Could not read cabinet IR: text.wav: not a WAV, AIFF or FLAC file\n" },
         { render ("KESTRUNE_PRESET=abc", renderTo), 0, "Kestrune preset problem: KESTRUNE_PRESET=abc is not a rig number" + rigNumbers },
         { render ("KESTRUNE_PRESET=3x", renderTo), 0, "Kestrune preset problem: KESTRUNE_PRESET=3x is not a rig number" + rigNumbers },
         { render ("KESTRUNE_PRESET=99", renderTo), 0, "Kestrune preset problem: KESTRUNE_PRESET=99 names no factory rig" + rigNumbers },

@@ -80,6 +80,8 @@ TEST_F (Scan, SortsCapturesIntoAmpAndPedalPacks)
     put ("cabs/Beta/x/ir.Wav", "RIFF");
     put ("cabs/alpha/ir.wav", "RIFF");
     put ("cabs/alpha/ir.aiff", "FORM");
+    put ("cabs/alpha/ir.ogg", "OggS"); // a cabinet is a WAV, AIFF or FLAC file
+    put ("cabs/gamma/ir.flac", "fLaC");
     root.getChildFile ("cabs/none").createDirectory();
 
     Library library;
@@ -101,9 +103,9 @@ TEST_F (Scan, SortsCapturesIntoAmpAndPedalPacks)
     };
     const std::vector<Pack> cabs {
         { "(loose files)", { "cabs/.hidden.wav", "cabs/Room.WAV" } },
-        { "alpha", { "cabs/alpha/ir.wav" } },
+        { "alpha", { "cabs/alpha/ir.aiff", "cabs/alpha/ir.wav" } },
         { "Beta", { "cabs/Beta/x/ir.Wav" } },
-        { "gamma", { "cabs/gamma/ir.wav" } },
+        { "gamma", { "cabs/gamma/ir.flac", "cabs/gamma/ir.wav" } },
     };
     EXPECT_EQ (describe (library.amps, root), amps);
     EXPECT_EQ (describe (library.pedals, root), pedals);

@@ -27,11 +27,15 @@
 #include "RenderOptions.h"
 
 #include "tools/common/WavWriter.h"
+#include "io/AudioFile.h"
 #include "plugin/Library.h"
 #include "io/Utf8Text.h"
 
 namespace
 {
+/** Inputs larger than a WAV file can be are not opened. */
+constexpr std::uint64_t maxInputBytes = (1ull << 32) + 8;
+
 juce::File fileArgument (const std::string& text)
 {
     return text.empty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (text.c_str()));
@@ -75,9 +79,8 @@ void checkOutput (const RenderOptions& options)
 
     if (options.input.empty() && options.midi.empty() && options.notes.empty() && ! options.overwrite && output.existsAsFile())
     {
-        juce::AudioFormatManager audioFormats;
-        audioFormats.registerBasicFormats();
-        if (std::unique_ptr<juce::AudioFormatReader> (audioFormats.createReaderFor (output)) != nullptr)
+        // Whatever begins as audio is kept, a damaged recording too: only the header is read.
+        if (AudioFile::open (pathOf (output), maxInputBytes).isRecognised())
             refuse ("the output " + options.output + " is an audio file already there, and a render with one file writes over it; "
                     + "to play it through the plug-in, name an output after it (PLUGIN IN.wav OUT.wav), or add --overwrite to replace it");
     }
@@ -166,22 +169,23 @@ int run (const RenderOptions& options)
         checkWritable (fileArgument (options.screenshot), "picture");
 
     const auto inputFile = fileArgument (options.input);
-    juce::AudioFormatManager audioFormats;
-    audioFormats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader; // read block by block as the render goes
+    std::optional<AudioFile> reader; // read block by block as the render goes
     double rate = options.rate.value_or (48000.0);
 
     if (inputFile != juce::File())
     {
-        if (! inputFile.existsAsFile())
-            fail ("the input file " + pathOf (inputFile) + " does not exist or is not a file");
-        reader.reset (audioFormats.createReaderFor (inputFile));
-        if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples > std::numeric_limits<int>::max() / 2
-            || ! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0))
-            fail ("could not read the input file " + pathOf (inputFile) + " (a WAV, AIFF, FLAC or Ogg Vorbis file)");
-        rate = reader->sampleRate;
+        reader = AudioFile::open (pathOf (inputFile), maxInputBytes);
+        if (! reader->isOpen())
+            fail ("could not read the input file " + pathOf (inputFile) + ": " + reader->problem());
+        if (reader->frames() > (std::uint64_t) std::numeric_limits<int>::max() / 2)
+            fail ("the input file " + pathOf (inputFile) + " is too long to render (" + std::to_string (reader->frames())
+                  + " frames; at most " + std::to_string (std::numeric_limits<int>::max() / 2) + ")");
+        if (! (reader->sampleRate() >= 1000.0 && reader->sampleRate() <= 768000.0))
+            fail ("the input file " + pathOf (inputFile) + " has a sample rate of " + juce::String (reader->sampleRate()).toStdString()
+                  + " Hz; kestrune-render plays 1000 to 768000 Hz");
+        rate = reader->sampleRate();
     }
-    const int inputChannels = reader != nullptr ? (int) reader->numChannels : 0;
+    const int inputChannels = reader.has_value() ? reader->channels() : 0;
 
     const int channels = options.channels > 0 ? options.channels : inputFile == juce::File() ? 2
                                                                                              : std::min (2, inputChannels);
@@ -253,7 +257,7 @@ int run (const RenderOptions& options)
     const int latency = instance->getLatencySamples();
     const double tail = instance->getTailLengthSeconds();
 
-    const auto inputFrames = reader != nullptr ? (int64_t) reader->lengthInSamples : (int64_t) 0;
+    const auto inputFrames = reader.has_value() ? (int64_t) reader->frames() : (int64_t) 0;
     const double midiEnd = midiEvents.getNumEvents() > 0 ? midiEvents.getEndTime() + 1.0 : 0.0;
     const int64_t playedFrames = options.lengthSeconds.has_value() ? (int64_t) std::llround (*options.lengthSeconds * rate)
                                  : inputFile != juce::File()       ? inputFrames
@@ -296,7 +300,7 @@ int run (const RenderOptions& options)
         pictureTaken = true;
     };
 
-    if (reader != nullptr && instance->getTotalNumInputChannels() == 0)
+    if (reader.has_value() && instance->getTotalNumInputChannels() == 0)
         std::cerr << "kestrune-render: " << instance->getName() << " is an instrument and takes no audio input: "
                   << pathOf (inputFile) << " is not played, it only sets the render's length and rate" << std::endl;
     warnWithoutLibrary (*instance, bundle);
@@ -318,7 +322,11 @@ int run (const RenderOptions& options)
         }
 
     juce::AudioBuffer<float> block (std::max (1, bufferChannels), options.block);
-    juce::AudioBuffer<float> inputBlock (std::max (1, inputChannels), options.block);
+    // Only the first two channels of the input are ever played; the others are not decoded.
+    juce::AudioBuffer<float> inputBlock (std::clamp (inputChannels, 1, 2), options.block);
+    std::vector<float*> inputPointers ((std::size_t) std::max (1, inputChannels), nullptr);
+    for (int ch = 0; ch < inputBlock.getNumChannels() && ch < inputChannels; ++ch)
+        inputPointers[(std::size_t) ch] = inputBlock.getWritePointer (ch);
     std::vector<float> mono ((std::size_t) options.block);
     int nextMidiEvent = 0, nextProgramCheck = 0;
     juce::MidiBuffer midi;
@@ -397,9 +405,10 @@ int run (const RenderOptions& options)
         const int available = (int) std::max ((int64_t) 0, std::min ((int64_t) n, inputFrames - start));
         if (available > 0 && instance->getTotalNumInputChannels() > 0)
         {
-            reader->read (&inputBlock, 0, available, start, true, true);
+            if (! reader->read ((std::uint64_t) start, (std::size_t) available, inputPointers.data()))
+                fail ("could not read the input file " + pathOf (inputFile) + ": " + reader->problem());
             for (int ch = 0; ch < instance->getTotalNumInputChannels(); ++ch)
-                block.copyFrom (ch, 0, inputBlock, downmix ? 0 : std::min (ch, inputChannels - 1), 0, available);
+                block.copyFrom (ch, 0, inputBlock, downmix ? 0 : std::min (ch, inputBlock.getNumChannels() - 1), 0, available);
         }
 
         midi.clear();

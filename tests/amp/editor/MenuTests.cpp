@@ -165,6 +165,37 @@ TEST (EditorStep, WalksTheLoadedFilesFolderInCaseInsensitiveOrderAndWraps)
     EXPECT_EQ (window.slot (1), b.getFullPathName());
 }
 
+TEST (EditorStep, CabinetsStepThroughEveryKindACabinetMayBeAndDamagedOnesAreRefused)
+{
+    Sandbox sandbox;
+    std::vector<float> response (64, 0.0f);
+    response[0] = 0.5f;
+    std::filesystem::create_directories (sandbox.library.path() / "cabs/Mixed");
+    const auto a = amptest::writeAudioFile (sandbox.library.path() / "cabs/Mixed/a.wav", response, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto b = amptest::writeAudioFile (sandbox.library.path() / "cabs/Mixed/b.aiff", response, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    amptest::writeAudioFile (sandbox.library.path() / "cabs/Mixed/c.ogg", response, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    const auto d = amptest::writeAudioFile (sandbox.library.path() / "cabs/Mixed/d.flac", response, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    Window window (sandbox);
+    auto& e = *window.editor;
+
+    // The chooser's answer, as when a file is picked: a damaged file is refused and said why.
+    e.slotFileChosen (KestruneProcessor::cab, a);
+    ASSERT_EQ (window.slot (KestruneProcessor::cab), a.getFullPathName()) << window.processor.lastError.get();
+    const auto damaged = juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("audio_file/wav-fmt-1441ch-readloop");
+    e.slotFileChosen (KestruneProcessor::cab, damaged);
+    EXPECT_EQ (window.processor.lastError.get(),
+               "Could not read cabinet IR: wav-fmt-1441ch-readloop: not a readable WAV file (chunk exceeds RIFF bounds)");
+    EXPECT_EQ (window.slot (KestruneProcessor::cab), a.getFullPathName());
+
+    // The arrows walk the cabinets of the folder, past what a cabinet may not be.
+    const std::pair<int, juce::File> walk[] = { { +1, b }, { +1, d }, { +1, a }, { -1, d } };
+    for (const auto& [delta, expected] : walk)
+    {
+        e.step (KestruneProcessor::cab, delta);
+        EXPECT_EQ (window.slot (KestruneProcessor::cab), expected.getFullPathName()) << window.processor.lastError.get();
+    }
+}
+
 TEST (EditorStep, FilesWithoutAnExtensionAreSteppedPastNamesThatAreNoText)
 {
     Sandbox sandbox;
