@@ -8,8 +8,8 @@ namespace
 // by memory and by the transcendental functions' dependency chains, not by the vector width.
 cpu::Chosen<const SimdKernels*> chosen_for (cpu::Isa isa) noexcept
 {
-    return cpu::widestBuild<const SimdKernels*> ({ &simd_detail::portable_kernels(), simd_detail::avx2_kernels(), nullptr },
-                                                 isa);
+    const cpu::Builds<const SimdKernels*> builds { &simd_detail::portable_kernels(), simd_detail::avx2_kernels(), nullptr };
+    return cpu::widestBuild (builds, isa);
 }
 
 const cpu::Chosen<const SimdKernels*>& chosen() noexcept

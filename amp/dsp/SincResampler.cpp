@@ -217,7 +217,7 @@ int SincResampler::processBlended (const float* x, int64_t size, float* out) noe
 
 resampler_loops::PhaseRun resampler_loops::runFor (cpu::Isa isa, int phaseStep, int phaseCount) noexcept
 {
-    return cpu::widestBuild<PhaseRun> ({ portableRun (phaseStep, phaseCount), avx2Run (phaseStep, phaseCount), nullptr },
-                                       isa)
-        .loops;
+    // No AVX-512 run: AVX-512 processors run the AVX2 one.
+    const cpu::Builds<PhaseRun> builds { portableRun (phaseStep, phaseCount), avx2Run (phaseStep, phaseCount), nullptr };
+    return cpu::widestBuild (builds, isa).loops;
 }
