@@ -2,24 +2,35 @@
 
 namespace nam
 {
-const SimdKernels& simd_kernels_for (Isa isa) noexcept
+namespace
 {
-    // The AVX-512 processors run the AVX2 loops here: these loops are bound by memory and by the
-    // transcendental functions' dependency chains, not by the vector width.
-    if (isa != Isa::portable && isa_supported (isa))
-        if (const auto* kernels = simd_detail::avx2_kernels())
-            return *kernels;
-    return simd_detail::portable_kernels();
+// There are no AVX-512 loops here, so AVX-512 processors run the AVX2 ones: these loops are bound
+// by memory and by the transcendental functions' dependency chains, not by the vector width.
+cpu::Chosen<const SimdKernels*> chosen_for (cpu::Isa isa) noexcept
+{
+    const cpu::Builds<const SimdKernels*> builds { &simd_detail::portable_kernels(), simd_detail::avx2_kernels(), nullptr };
+    return cpu::widestBuild (builds, isa);
 }
 
-Isa simd_kernels_isa() noexcept
+const cpu::Chosen<const SimdKernels*>& chosen() noexcept
 {
-    return &simd_kernels() == &simd_detail::portable_kernels() ? Isa::portable : Isa::avx2;
+    static const auto best = chosen_for (cpu::widest());
+    return best;
+}
+} // namespace
+
+const SimdKernels& simd_kernels_for (cpu::Isa isa) noexcept
+{
+    return *chosen_for (isa).loops;
+}
+
+cpu::Isa simd_kernels_isa() noexcept
+{
+    return chosen().isa;
 }
 
 const SimdKernels& simd_kernels() noexcept
 {
-    static const SimdKernels& chosen = simd_kernels_for (best_isa());
-    return chosen;
+    return *chosen().loops;
 }
 } // namespace nam

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "isa.h"
+#include "cpu/InstructionSets.h"
 
 namespace nam
 {
@@ -67,14 +67,14 @@ struct SimdKernels
 /** Units per tile of the packed LSTM weights (SimdKernels::lstm_steps). */
 inline constexpr int kLstmTileUnits = 8;
 
-/** The loops built for `isa`; isa must be supported by this processor (isa_supported). */
-[[nodiscard]] const SimdKernels& simd_kernels_for (Isa isa) noexcept;
+/** The loops for `isa`, else the next narrower ones this processor runs (AVX-512 gets the AVX2 loops). */
+[[nodiscard]] const SimdKernels& simd_kernels_for (cpu::Isa isa) noexcept;
 
 /** The widest set this processor runs. */
 [[nodiscard]] const SimdKernels& simd_kernels() noexcept;
 
 /** The instruction set simd_kernels() was built for (AVX-512 processors run the AVX2 loops). */
-[[nodiscard]] Isa simd_kernels_isa() noexcept;
+[[nodiscard]] cpu::Isa simd_kernels_isa() noexcept;
 
 namespace simd_detail
 {

@@ -28,7 +28,7 @@ double SincResampler::besselI0 (double z) noexcept
     return sum;
 }
 
-void SincResampler::prepare (double inRate, double outRate, int maxIn, nam::Isa isa)
+void SincResampler::prepare (double inRate, double outRate, int maxIn, cpu::Isa isa)
 {
     ratio = inRate / outRate;
     const double fc = cutoff * std::min (1.0, outRate / inRate);
@@ -215,10 +215,9 @@ int SincResampler::processBlended (const float* x, int64_t size, float* out) noe
     return emitted;
 }
 
-resampler_loops::PhaseRun resampler_loops::runFor (nam::Isa isa, int phaseStep, int phaseCount) noexcept
+resampler_loops::PhaseRun resampler_loops::runFor (cpu::Isa isa, int phaseStep, int phaseCount) noexcept
 {
-    if (isa != nam::Isa::portable && nam::isa_supported (isa))
-        if (const auto run = avx2Run (phaseStep, phaseCount))
-            return run;
-    return portableRun (phaseStep, phaseCount);
+    // No AVX-512 run: AVX-512 processors run the AVX2 one.
+    const cpu::Builds<PhaseRun> builds { portableRun (phaseStep, phaseCount), avx2Run (phaseStep, phaseCount), nullptr };
+    return cpu::widestBuild (builds, isa).loops;
 }

@@ -31,9 +31,9 @@ public:
     static constexpr double cutoff = 0.48;
 
     /** Builds the table for the rate pair, forgets every buffered sample and reserves room for
-        `maxIn` input samples per call, with the loops built for `isa` (the baseline ones where this
-        processor lacks it). Allocates. */
-    void prepare (double inRate, double outRate, int maxIn, nam::Isa isa = nam::best_isa());
+        `maxIn` input samples per call, with the loops built for `isa` (the next narrower ones where
+        there are none or this processor lacks it). Allocates. */
+    void prepare (double inRate, double outRate, int maxIn, cpu::Isa isa = cpu::widest());
 
     /** Consumes `n` input samples and writes every output sample the buffered input allows to
         `out`, returning their count. Each output needs the input up to 32 samples past its

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "nam/isa.h"
+#include "cpu/InstructionSets.h"
 
 namespace resampler_loops
 {
@@ -23,7 +23,7 @@ PhaseRun portableRun (int phaseStep, int phaseCount) noexcept;
 /** The AVX2 run for the ratio; nullptr where the build has no AVX2 loops (not x86-64). */
 PhaseRun avx2Run (int phaseStep, int phaseCount) noexcept;
 
-/** The run built for `isa` (AVX-512 processors run the AVX2 loops), or the baseline one where this
-    processor or build lacks it. */
-PhaseRun runFor (nam::Isa isa, int phaseStep, int phaseCount) noexcept;
+/** The run built for `isa`, else the next narrower one this processor runs (AVX-512 gets the AVX2
+    run). */
+PhaseRun runFor (cpu::Isa isa, int phaseStep, int phaseCount) noexcept;
 } // namespace resampler_loops

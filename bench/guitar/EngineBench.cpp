@@ -33,7 +33,7 @@ constexpr double rate = 48000.0;
 constexpr int block = 128;
 
 // The instruction set named on the command line, if any.
-std::optional<nam::Isa> chosenIsa;
+std::optional<cpu::Isa> chosenIsa;
 
 // Two seconds per recording: a voice runs for about that long before it is started again.
 const guitar::SampleBank& bank()
@@ -73,7 +73,7 @@ void runEngine (benchmark::State& state, bool effects)
         state.SkipWithError ("this processor does not run the instruction set asked for");
         return;
     }
-    state.SetLabel (nam::isa_name (engine.getInstructionSet()));
+    state.SetLabel (cpu::name (engine.getInstructionSet()));
     (void) engine.prepare (rate);
     engine.setBank (&bank());
     guitar::Engine::Settings settings;
@@ -141,8 +141,8 @@ int main (int argc, char** argv)
             continue;
         }
         chosenIsa.reset();
-        for (const auto isa : { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 })
-            if (std::strcmp (argv[i] + 6, nam::isa_name (isa)) == 0)
+        for (const auto isa : { cpu::Isa::portable, cpu::Isa::avx2, cpu::Isa::avx512 })
+            if (std::strcmp (argv[i] + 6, cpu::name (isa)) == 0)
                 chosenIsa = isa;
         if (! chosenIsa)
         {

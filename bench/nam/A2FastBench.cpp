@@ -116,7 +116,7 @@ double threadSeconds()
 
 // Multiply-adds per second of one instruction set's vectors (0 where the processor cannot run them
 // or the set has no fused multiply-add): the best of a few short runs, measured once.
-double peakMacsPerSecond (a2::KernelIsa isa)
+double peakMacsPerSecond (cpu::Isa isa)
 {
 #if defined(__x86_64__) || defined(__i386__)
     auto measure = [] (bool wide) {
@@ -132,13 +132,13 @@ double peakMacsPerSecond (a2::KernelIsa isa)
         }
         return best;
     };
-    static const double avx2 = nam::isa_supported (nam::Isa::avx2) ? measure (false) : 0.0;
-    static const double avx512 = nam::isa_supported (nam::Isa::avx512) ? measure (true) : 0.0;
+    static const double avx2 = cpu::runs (cpu::Isa::avx2) ? measure (false) : 0.0;
+    static const double avx512 = cpu::runs (cpu::Isa::avx512) ? measure (true) : 0.0;
     switch (isa)
     {
-        case a2::KernelIsa::avx2: return avx2;
-        case a2::KernelIsa::avx512: return avx512;
-        case a2::KernelIsa::portable: break;
+        case cpu::Isa::avx2: return avx2;
+        case cpu::Isa::avx512: return avx512;
+        case cpu::Isa::portable: break;
     }
 #else
     (void) isa;
@@ -149,10 +149,10 @@ double peakMacsPerSecond (a2::KernelIsa isa)
 void BM_PeakFma (benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize (peakMacsPerSecond (a2::KernelIsa::avx2));
-    for (auto isa : { a2::KernelIsa::avx2, a2::KernelIsa::avx512 })
+        benchmark::DoNotOptimize (peakMacsPerSecond (cpu::Isa::avx2));
+    for (auto isa : { cpu::Isa::avx2, cpu::Isa::avx512 })
         if (peakMacsPerSecond (isa) > 0)
-            state.counters[std::string (nam::isa_name (isa)) + "_GMAC/s"] = peakMacsPerSecond (isa) * 1e-9;
+            state.counters[std::string (cpu::name (isa)) + "_GMAC/s"] = peakMacsPerSecond (isa) * 1e-9;
 }
 BENCHMARK (BM_PeakFma)->Iterations (1)->Unit (benchmark::kMillisecond);
 
@@ -166,7 +166,7 @@ std::vector<float> benchInput (int n)
 }
 
 // peakIsa: the instruction set whose peak the multiply-adds are compared with (portable: none).
-void reportRate (benchmark::State& state, long frames, int channels, a2::KernelIsa peakIsa)
+void reportRate (benchmark::State& state, long frames, int channels, cpu::Isa peakIsa)
 {
     state.counters["x_realtime"] = benchmark::Counter ((double) frames / kRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed (frames);
@@ -188,7 +188,7 @@ void BM_A2 (benchmark::State& state)
     std::unique_ptr<nam::DSP> model;
     if (path >= 2)
     {
-        const auto isa = path == 2 ? a2::KernelIsa::portable : a2::KernelIsa::avx2;
+        const auto isa = path == 2 ? cpu::Isa::portable : cpu::Isa::avx2;
         if (! a2::kernel_isa_available (isa))
         {
             state.SkipWithError ("the processor cannot run these loops");
@@ -212,11 +212,11 @@ void BM_A2 (benchmark::State& state)
     }
     // The dispatched loops are compared with the peak of the set they run, the portable ones (no
     // fused multiply-add) and the generic path with none.
-    const auto peakIsa = path == 0 ? a2::best_kernel_isa() : path == 3 ? a2::KernelIsa::avx2
-                                                                       : a2::KernelIsa::portable;
+    const auto peakIsa = path == 0 ? a2::best_kernel_isa() : path == 3 ? cpu::Isa::avx2
+                                                                       : cpu::Isa::portable;
     reportRate (state, (long) state.iterations() * block, channels, peakIsa);
     static const char* names[] = { "fast ", "generic", "fast ", "fast " };
-    state.SetLabel (std::string (names[path]) + (path == 1 ? "" : nam::isa_name (path == 0 ? a2::best_kernel_isa() : peakIsa)));
+    state.SetLabel (std::string (names[path]) + (path == 1 ? "" : cpu::name (path == 0 ? a2::best_kernel_isa() : peakIsa)));
 }
 BENCHMARK (BM_A2)
     ->ArgNames ({ "channels", "block", "path" })

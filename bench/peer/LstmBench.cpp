@@ -191,7 +191,7 @@ void LstmVsRtneural (benchmark::State& state)
     state.counters["vs_rtneural"] = avx2Seconds / oursSeconds;
     state.counters["vs_rtneural_base"] = baseSeconds / oursSeconds;
     state.counters["max_diff"] = worst;
-    state.SetLabel (std::string ("ours: ") + nam::isa_name (nam::simd_kernels_isa()) + " loops");
+    state.SetLabel (std::string ("ours: ") + cpu::name (nam::simd_kernels_isa()) + " loops");
 }
 #endif
 } // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
-#include <initializer_list>
 #include <cmath>
 #include <numbers>
 
@@ -27,16 +26,16 @@ Engine::Engine() noexcept
 {
     // The widest loops the processor runs (a build for another processor family has the portable
     // ones only).
-    for (const auto widest : { nam::best_isa(), nam::Isa::avx2, nam::Isa::portable })
-        if (useInstructionSet (widest))
-            break;
+    const auto widest = cpu::widestBuild (voice_loops::renderGroups());
+    isa = widest.isa;
+    renderGroup = widest.loops;
     for (auto& fret : displayFret)
         fret.store (-1);
 }
 
-bool Engine::useInstructionSet (nam::Isa newIsa) noexcept
+bool Engine::useInstructionSet (cpu::Isa newIsa) noexcept
 {
-    const auto loops = nam::isa_supported (newIsa) ? voice_loops::renderGroupFor (newIsa) : nullptr;
+    const auto loops = cpu::exactBuild (voice_loops::renderGroups(), newIsa);
     if (loops == nullptr)
         return false;
     isa = newIsa;

@@ -26,7 +26,6 @@
 #include "guitar/dsp/SampleBank.h"
 #include "guitar/dsp/Voice.h"
 #include "guitar/dsp/VoiceLoops.h"
-#include "nam/isa.h"
 
 namespace guitar
 {
@@ -165,8 +164,8 @@ public:
     /** Runs the voice loops built for `isa` from now on (every build gives the same bits; the
         engine starts with the widest this processor runs). Returns false and changes nothing when
         the processor does not run them, or this build has none for it. For tests and benches. */
-    [[nodiscard]] bool useInstructionSet (nam::Isa isa) noexcept;
-    [[nodiscard]] nam::Isa getInstructionSet() const noexcept { return isa; }
+    [[nodiscard]] bool useInstructionSet (cpu::Isa isa) noexcept;
+    [[nodiscard]] cpu::Isa getInstructionSet() const noexcept { return isa; }
 
     /** The lowest fret of the four-fret hand window; notes move it as a hand moves. */
     [[nodiscard]] float getHandPosition() const noexcept { return handPosition; }
@@ -197,8 +196,8 @@ private:
     uint32_t rngState = 0x1234567u;
 
     // The voice loops of the instruction set in use, and the per-render constants they share.
-    nam::Isa isa = nam::Isa::portable;
-    voice_loops::RenderGroup renderGroup = voice_loops::renderGroupFor (nam::Isa::portable);
+    cpu::Isa isa = cpu::Isa::portable;
+    voice_loops::RenderGroup renderGroup = voice_loops::detail::portableLoops();
     voice_loops::BlockConstants block {};
 
     // The settings the library-call constants in block (and these) were worked out for; no

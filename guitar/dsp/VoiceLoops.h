@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "guitar/dsp/Voice.h"
-#include "nam/isa.h"
+#include "cpu/InstructionSets.h"
 
 namespace guitar::voice_loops
 {
@@ -43,10 +43,9 @@ struct BlockConstants
 using RenderGroup = void (*) (const BlockConstants& block, double pitchRatio, Voice* const* voices, int count,
                               float* sum, const float* wheelSemitones, int n) noexcept;
 
-/** The loops built for `isa`, or null when this build has none for it (the build targets another
-    processor family) or the processor lacks an extension they use besides `isa` itself. The caller
-    checks that the processor runs `isa`. */
-[[nodiscard]] RenderGroup renderGroupFor (nam::Isa isa) noexcept;
+/** The loops built for each instruction set, null where this build has none (it targets another
+    processor family). */
+[[nodiscard]] cpu::Builds<RenderGroup> renderGroups() noexcept;
 
 namespace detail
 {

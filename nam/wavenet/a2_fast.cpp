@@ -112,17 +112,17 @@ private:
     size_t position = 0;
 };
 
-const Kernels& kernelsFor (KernelIsa isa)
+cpu::Builds<const Kernels*> kernelBuilds()
 {
-    if (! kernel_isa_available (isa))
+    return { &portable_kernels(), avx2_kernels(), avx512_kernels() };
+}
+
+const Kernels& kernelsFor (cpu::Isa isa)
+{
+    const auto* kernels = cpu::exactBuild (kernelBuilds(), isa);
+    if (kernels == nullptr)
         throw std::runtime_error ("A2FastModel: the processor cannot run the requested kernels");
-    switch (isa)
-    {
-        case KernelIsa::avx512: return *avx512_kernels();
-        case KernelIsa::avx2: return *avx2_kernels();
-        case KernelIsa::portable: break;
-    }
-    return portable_kernels();
+    return *kernels;
 }
 
 //==============================================================================
@@ -418,29 +418,18 @@ std::unique_ptr<ModelConfig> create_a2_fast_config (const json& config, double)
     return std::make_unique<A2FastConfig> (channels);
 }
 
-bool kernel_isa_available (KernelIsa isa)
+bool kernel_isa_available (cpu::Isa isa)
 {
-    switch (isa)
-    {
-        case KernelIsa::portable: return true;
-        case KernelIsa::avx2: return avx2_kernels() != nullptr && isa_supported (isa);
-        case KernelIsa::avx512: return avx512_kernels() != nullptr && isa_supported (isa);
-    }
-    return false;
+    return cpu::exactBuild (kernelBuilds(), isa) != nullptr;
 }
 
-KernelIsa best_kernel_isa()
+cpu::Isa best_kernel_isa()
 {
-    static const KernelIsa best = [] {
-        for (auto isa : { KernelIsa::avx512, KernelIsa::avx2 })
-            if (kernel_isa_available (isa))
-                return isa;
-        return KernelIsa::portable;
-    }();
+    static const cpu::Isa best = cpu::widestBuild (kernelBuilds()).isa;
     return best;
 }
 
-std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weights, double sample_rate, KernelIsa isa)
+std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weights, double sample_rate, cpu::Isa isa)
 {
     const Kernels& kernels = kernelsFor (isa);
     if (channels == 8)

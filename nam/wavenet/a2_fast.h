@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../dsp.h"
-#include "../isa.h"
 #include "../registry.h"
+#include "cpu/InstructionSets.h"
 
 namespace nam::wavenet
 {
@@ -28,19 +28,17 @@ bool is_a2_shape (const nlohmann::json& config, int* channels_out = nullptr);
     configuration does not have the A2 shape. The sample rate is not used. */
 std::unique_ptr<ModelConfig> create_a2_fast_config (const nlohmann::json& config, double sample_rate);
 
-/** The instruction sets the inner loops are built for (the runtime's one choice, nam/isa.h). */
-using KernelIsa = nam::Isa;
+/** The instruction set of the inner loops that models built by the configuration run: the widest
+    this processor runs that has loops. */
+cpu::Isa best_kernel_isa();
 
-/** The widest instruction set this processor runs; models built by the configuration use it. */
-KernelIsa best_kernel_isa();
-
-/** True when this processor can run the loops built for isa. */
-bool kernel_isa_available (KernelIsa isa);
+/** True when this build has loops for isa and this processor runs them. */
+bool kernel_isa_available (cpu::Isa isa);
 
 /** Builds the fast model for 3 or 8 channels from the flat weight list with the inner loops of a
     chosen instruction set (which must be available). For comparing the loops with each other. */
 std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weights, double sample_rate,
-                                           KernelIsa isa);
+                                           cpu::Isa isa);
 } // namespace a2_fast
 
 using a2_fast::create_a2_fast_config;

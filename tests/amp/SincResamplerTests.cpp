@@ -109,7 +109,7 @@ TEST (SincResampler, EveryOutputIsItsPhaseFilterTimesTheInput)
          })
         for (auto isa : supportedIsas())
         {
-            SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate) + ", " + nam::isa_name (isa));
+            SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate) + ", " + cpu::name (isa));
             SincResampler resampler;
             resampler.prepare (inRate, outRate, 64, isa);
             const int phases = resampler.getNumOutputPhases();
@@ -153,7 +153,7 @@ TEST (SincResampler, OutputDoesNotDependOnTheBlockSizes)
     for (auto [inRate, outRate] : { std::pair { 48000.0, 96000.0 }, { 48000.0, 144000.0 }, { 96000.0, 48000.0 }, { 44100.0, 48000.0 }, { 48000.0, 44100.0 } })
         for (auto isa : supportedIsas())
         {
-            SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate) + ", " + nam::isa_name (isa));
+            SCOPED_TRACE (std::to_string (inRate) + " -> " + std::to_string (outRate) + ", " + cpu::name (isa));
             const auto input = amptest::noise (4000, 17, 1.0f);
             SincResampler resampler;
             resampler.prepare (inRate, outRate, 4000, isa);

@@ -641,14 +641,14 @@ TEST (GuitarEngine, WideLoopsGiveTheSameBitsAsBaselineOnes)
 TEST (GuitarEngine, AvxTwoLoopsGiveTheSameBitsAsBaselineOnes)
 {
     // The loops an AVX2 machine runs, checked also on a machine that would choose AVX-512 ones.
-    if (! nam::isa_supported (nam::Isa::avx2))
+    if (! cpu::runs (cpu::Isa::avx2))
         GTEST_SKIP() << "this processor has no AVX2";
     EXPECT_EQ (fingerprintWith ("avx2"), fingerprintWith ("portable"));
 }
 
 TEST (GuitarEngine, AvxFiveTwelveLoopsGiveTheSameBitsAsBaselineOnes)
 {
-    if (! nam::isa_supported (nam::Isa::avx512))
+    if (! cpu::runs (cpu::Isa::avx512))
         GTEST_SKIP() << "this processor has no AVX-512";
     EXPECT_EQ (fingerprintWith ("avx512"), fingerprintWith ("portable"));
 }

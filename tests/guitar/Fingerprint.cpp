@@ -19,8 +19,8 @@ int main (int argc, char** argv)
     guitar::Engine engine;
     if (argc > 1)
     {
-        const nam::Isa sets[] = { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 };
-        const auto* named = std::find_if (std::begin (sets), std::end (sets), [&] (nam::Isa isa) { return std::strcmp (nam::isa_name (isa), argv[1]) == 0; });
+        const cpu::Isa sets[] = { cpu::Isa::portable, cpu::Isa::avx2, cpu::Isa::avx512 };
+        const auto* named = std::find_if (std::begin (sets), std::end (sets), [&] (cpu::Isa isa) { return std::strcmp (cpu::name (isa), argv[1]) == 0; });
         if (named == std::end (sets))
             return 1;
         if (! engine.useInstructionSet (*named))

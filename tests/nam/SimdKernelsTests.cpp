@@ -47,7 +47,7 @@ TEST (SimdKernels, LstmActivationsAreAccurateToAFewUlp)
 
     for (auto isa : supportedIsas())
     {
-        SCOPED_TRACE (nam::isa_name (isa));
+        SCOPED_TRACE (cpu::name (isa));
         std::vector<float> cell (h, 0.3f), hidden (h);
         // The gate sums as the biases of a layer whose other weights are zero, a few tiles at a time.
         constexpr int units = 32, tile = nam::kLstmTileUnits, columns = 1 + 1 + units;
@@ -114,7 +114,7 @@ TEST (SimdKernels, LstmStepMatchesThePlainCellAcrossTileGroups)
 
             for (auto isa : supportedIsas())
             {
-                SCOPED_TRACE (std::string (nam::isa_name (isa)) + ", inputs " + std::to_string (inputs) + ", hidden "
+                SCOPED_TRACE (std::string (cpu::name (isa)) + ", inputs " + std::to_string (inputs) + ", hidden "
                               + std::to_string (hidden));
                 const auto& kernels = nam::simd_kernels_for (isa);
                 std::vector<float> h ((size_t) (tiles * tile), 0.0f), next (h.size(), 7.0f), cell (h.size(), 0.0f);
@@ -191,7 +191,7 @@ TEST (SimdKernels, LstmHeadIsEachFramesDotProductWithEachRow)
 
             for (auto isa : supportedIsas())
             {
-                SCOPED_TRACE (std::string (nam::isa_name (isa)) + ", hidden " + std::to_string (hidden) + ", outputs "
+                SCOPED_TRACE (std::string (cpu::name (isa)) + ", hidden " + std::to_string (hidden) + ", outputs "
                               + std::to_string (outputs));
                 std::vector<std::vector<float>> out ((size_t) outputs, std::vector<float> (offset + frames + 2, 7.0f));
                 std::vector<float*> pointers;
@@ -225,7 +225,7 @@ TEST (SimdKernels, ConvolutionFramesDoNotDependOnTheBlock)
     const auto x = randomWeights (300 + 100, 2u);
     for (auto isa : supportedIsas())
     {
-        SCOPED_TRACE (nam::isa_name (isa));
+        SCOPED_TRACE (cpu::name (isa));
         const auto& kernels = nam::simd_kernels_for (isa);
         std::vector<float> whole (100, 1.0f), single (100, 1.0f);
         kernels.fir_frames (kernel.data(), 300, x.data(), whole.data(), 100, true);
@@ -248,7 +248,7 @@ TEST (SimdKernels, WideConvolutionMatchesThePlainLoopToTheBit)
 {
     for (auto isa : supportedIsas())
     {
-        SCOPED_TRACE (nam::isa_name (isa));
+        SCOPED_TRACE (cpu::name (isa));
         const auto& kernels = nam::simd_kernels_for (isa);
         for (int length : { 1, 7, 64, 300 })
             for (int n : { 1, 63, 64, 65, 200 })
@@ -282,7 +282,7 @@ TEST (SimdKernels, ComplexMultiplyAddSumsTheDelayLine)
     for (auto isa : supportedIsas())
         for (int newest = 0; newest < partitions; ++newest)
         {
-            SCOPED_TRACE (nam::isa_name (isa));
+            SCOPED_TRACE (cpu::name (isa));
             const auto& kernels = nam::simd_kernels_for (isa);
             std::vector<float> whole (stride, 9.0f), split (stride, 9.0f);
             kernels.complex_mac (whole.data(), coef.data(), x.data(), stride, partitions, newest, 0, stride);

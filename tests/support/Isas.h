@@ -4,15 +4,15 @@
 
 #include <vector>
 
-#include "nam/isa.h"
+#include "cpu/InstructionSets.h"
 
 namespace testing_support
 {
-inline std::vector<nam::Isa> supportedIsas()
+inline std::vector<cpu::Isa> supportedIsas()
 {
-    std::vector<nam::Isa> result;
-    for (auto isa : { nam::Isa::portable, nam::Isa::avx2, nam::Isa::avx512 })
-        if (nam::isa_supported (isa))
+    std::vector<cpu::Isa> result;
+    for (auto isa : { cpu::Isa::portable, cpu::Isa::avx2, cpu::Isa::avx512 })
+        if (cpu::runs (isa))
             result.push_back (isa);
     return result;
 }

@@ -24,7 +24,6 @@
 namespace
 {
 using json = nlohmann::json;
-using nam::wavenet::a2_fast::KernelIsa;
 namespace a2 = nam::wavenet::a2_fast;
 
 const std::vector<int> kKernelSizes = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
@@ -165,7 +164,7 @@ std::vector<double> referenceOutput (int C, const std::vector<float>& w, const s
 }
 
 std::unique_ptr<nam::DSP> makeModel (int channels, const std::vector<float>& weights,
-                                     KernelIsa isa = a2::best_kernel_isa())
+                                     cpu::Isa isa = a2::best_kernel_isa())
 {
     return a2::create_a2_fast_model (channels, weights, 48000.0, isa);
 }
@@ -205,24 +204,13 @@ void expectClose (const std::vector<float>& actual, const Expected& expected, co
     EXPECT_LE (worst, 1e-5 * (1.0 + peak)) << what << ": worst difference at frame " << worstAt << ", peak " << peak;
 }
 
-std::vector<KernelIsa> availableKernels()
+std::vector<cpu::Isa> availableKernels()
 {
-    std::vector<KernelIsa> result;
-    for (auto isa : { KernelIsa::portable, KernelIsa::avx2, KernelIsa::avx512 })
+    std::vector<cpu::Isa> result;
+    for (auto isa : { cpu::Isa::portable, cpu::Isa::avx2, cpu::Isa::avx512 })
         if (a2::kernel_isa_available (isa))
             result.push_back (isa);
     return result;
-}
-
-const char* isaName (KernelIsa isa)
-{
-    switch (isa)
-    {
-        case KernelIsa::portable: return "portable";
-        case KernelIsa::avx2: return "avx2";
-        case KernelIsa::avx512: return "avx512";
-    }
-    return "?";
 }
 
 //==============================================================================
@@ -381,7 +369,7 @@ TEST (A2FastWeights, ExactCountLoadsAndOthersFailWithTheirMessage)
 
     try
     {
-        a2::create_a2_fast_model (4, {}, 48000.0, KernelIsa::portable);
+        a2::create_a2_fast_model (4, {}, 48000.0, cpu::Isa::portable);
         ADD_FAILURE() << "4 channels were built";
     }
     catch (const std::runtime_error& e)
@@ -448,7 +436,7 @@ TEST_P (A2FastAgainstReference, EveryKernelMatchesForEveryBlockSizeAcrossRingWra
             model->Reset (48000.0, blockSize);
             const auto actual = runBlocks (*model, part, { blockSize });
             expectClose (actual, std::vector<double> (expected.begin(), expected.begin() + (long) frames),
-                         std::string (isaName (isa)) + " kernels, blocks of " + std::to_string (blockSize));
+                         std::string (cpu::name (isa)) + " kernels, blocks of " + std::to_string (blockSize));
         }
 
         // One signal cut into blocks of changing sizes up to the prepared size; then the blocks a
@@ -468,7 +456,7 @@ TEST_P (A2FastAgainstReference, EveryKernelMatchesForEveryBlockSizeAcrossRingWra
             const std::vector<float> part (input.begin(), input.begin() + 6000);
             const auto actual = runBlocks (*model, part, m.sizes);
             expectClose (actual, std::vector<double> (expected.begin(), expected.begin() + 6000),
-                         std::string (isaName (isa)) + " kernels, mixed blocks prepared for "
+                         std::string (cpu::name (isa)) + " kernels, mixed blocks prepared for "
                              + std::to_string (m.prepared));
         }
     }
@@ -506,12 +494,12 @@ INSTANTIATE_TEST_SUITE_P (Channels, A2FastAgainstReference, ::testing::Values (8
 //==============================================================================
 TEST (A2FastKernels, PortableAndDispatchedLoopsAgree)
 {
-    ASSERT_TRUE (a2::kernel_isa_available (KernelIsa::portable));
+    ASSERT_TRUE (a2::kernel_isa_available (cpu::Isa::portable));
     const auto input = testSignal (5000);
     for (int channels : { 8, 3 })
     {
         const auto weights = modelWeights (channels, 21);
-        auto portable = makeModel (channels, weights, KernelIsa::portable);
+        auto portable = makeModel (channels, weights, cpu::Isa::portable);
         portable->Reset (48000.0, 64);
         const auto expected = runBlocks (*portable, input, { 64, 7, 1, 64, 33 });
 
@@ -520,7 +508,7 @@ TEST (A2FastKernels, PortableAndDispatchedLoopsAgree)
             auto model = makeModel (channels, weights, isa);
             model->Reset (48000.0, 64);
             expectClose (runBlocks (*model, input, { 64, 7, 1, 64, 33 }), expected,
-                         std::string (isaName (isa)) + ", " + std::to_string (channels) + " channels");
+                         std::string (cpu::name (isa)) + ", " + std::to_string (channels) + " channels");
         }
     }
 }

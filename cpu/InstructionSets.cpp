@@ -1,8 +1,8 @@
-#include "isa.h"
+#include "cpu/InstructionSets.h"
 
-namespace nam
+namespace cpu
 {
-bool isa_supported (Isa isa) noexcept
+bool runs (Isa isa) noexcept
 {
     switch (isa)
     {
@@ -10,7 +10,9 @@ bool isa_supported (Isa isa) noexcept
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
         case Isa::avx2: return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
         case Isa::avx512:
-            return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx2")
+            return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
+                   && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512dq")
+                   && __builtin_cpu_supports ("avx512cd") && __builtin_cpu_supports ("avx2")
                    && __builtin_cpu_supports ("fma");
 #else
         case Isa::avx2:
@@ -20,19 +22,13 @@ bool isa_supported (Isa isa) noexcept
     return false;
 }
 
-Isa best_isa() noexcept
+Isa widest() noexcept
 {
-    static const Isa best = [] {
-        if (isa_supported (Isa::avx512))
-            return Isa::avx512;
-        if (isa_supported (Isa::avx2))
-            return Isa::avx2;
-        return Isa::portable;
-    }();
+    static const Isa best = widestUsable (Isa::avx512, runs);
     return best;
 }
 
-const char* isa_name (Isa isa) noexcept
+const char* name (Isa isa) noexcept
 {
     switch (isa)
     {
@@ -42,4 +38,4 @@ const char* isa_name (Isa isa) noexcept
     }
     return "portable";
 }
-} // namespace nam
+} // namespace cpu
