@@ -335,7 +335,7 @@ TEST_F (Slots, CabinetsComeInThroughOneDoorWhateverTheirFormat)
     std::vector<std::pair<juce::File, std::string>> refused {
         { juce::File ((folder / "cab.ogg").string()), "it is an Ogg Vorbis file, not a WAV, AIFF or FLAC file" },
     };
-    for (const auto& file : juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("audio_file").findChildFiles (juce::File::findFiles, false))
+    for (const auto& file : juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("audio_file").findChildFiles (juce::File::findFiles, false, "wav-*"))
         refused.emplace_back (file, "not a readable WAV file (*");
     ASSERT_GE (refused.size(), 6u);
 

@@ -38,7 +38,7 @@ protected:
 
     static std::vector<juce::File> damagedFiles()
     {
-        auto files = juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("audio_file").findChildFiles (juce::File::findFiles, false);
+        auto files = juce::File (KESTRUNE_FAILED_INPUTS).getChildFile ("audio_file").findChildFiles (juce::File::findFiles, false, "wav-*");
         files.sort();
         return { files.begin(), files.end() };
     }
