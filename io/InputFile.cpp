@@ -8,6 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+bool InputFile::isRegularFile (const std::filesystem::path& path) noexcept
+{
+    struct stat status;
+    return ::stat (path.c_str(), &status) == 0 && S_ISREG (status.st_mode);
+}
+
 InputFile InputFile::open (const std::filesystem::path& path, std::uint64_t limit)
 {
     InputFile file;

@@ -29,6 +29,10 @@ public:
         unreadable ///< there, but it cannot be opened or read (permissions, an I/O error)
     };
 
+    /** True when `path` names a regular file once links are followed: what a folder listing offers
+        as a file to open (opening it goes through `open`). */
+    static bool isRegularFile (const std::filesystem::path& path) noexcept;
+
     /** Opens `path` for reading at most `maxBytes` bytes. Check `problem()` before reading. */
     static InputFile open (const std::filesystem::path& path, std::uint64_t maxBytes);
 

@@ -1,5 +1,7 @@
 #include "kit/PictureReader.h"
 
+#include "io/InputFile.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -147,11 +149,11 @@ juce::Image decodePicture (const void* data, size_t size)
 
 juce::Image readPicture (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > PictureLimits::maxFileBytes)
+    // A picture from the library is a file from outside: a regular file within the size limit.
+    const auto in = InputFile::open (file.getFullPathName().toStdString(), (std::uint64_t) PictureLimits::maxFileBytes);
+    std::vector<char> bytes;
+    if (! in.isOpen() || ! in.readAll (bytes) || bytes.empty())
         return {};
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return {};
-    return decodePicture (bytes.getData(), bytes.getSize());
+    return decodePicture (bytes.data(), bytes.size());
 }
 } // namespace truneui

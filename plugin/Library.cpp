@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "LibraryRoot.h"
+#include "io/InputFile.h"
 #include "io/Utf8Text.h"
 
 #include <algorithm>
@@ -33,12 +34,7 @@ bool folderIdentity (const juce::File& folder, FolderIdentity& identity)
 }
 
 // Only regular files are listed: opening a named pipe or a device would block or misbehave.
-bool isRegularFile (const juce::File& file)
-{
-    struct stat info
-    {};
-    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
+bool isRegularFile (const juce::File& file) { return InputFile::isRegularFile (file.getFullPathName().toStdString()); }
 
 struct FolderEntry
 {

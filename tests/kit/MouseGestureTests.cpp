@@ -9,6 +9,7 @@
 #include "kit/TruneKnob.h"
 #include "kit/TruneLookAndFeel.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -96,6 +97,20 @@ public:
     }
 
     static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
+
+    /** Runs the message loop until `done` is true, at most `limitMs`: a repaint reaches the window
+        when the window system says so, later on a busy machine. */
+    static bool pumpUntil (const std::function<bool()>& done, int limitMs = 5000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        return true;
+    }
 
     // Moves in, presses with `mods`, drags by `drag` and checks `whilePressed`, then releases.
     void press (juce::Point<float> at, juce::ModifierKeys mods, juce::Point<float> drag = {},
@@ -395,7 +410,7 @@ TEST (ParameterKnobReadOut, RepaintsWhenTheMouseComesGoesAndADragEnds)
         OnScreen::pump();
         window.readOutPaints = 0;
         send();
-        OnScreen::pump();
+        OnScreen::pumpUntil ([&] { return window.readOutPaints > 0; });
         return window.readOutPaints;
     };
     const auto event = [&] {
