@@ -7,6 +7,7 @@
 #include "kit/PictureReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <zlib.h>
 
@@ -153,9 +154,10 @@ TEST_F (LibraryArt, FirstDecodablePictureWinsDamagedAndAbsurdOnesAreSkipped)
         EXPECT_EQ (picture.getWidth(), c.expectedWidth);
     }
 
-    // A folder named like a candidate is no picture.
+    // A folder named like a candidate is no picture; a named pipe is not read (it would block).
     art.deleteRecursively();
     art.getChildFile ("logo.png").createDirectory();
+    ASSERT_EQ (::mkfifo (art.getChildFile ("logo.jpg").getFullPathName().toRawUTF8(), 0600), 0);
     write ("logo.jpeg", blue);
     EXPECT_EQ (truneui::LogoArt::loadPicture (root).getWidth(), 40);
 }
