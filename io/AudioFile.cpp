@@ -211,7 +211,7 @@ AudioFile AudioFile::open (const std::filesystem::path& path, std::uint64_t maxB
     compressed->handle = sf_open_virtual (&compressed->callbacks, SFM_READ, &info, &compressed->io);
     if (compressed->handle == nullptr)
     {
-        audio.problemText = std::string ("not a readable ") + formatName (audio.kind) + " file (" + sf_strerror (nullptr) + ")";
+        audio.problemText = std::string ("not a readable ") + formatName (audio.kind) + " file (" + sf_error_number (sf_error (nullptr)) + ")";
         return audio;
     }
 
