@@ -147,9 +147,8 @@ void selectProgram (juce::AudioPluginInstance& instance, const juce::File& bundl
             refuse ("--program " + text + ": the plug-in has no programs to choose from");
         refuse ("--program " + text + ": the plug-in's programs are numbered 0 to " + std::to_string (count - 1) + " (see --list)");
     }
-    programs.select (program);
-    pump(); // programs may be applied asynchronously on the message thread
-    ParameterTable (instance).adoptPluginValues (instance);
+    if (programs.select (program))
+        ParameterTable (instance).adoptPluginValues (instance);
 }
 
 int run (const RenderOptions& options)
@@ -361,6 +360,7 @@ int run (const RenderOptions& options)
         // A program change in the MIDI is the host's: it selects the plug-in's program where it
         // stands, at the start of the block it falls in (a block ends before each one), ahead of
         // the other events on that sample, and lets the message thread apply it as a host would.
+        // The program in force selected again changes nothing, values set by --set included.
         int n = (int) std::min ((int64_t) options.block, totalFrames - start);
         for (; nextProgramCheck < midiEvents.getNumEvents(); ++nextProgramCheck)
         {
@@ -369,9 +369,8 @@ int run (const RenderOptions& options)
                 break;
             if (message.isProgramChange() && juce::isPositiveAndBelow (message.getProgramChangeNumber(), programs.size()))
             {
-                programs.select (message.getProgramChangeNumber());
-                pump();
-                ParameterTable (*instance).adoptPluginValues (*instance);
+                if (programs.select (message.getProgramChangeNumber()))
+                    ParameterTable (*instance).adoptPluginValues (*instance);
             }
         }
         // Controllers and the pitch wheel start a block of their own, as a sample-accurate host
