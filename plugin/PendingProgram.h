@@ -5,7 +5,8 @@
 // any other thread waits for the message thread (where the plug-in can tell the host about the
 // values it sets), the program number showing it at once. A host asking for the program already in
 // force changes nothing. A state saved meanwhile must not miss a waiting program, and a state
-// restored meanwhile must not be overwritten by it. The one place where programs are applied.
+// restored meanwhile must not be overwritten by it. The one place where a host's program is
+// decided and a waiting one applied.
 
 #include <atomic>
 #include <functional>

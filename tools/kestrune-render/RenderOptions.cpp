@@ -31,7 +31,7 @@ const char* const renderUsage =
     "                         where the last MIDI event or note ends)\n"
     "  --tail                 render the plug-in's tail after the input or the played part, as\n"
     "                         is done by default: as long as the output keeps changing, until it\n"
-    "                         has stood still for 2 seconds (at most a minute), past any tail the\n"
+    "                         has stood still for 2 seconds (at most a minute), whatever tail the\n"
     "                         plug-in reports; the file ends on the last frame that changed, the\n"
     "                         same through VST3 and LV2\n"
     "  --no-tail              stop where the input or the played part ends (the last of --tail\n"
