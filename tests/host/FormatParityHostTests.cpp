@@ -81,74 +81,65 @@ protected:
     }
 };
 
-struct Setting
-{
-    const char* id;
-    std::vector<const char*> values;
+// Every continuous parameter at a few values and each switch turned from where rig 0 has it: 44
+// settings, one case each.
+// clang-format off
+const char* const settings[] = {
+    "input=-12", "input=-3", "input=6", "input=18",
+    "gate=-90", "gate=-80", "gate=-50", "gate=-20",
+    "boost=-12", "boost=-6", "boost=6", "boost=12",
+    "output=-12", "output=-6", "output=6", "output=12",
+    "delayTime=40", "delayTime=120", "delayTime=300", "delayTime=700", "delayTime=1200",
+    "delayFeedback=0", "delayFeedback=10", "delayFeedback=50", "delayFeedback=90",
+    "delayMix=0", "delayMix=10", "delayMix=50", "delayMix=100",
+    "reverbDecay=0.3", "reverbDecay=1", "reverbDecay=2", "reverbDecay=5", "reverbDecay=8",
+    "reverbMix=0", "reverbMix=10", "reverbMix=50", "reverbMix=100",
+    "pedalOn=off", "ampOn=off", "cabOn=off", "levelMatch=off", "delayOn=off", "reverbOn=off",
 };
-
-void PrintTo (const Setting& setting, std::ostream* out) { *out << setting.id; }
-
-// Every continuous parameter at a few values and each switch turned from where rig 0 has it.
-const Setting settings[] = {
-    { "input", { "-12", "-3", "6", "18" } },
-    { "gate", { "-90", "-80", "-50", "-20" } },
-    { "boost", { "-12", "-6", "6", "12" } },
-    { "output", { "-12", "-6", "6", "12" } },
-    { "delayTime", { "40", "120", "300", "700", "1200" } },
-    { "delayFeedback", { "0", "10", "50", "90" } },
-    { "delayMix", { "0", "10", "50", "100" } },
-    { "reverbDecay", { "0.3", "1", "2", "5", "8" } },
-    { "reverbMix", { "0", "10", "50", "100" } },
-    { "pedalOn", { "off" } },
-    { "ampOn", { "off" } },
-    { "cabOn", { "off" } },
-    { "levelMatch", { "off" } },
-    { "delayOn", { "off" } },
-    { "reverbOn", { "off" } },
-};
+// clang-format on
 
 class FormatParity : public FormatParityWorld,
-                     public testing::TestWithParam<Setting>
+                     public testing::TestWithParam<const char*>
 {
 };
 
-TEST_P (FormatParity, EachSettingSoundsTheSameThroughBothFormatsWhetherSetOrRestored)
+TEST_P (FormatParity, TheSettingSoundsTheSameThroughBothFormatsWhetherSetOrRestored)
 {
-    const auto plain = render (KESTRUNE_VST3, "plain", "--no-tail");
-    ASSERT_EQ (plain.exitCode, 0) << plain.output;
+    const std::string setting = GetParam();
 
-    for (const auto* value : GetParam().values)
+    // Set by the host, then restored from the state each format saved with it.
+    std::vector<std::pair<std::string, testing_support::RenderOutcome>> renders;
+    for (const auto& format : formats)
     {
-        const auto setting = std::string (GetParam().id) + "=" + value;
-        SCOPED_TRACE (setting);
-
-        // Set by the host, then restored from the state each format saved with it.
-        std::vector<std::pair<std::string, testing_support::RenderOutcome>> renders;
-        for (const auto& format : formats)
-        {
-            const auto state = shellQuoted (path (std::string (format.name) + ".state"));
-            renders.emplace_back (std::string (format.name) + " --set",
-                                  render (format.effect, format.name + std::string ("-set"), "--no-tail --set " + setting + " --state-out " + state));
-        }
-        for (const auto& format : formats)
-        {
-            const auto state = shellQuoted (path (std::string (format.name) + ".state"));
-            renders.emplace_back (std::string (format.name) + " --state-in",
-                                  render (format.effect, format.name + std::string ("-state"), "--no-tail --state-in " + state));
-        }
-
-        for (const auto& [what, result] : renders)
-            ASSERT_EQ (result.exitCode, 0) << what << ": " << result.output;
-        const auto& reference = renders.front().second.audio;
-        EXPECT_NE (firstDifference (reference, plain.audio), "") << "the setting changes the sound";
-        for (size_t r = 1; r < renders.size(); ++r)
-            EXPECT_EQ (firstDifference (renders[r].second.audio, reference), "") << renders[r].first << " against " << renders.front().first;
+        const auto state = shellQuoted (path (std::string (format.name) + ".state"));
+        renders.emplace_back (std::string (format.name) + " --set",
+                              render (format.effect, format.name + std::string ("-set"), "--no-tail --set " + setting + " --state-out " + state));
     }
+    for (const auto& format : formats)
+    {
+        const auto state = shellQuoted (path (std::string (format.name) + ".state"));
+        renders.emplace_back (std::string (format.name) + " --state-in",
+                              render (format.effect, format.name + std::string ("-state"), "--no-tail --state-in " + state));
+    }
+    const auto plain = render (KESTRUNE_VST3, "plain", "--no-tail");
+
+    ASSERT_EQ (plain.exitCode, 0) << plain.output;
+    for (const auto& [what, result] : renders)
+        ASSERT_EQ (result.exitCode, 0) << what << ": " << result.output;
+    const auto& reference = renders.front().second.audio;
+    EXPECT_NE (firstDifference (reference, plain.audio), "") << "the setting changes the sound";
+    for (size_t r = 1; r < renders.size(); ++r)
+        EXPECT_EQ (firstDifference (renders[r].second.audio, reference), "") << renders[r].first << " against " << renders.front().first;
 }
 
-INSTANTIATE_TEST_SUITE_P (Settings, FormatParity, testing::ValuesIn (settings),
-                          [] (const testing::TestParamInfo<Setting>& info) { return std::string (info.param.id); });
+INSTANTIATE_TEST_SUITE_P (Settings, FormatParity, testing::ValuesIn (settings), [] (const testing::TestParamInfo<const char*>& info) {
+    std::string name;
+    for (const char* c = info.param; *c != 0; ++c)
+        name += *c == '=' ? std::string ("_") : *c == '-' ? std::string ("minus")
+                                            : *c == '.'   ? std::string ("p")
+                                                          : std::string (1, *c);
+    return name;
+});
 
 class FormatParityTail : public FormatParityWorld,
                          public testing::Test
