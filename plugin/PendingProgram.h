@@ -1,9 +1,12 @@
 #pragma once
 
-// A host's program change that waits for the message thread, shared by both plug-ins: a program
-// asked for on another thread is applied on the message thread (where the plug-in can tell the host
-// about the values it sets), but a state saved meanwhile must not miss it and a state restored
-// meanwhile must not be overwritten by it. The one place where a waiting program is applied.
+// The one rule for programs, shared by both plug-ins. A program chosen on the message thread is
+// applied there and then, so that a parameter the host sets right after it stays set; one chosen on
+// any other thread waits for the message thread (where the plug-in can tell the host about the
+// values it sets), the program number showing it at once. A host asking for the program already in
+// force changes nothing. A state saved meanwhile must not miss a waiting program, and a state
+// restored meanwhile must not be overwritten by it. The one place where a host's program is
+// decided and a waiting one applied.
 
 #include <atomic>
 #include <functional>
@@ -26,13 +29,38 @@ public:
 
     ~PendingProgram() override { cancel(); }
 
-    /** Any thread: `index` is to be applied on the message thread. Several requests before it gets
-        there collapse into the last one. */
-    void request (int index)
+    /** The program in force as the host sees it, a waiting one included. Any thread. */
+    [[nodiscard]] int current() const noexcept { return inForce.load(); }
+    /** A restored state or a program applied by the plug-in itself sets the number. */
+    void setCurrent (int index) noexcept { inForce.store (index); }
+
+    /** The host selects program `index` (any thread but the audio thread; the caller has checked
+        the range). The program in force is left as it is; another one is applied as `choose` does. */
+    void select (int index)
     {
+        if (index != inForce.load())
+            choose (index);
+    }
+
+    /** Program `index` is to be applied, also the one in force (whose values then come back): on
+        the message thread at once, dropping one still waiting; from any other thread later on the
+        message thread, several requests before it gets there collapsing into the last one. */
+    void choose (int index)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            const juce::ScopedLock serialise (lock);
+            pending.store (-1);
+            inForce.store (index);
+            applyProgram (index);
+            return;
+        }
+
+        inForce.store (index);
         pending.store (index);
         triggerAsyncUpdate();
     }
+
     /** A restored state drops what was waiting. */
     void drop() noexcept { pending.store (-1); }
     /** The owner is going: nothing waiting is applied any more. */
@@ -79,4 +107,5 @@ private:
     juce::CriticalSection& lock;
     const std::function<void (int)> applyProgram;
     std::atomic<int> pending { -1 };
+    std::atomic<int> inForce { 0 };
 };

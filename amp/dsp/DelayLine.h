@@ -37,6 +37,9 @@ public:
     /** Per block: the requested delay time (ms) and feedback (percent). */
     void setParameters (float delayMs, float feedbackPercent) noexcept;
 
+    /** The read position jumps to the requested time, without a glide; no allocation. */
+    void jumpToTarget() noexcept { current = target; }
+
     /** One sample: records x plus the saturated feedback and returns x + wet x echo. */
     float process (float x, float wet) noexcept
     {

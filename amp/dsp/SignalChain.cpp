@@ -112,6 +112,7 @@ int SignalChain::prepare (double newSampleRate, int maximumBlock)
     // The boost lives at the model rate: 0.03 s there, whatever the host runs at.
     boostGain.reset (1440);
     boostGain.setCurrentAndTargetValue (dbToGain (params.boost()));
+    startAtTargets = true;
 
     return latency;
 }
@@ -133,6 +134,7 @@ void SignalChain::reset() noexcept
     for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
         gain->setCurrentAndTargetValue (1.0f);
     boostGain.setCurrentAndTargetValue (dbToGain (params.boost()));
+    startAtTargets = true;
 }
 
 void SignalChain::beginBlock (bool offline) noexcept
@@ -154,6 +156,17 @@ void SignalChain::beginBlock (bool offline) noexcept
     delayWet.setTargetValue (params.delayOn() ? params.delayMix() / 100.0f : 0.0f);
     reverbWet.setTargetValue (params.reverbOn() ? params.reverbMix() / 100.0f : 0.0f);
     levelMatchGain.setTargetValue (levelMatchTarget (pedalRunning, ampRunning));
+
+    // What was set between prepare (or reset) and this block is where the block starts, in every
+    // host alike. The input, output and level-matching gains keep their start at unity from prepare.
+    if (startAtTargets)
+    {
+        startAtTargets = false;
+        boostGain.setCurrentAndTargetValue (boostGain.getTargetValue());
+        delayWet.setCurrentAndTargetValue (delayWet.getTargetValue());
+        reverbWet.setCurrentAndTargetValue (reverbWet.getTargetValue());
+        delay.jumpToTarget();
+    }
 
     gateActive = gateDb > gateOffAtOrBelowDb;
     cabActive = cabinet.isLoaded() && params.cabOn();

@@ -21,7 +21,11 @@
     - `prepare`: the host's preparing thread, audio stopped; allocates.
     - `reset`: audio stopped (or the audio thread between blocks); clears the history of the gate,
       converters, cabinet, delay and reverb and starts the smoothed values as `prepare` does;
-      allocates nothing. Captures keep their state: they are reset and prewarmed whenever they are
+      allocates nothing.
+    - The first block after `prepare` or `reset` starts the boost, the wet levels and the delay time
+      at the values in force then, without a glide: a host may restore a state or set parameters
+      between preparing and playing (an LV2 host prepares the plug-in as it creates it). Later
+      changes glide. Captures keep their state: they are reset and prewarmed whenever they are
       handed over or prepared again, and resetting a model may allocate.
     - `beginBlock` and `process`: the audio thread; no allocation, no waiting, nothing freed.
     - The capture slots and the cabinet stage are loaded from other threads through their own
@@ -118,6 +122,9 @@ private:
     double sampleRate = 0.0;
     int maxBlock = 0;
     int modelBlock = 0;
+
+    /** Set by `prepare` and `reset`: the next block starts at its targets. */
+    bool startAtTargets = false;
 
     // Fixed for the whole host block.
     bool pedalRunning = false;

@@ -170,26 +170,13 @@ int KestruneProcessor::getNumPrograms()
 
 int KestruneProcessor::getCurrentProgram()
 {
-    return currentProgram.load();
+    return pendingProgram.current();
 }
 
 void KestruneProcessor::setCurrentProgram (int index)
 {
-    if (index < 0 || index >= getNumPrograms() || index == currentProgram.load())
-        return;
-
-    // A host that selects a program and then sets parameters on the message thread must keep its
-    // settings: the rig is applied there and then. Other threads leave it to the message thread,
-    // and the host sees the new program number at once.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        pendingProgram.drop();
-        applyPreset (index);
-        return;
-    }
-
-    currentProgram.store (index);
-    pendingProgram.request (index);
+    if (juce::isPositiveAndBelow (index, getNumPrograms()))
+        pendingProgram.select (index);
 }
 
 const juce::String KestruneProcessor::getProgramName (int index)
@@ -210,7 +197,7 @@ void KestruneProcessor::applyPreset (int index)
         return;
 
     const juce::ScopedLock serialise (loadLock);
-    currentProgram.store (index);
+    pendingProgram.setCurrent (index);
     applyFactoryRig (*this, presets[(size_t) index]);
 
     updateHostDisplay (ChangeDetails().withProgramChanged (true));

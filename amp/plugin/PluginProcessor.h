@@ -57,8 +57,8 @@ public:
 
     int getNumPrograms() override;
     int getCurrentProgram() override;
-    /** On the message thread the rig is applied at once, so that parameters a host sets right after
-        it stay set; from any other thread it is applied on the message thread later. */
+    /** The host's rig, as PendingProgram::select takes it: at once on the message thread, later
+        there from any other thread, nothing for the rig in force. */
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
@@ -135,8 +135,8 @@ private:
     std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
     juce::ValueTree copyState() const override { return stateTree.copy(); }
     void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
-    int getProgramIndex() const override { return currentProgram.load(); }
-    void setProgramIndex (int index) override { currentProgram.store (index); }
+    int getProgramIndex() const override { return pendingProgram.current(); }
+    void setProgramIndex (int index) override { pendingProgram.setCurrent (index); }
     PendingProgram& getPendingProgram() override { return pendingProgram; }
     void stateRestored (const juce::ValueTree& restored) override;
 
@@ -160,8 +160,6 @@ public:
     SharedText lastError;
 
 private:
-    std::atomic<int> currentProgram { 0 };
-
     /** The state tree's handle and properties between the editor and host threads. Its lock is
         held only while the tree is read, written or replaced, never across a file load. */
     LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return getParameterDefault (id); } };
@@ -169,7 +167,7 @@ private:
     /** Serialises loads, clears, restores and factory rigs coming from different non-audio threads. */
     juce::CriticalSection loadLock;
 
-    /** A factory rig the host chose off the message thread, applied under loadLock. */
+    /** The rig in force, and one the host chose off the message thread, applied under loadLock. */
     PendingProgram pendingProgram { loadLock, [this] (int index) { applyPreset (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneProcessor)

@@ -184,18 +184,14 @@ const juce::String GuitarProcessor::getProgramName (int index)
 
 void GuitarProcessor::setCurrentProgram (int index)
 {
-    if (! juce::isPositiveAndBelow (index, guitar::numStyles) || index == currentProgram.load())
-        return;
-    currentProgram.store (index);
-    pendingProgram.request (index);
+    if (juce::isPositiveAndBelow (index, guitar::numStyles))
+        pendingProgram.select (index);
 }
 
 void GuitarProcessor::applyStyle (int index)
 {
-    if (! juce::isPositiveAndBelow (index, guitar::numStyles))
-        return;
-    currentProgram.store (index);
-    pendingProgram.request (index);
+    if (juce::isPositiveAndBelow (index, guitar::numStyles))
+        pendingProgram.choose (index);
 }
 
 void GuitarProcessor::applyStyleNow (int p)
@@ -233,7 +229,7 @@ const StateFormat& GuitarProcessor::stateFormat()
 
 void GuitarProcessor::stateRestored (const juce::ValueTree& restored)
 {
-    currentProgram.store (std::clamp ((int) restored.getProperty (StateFormat::Keys::program, 0), 0, guitar::numStyles - 1));
+    pendingProgram.setCurrent (std::clamp ((int) restored.getProperty (StateFormat::Keys::program, 0), 0, guitar::numStyles - 1));
     requestPickup (parameters.pickupIndex());
 }
 

@@ -59,8 +59,9 @@ public:
     bool hasEditor() const override { return true; }
 
     int getNumPrograms() override;
-    int getCurrentProgram() override { return currentProgram.load(); }
-    /** Any thread: stores the style and applies it on the message thread. */
+    int getCurrentProgram() override { return pendingProgram.current(); }
+    /** The host's style, as PendingProgram::select takes it: at once on the message thread, later
+        there from any other thread, nothing for the style in force. */
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
@@ -101,8 +102,8 @@ public:
     /** Asks the loader to read the requested pickup again (the library folder changed). */
     void requestReload();
 
-    /** Plays style `index` (0..15) from the editor: stored at once and applied on the message
-        thread, also when it is the current one (its values come back). [message thread] */
+    /** Plays style `index` (0..15) from the editor, at once, also when it is the current one (its
+        values come back). [message thread] */
     void applyStyle (int index);
 
     /** What the editor shows of the state tree, read under the state lock, because a host may
@@ -141,8 +142,8 @@ private:
     juce::ValueTree copyState() const override { return stateTree.copy(); }
     void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
     std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
-    int getProgramIndex() const override { return currentProgram.load(); }
-    void setProgramIndex (int index) override { currentProgram.store (index); }
+    int getProgramIndex() const override { return pendingProgram.current(); }
+    void setProgramIndex (int index) override { pendingProgram.setCurrent (index); }
     PendingProgram& getPendingProgram() override { return pendingProgram; }
     void stateRestored (const juce::ValueTree& restored) override;
 
@@ -188,7 +189,6 @@ private:
     int64_t bankAwaitedFrom = std::numeric_limits<int64_t>::max();
 
     std::vector<float> monoBuffer;
-    std::atomic<int> currentProgram { 0 };
     // Serialises applying a playing style with restoring a state or loading a preset, which run on
     // host threads while the message thread applies styles: a restore then never lands in the
     // middle of a style, and a style taken before a restore is wholly applied before it.

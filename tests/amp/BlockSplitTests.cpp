@@ -1,6 +1,7 @@
 // The whole chain with every stage on (pedal and amp captures, gate, cabinet, delay, reverb) gives
-// the same output whether the host sends the signal in one block or in random splits, and after a
-// reset the same output as a freshly prepared instance.
+// the same output whether the host sends the signal in one block or in random splits, after a
+// reset the same output as a freshly prepared instance, and with settings made after prepare or
+// reset the same output as with settings made before.
 
 #include <random>
 
@@ -58,6 +59,16 @@ struct FullChain
     /** Sets every stage on, then prepares the rig offline at `rate` and loads the files. */
     void setUp (Rig& rig, double rate) const
     {
+        set (rig);
+        rig.prepare (rate, 512, 2, true);
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::pedal, pedal));
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::amp, amp));
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::cab, cab));
+    }
+
+    /** Every stage on. */
+    static void set (Rig& rig)
+    {
         const std::pair<const char*, float> settings[] = {
             { "gate", -50.0f },
             { "boost", 4.0f },
@@ -70,10 +81,6 @@ struct FullChain
         };
         for (const auto& [id, value] : settings)
             rig.set (id, value);
-        rig.prepare (rate, 512, 2, true);
-        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::pedal, pedal));
-        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::amp, amp));
-        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::cab, cab));
     }
 
     std::vector<float> render (double rate, const std::vector<int>& blocks) const
@@ -154,5 +161,32 @@ TEST (BlockSplit, ResetForgetsEveryStageWithoutAllocating)
         // The phrase ends in silence, so only the delay, reverb, cabinet, gate and converters still
         // hold anything (the captures' histories are zeros by then).
         EXPECT_LT (largestDifference (fresh, afterReset), 1e-5f);
+    }
+}
+
+TEST (BlockSplit, SettingsMadeAfterPrepareOrResetLandWithoutAGlide)
+{
+    // A host may set parameters or restore a state between preparing the plug-in and its first
+    // block (an LV2 host prepares it as it creates it): the boost, the wet levels and the delay
+    // time start there, as if they had been set before.
+    const FullChain chain;
+    const auto before = chain.render (48000.0, { 512 });
+
+    for (const bool reset : { false, true })
+    {
+        SCOPED_TRACE (reset ? "set, then reset" : "set after prepare");
+        Rig rig;
+        rig.prepare (48000.0, 512, 2, true);
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::pedal, chain.pedal));
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::amp, chain.amp));
+        EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::cab, chain.cab));
+        if (reset)
+            runInBlocks (rig, chain.in, { 512 }); // with the defaults; the reset forgets it
+        FullChain::set (rig);
+        if (reset)
+            rig.processor.reset();
+
+        const auto after = runInBlocks (rig, chain.in, { 512 });
+        EXPECT_LT (largestDifference (after, before), 1e-5f);
     }
 }

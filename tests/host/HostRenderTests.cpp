@@ -155,7 +155,7 @@ TEST_P (HostRender, HostSeesTheTailAndRefusesUnknownParameters)
                                 "--set delayOn=on --set delayTime=1200 --set delayFeedback=90 --set reverbOn=1 --set reverbDecay=2");
     ASSERT_EQ (result.exitCode, 0) << result.output;
     if (GetParam().reportsTail)
-        EXPECT_NEAR (testing_support::reportedValue (result.output, "tail"), 10.0, 1e-3);
+        EXPECT_NEAR (testing_support::reportedValue (result.output, "reported tail"), 10.0, 1e-3);
 
     const auto unknown = render (GetParam().bundle, folder / "in.wav", folder / "out.wav", "--set volume=3");
     EXPECT_NE (unknown.exitCode, 0);

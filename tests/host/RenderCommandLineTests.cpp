@@ -250,7 +250,7 @@ TEST_P (RenderCommandLine, WithoutAnInputItPlaysTheLengthOrTheMidiThenTheTail)
 
         const double tail = testing_support::reportedValue (result.output, "tail");
         ASSERT_FALSE (std::isnan (tail)) << result.output;
-        EXPECT_EQ (audio[0].size(), (size_t) c.played + (size_t) std::ceil (tail * c.rate));
+        EXPECT_EQ (audio[0].size(), (size_t) c.played + (size_t) std::llround (tail * c.rate));
     }
 }
 
@@ -269,7 +269,7 @@ TEST_P (RenderCommandLine, EffectRendersKeepTheTailInTheChannelsAskedFor)
 
     const double tail = testing_support::reportedValue (result.output, "tail");
     EXPECT_GT (tail, 0.3) << result.output;
-    EXPECT_EQ (audio[0].size(), 2400 + (std::size_t) std::ceil (tail * 48000.0));
+    EXPECT_EQ (audio[0].size(), 2400 + (std::size_t) std::llround (tail * 48000.0));
     float echoPeak = 0.0f;
     for (std::size_t i = 2400; i < audio[0].size(); ++i)
         echoPeak = std::max (echoPeak, std::abs (audio[0][i]));

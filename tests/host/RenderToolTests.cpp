@@ -117,7 +117,8 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
           "kestrune-render: Kestrune Guitar is an instrument and takes no audio input: " + path ("in.wav")
               + " is not played, it only sets the render's length and rate\n" },
         { "timeout 60 " + guitar + shellQuoted (path ("far.wav")) + " --channels 1 --midi " + shellQuoted (path ("seven-hours.mid")), 1,
-          "kestrune-render: the render would be 1200048001 frames of 1-channel 32-bit float audio (6.9 hours at 48000 Hz), 4.5 GiB; "
+          "kestrune-render: the render would be 1202880001 frames of 1-channel 32-bit float audio (7.0 hours at 48000 Hz, with a minute "
+          "for the tail), 4.5 GiB; "
           "a WAV file holds at most 4 GiB, 1073741811 frames (6.2 hours at this rate)\n" },
         { render ({}, renderTo + " --state-out " + shellQuoted (path ("a-folder"))), 1,
           "kestrune-render: cannot write the state file " + path ("a-folder") + ": it is a folder\n" },
@@ -236,7 +237,7 @@ TEST_F (RenderToolGuitar, ALongRenderNeedsNoMoreMemoryThanAShortOne)
                                   + " --length 3600 --rate 8000 --channels 1 --note E2,0,0.5");
     ASSERT_EQ (hour.exitCode, 0) << hour.output;
     EXPECT_LT (peakOfChildren() - afterShort, 32 * 1024) << "KiB more at its peak for an hour (115 MB of samples)";
-    EXPECT_EQ (fs::file_size (library->path() / "hour.wav"), 58u + 4u * (3600u * 8000u + (std::uintmax_t) std::ceil (testing_support::reportedValue (hour.output, "tail") * 8000.0)));
+    EXPECT_EQ (fs::file_size (library->path() / "hour.wav"), 58u + 4u * (3600u * 8000u + (std::uintmax_t) std::llround (testing_support::reportedValue (hour.output, "tail") * 8000.0)));
     fs::remove (library->path() / "hour.wav");
 }
 

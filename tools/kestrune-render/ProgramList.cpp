@@ -43,4 +43,19 @@ ProgramList::ProgramList (juce::AudioPluginInstance& pluginInstance, const juce:
 
 std::string ProgramList::name (int program) const { return instance.getProgramName (hostIndex[(size_t) program]).toStdString(); }
 
-void ProgramList::select (int program) { instance.setCurrentProgram (hostIndex[(size_t) program]); }
+bool ProgramList::select (int program)
+{
+    const bool lv2 = instance.getPluginDescription().pluginFormatName == "LV2";
+    juce::MemoryBlock before, after;
+    if (lv2)
+        instance.getStateInformation (before);
+
+    instance.setCurrentProgram (hostIndex[(size_t) program]);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50); // programs may be applied asynchronously
+
+    if (! lv2)
+        return true;
+    // Saving the state waits for a program still on its way to the plug-in's message thread.
+    instance.getStateInformation (after);
+    return after != before;
+}

@@ -150,9 +150,8 @@ void selectProgram (juce::AudioPluginInstance& instance, const juce::File& bundl
             refuse ("--program " + text + ": the plug-in has no programs to choose from");
         refuse ("--program " + text + ": the plug-in's programs are numbered 0 to " + std::to_string (count - 1) + " (see --list)");
     }
-    programs.select (program);
-    pump(); // programs may be applied asynchronously on the message thread
-    ParameterTable (instance).adoptPluginValues (instance);
+    if (programs.select (program))
+        ParameterTable (instance).adoptPluginValues (instance);
 }
 
 int run (const RenderOptions& options)
@@ -251,11 +250,12 @@ int run (const RenderOptions& options)
     instance->prepareToPlay (rate, options.block);
     pump();
 
-    // An LV2 plug-in cannot report its tail: the render then listens for its end, up to the same
-    // minute a reported tail may take, and reports what it heard.
-    const bool tailHeard = instance->getPluginDescription().pluginFormatName == "LV2";
+    // The tail is heard, not taken from the plug-in: a reported tail can fall short of the sound
+    // (long echoes at high feedback) and an LV2 plug-in cannot report one at all. Every format is
+    // rendered alike, so the same plug-in gives the same file through each.
+    const bool tailReported = instance->getPluginDescription().pluginFormatName != "LV2";
     const int latency = instance->getLatencySamples();
-    const double tail = instance->getTailLengthSeconds();
+    const double reportedTail = instance->getTailLengthSeconds();
 
     const auto inputFrames = reader.has_value() ? (int64_t) reader->frames() : (int64_t) 0;
     const double midiEnd = midiEvents.getNumEvents() > 0 ? midiEvents.getEndTime() + 1.0 : 0.0;
@@ -264,11 +264,7 @@ int run (const RenderOptions& options)
                                                                    : (int64_t) midiEnd;
     const bool withTail = ! options.noTail;
     const int64_t longestTail = (int64_t) std::ceil (60.0 * rate);
-    const int64_t tailFrames = ! withTail             ? 0
-                               : tailHeard            ? longestTail
-                               : std::isfinite (tail) ? (int64_t) std::ceil (juce::jlimit (0.0, 60.0, tail) * rate)
-                                                      : 0;
-    const int64_t totalFrames = playedFrames + tailFrames;
+    const int64_t totalFrames = playedFrames + (withTail ? longestTail : 0);
     const int bufferChannels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     const int outChannels = std::max (1, instance->getTotalNumOutputChannels());
     const int fileChannels = downmix ? 1 : outChannels;
@@ -279,7 +275,7 @@ int run (const RenderOptions& options)
         const auto limit = wav::maxFrames (fileChannels, wav::SampleFormat::float32);
         fail ("the render would be " + std::to_string (totalFrames) + " frames of " + std::to_string (fileChannels)
               + "-channel 32-bit float audio (" + juce::String ((double) totalFrames / rate / 3600.0, 1).toStdString() + " hours at "
-              + juce::String (rate).toStdString() + " Hz" + (tailHeard && withTail ? ", with a minute for the tail" : "") + "), "
+              + juce::String (rate).toStdString() + " Hz" + (withTail ? ", with a minute for the tail" : "") + "), "
               + sizeText ((double) wav::dataBytes (fileChannels, (uint64_t) totalFrames, wav::SampleFormat::float32))
               + "; a WAV file holds at most 4 GiB, " + std::to_string (limit) + " frames ("
               + juce::String ((double) limit / rate / 3600.0, 1).toStdString() + " hours at this rate)");
@@ -306,8 +302,6 @@ int run (const RenderOptions& options)
     warnWithoutLibrary (*instance, bundle);
 
     std::cout << "latency: " << latency << std::endl;
-    if (! tailHeard)
-        std::cout << "tail: " << tail << std::endl;
 
     std::unique_ptr<wav::StreamWriter> writer;
     const auto outputFile = fileArgument (options.output);
@@ -331,12 +325,14 @@ int run (const RenderOptions& options)
     int nextMidiEvent = 0, nextProgramCheck = 0;
     juce::MidiBuffer midi;
 
-    // A heard tail ends where the output stops changing for two seconds; those seconds are held
-    // back (a bounded amount) and written only if the sound comes back.
+    // The tail ends where the output stops changing for two seconds: the frames since its last
+    // change are held back (at most those two seconds and a block) and written only if the sound
+    // comes back, so the file ends on the last frame that moved, whatever the block size.
     const int64_t quietFrames = (int64_t) std::ceil (2.0 * rate);
     std::vector<std::vector<float>> heldBack ((std::size_t) fileChannels);
+    std::vector<float> lastSamples ((std::size_t) fileChannels, 0.0f);
     int64_t quietSince = -1;
-    float lastSample = 0.0f, peak = 0.0f;
+    float peak = 0.0f;
 
     const auto writeOut = [&] (const float* const* data, int64_t frames) {
         if (writer == nullptr || frames == 0)
@@ -351,7 +347,7 @@ int run (const RenderOptions& options)
         }
     };
 
-    const bool showProgress = playedFrames + (tailHeard ? 0 : tailFrames) > 30 * rate;
+    const bool showProgress = playedFrames > 30 * rate;
     int lastPercent = -1;
     int64_t writtenFrames = 0;
 
@@ -372,6 +368,7 @@ int run (const RenderOptions& options)
         // A program change in the MIDI is the host's: it selects the plug-in's program where it
         // stands, at the start of the block it falls in (a block ends before each one), ahead of
         // the other events on that sample, and lets the message thread apply it as a host would.
+        // The program in force selected again changes nothing, values set by --set included.
         int n = (int) std::min ((int64_t) options.block, totalFrames - start);
         for (; nextProgramCheck < midiEvents.getNumEvents(); ++nextProgramCheck)
         {
@@ -380,9 +377,8 @@ int run (const RenderOptions& options)
                 break;
             if (message.isProgramChange() && juce::isPositiveAndBelow (message.getProgramChangeNumber(), programs.size()))
             {
-                programs.select (message.getProgramChangeNumber());
-                pump();
-                ParameterTable (*instance).adoptPluginValues (*instance);
+                if (programs.select (message.getProgramChangeNumber()))
+                    ParameterTable (*instance).adoptPluginValues (*instance);
             }
         }
         // Controllers and the pitch wheel start a block of their own, as a sample-accurate host
@@ -440,47 +436,51 @@ int run (const RenderOptions& options)
 
         // Up to the end of the played part every frame is written as it comes.
         const int played = (int) std::clamp (playedFrames - start, (int64_t) 0, (int64_t) n);
-        const int heard = tailHeard ? n - played : 0;
-        writeOut (channelData.data(), n - heard);
-        writtenFrames += n - heard;
-        if (heard > 0)
+        writeOut (channelData.data(), played);
+        writtenFrames += played;
+        if (played < n)
         {
-            // Past it, a heard tail is held back while the output stands still, written when it moves.
-            std::vector<const float*> tailData;
-            for (const float* channel : channelData)
-                tailData.push_back (channel + played);
-            float change = 0.0f;
-            for (const float* channel : tailData)
-                for (int i = 0; i < heard; ++i)
-                    change = std::max (change, std::abs (channel[i] - (i > 0 ? channel[i - 1] : lastSample)));
-            if (change < silenceLevel)
+            // Past it, the frames after the last change are held back, and the ones before it
+            // written out with whatever was held.
+            int moved = 0; // frames of the tail up to and with its last change in this block
+            for (std::size_t ch = 0; ch < channelData.size(); ++ch)
             {
-                if (quietSince < 0)
-                    quietSince = start + played;
-                for (std::size_t ch = 0; ch < tailData.size(); ++ch)
-                    heldBack[ch].insert (heldBack[ch].end(), tailData[ch], tailData[ch] + heard);
-                if (start + n - quietSince >= quietFrames)
-                    break;
+                const float* channel = channelData[ch];
+                for (int i = std::max (played, moved + played); i < n; ++i)
+                    if (std::abs (channel[i] - (i > 0 ? channel[i - 1] : lastSamples[ch])) >= silenceLevel)
+                        moved = i + 1 - played;
             }
-            else
+            if (moved > 0)
             {
                 std::vector<const float*> held;
                 for (auto& channel : heldBack)
                     held.push_back (channel.data());
                 const auto heldFrames = (int64_t) heldBack[0].size();
                 writeOut (held.data(), heldFrames);
-                writeOut (tailData.data(), heard);
-                writtenFrames += heldFrames + heard;
+                std::vector<const float*> tailData;
+                for (const float* channel : channelData)
+                    tailData.push_back (channel + played);
+                writeOut (tailData.data(), moved);
+                writtenFrames += heldFrames + moved;
                 for (auto& channel : heldBack)
                     channel.clear();
-                quietSince = -1;
+                quietSince = start + played + moved;
             }
+            else if (quietSince < 0)
+            {
+                quietSince = start + played;
+            }
+            for (std::size_t ch = 0; ch < channelData.size(); ++ch)
+                heldBack[ch].insert (heldBack[ch].end(), channelData[ch] + played + moved, channelData[ch] + n);
+            if (start + n - quietSince >= quietFrames)
+                break;
         }
-        lastSample = channelData[0][n - 1];
+        for (std::size_t ch = 0; ch < channelData.size(); ++ch)
+            lastSamples[ch] = channelData[ch][n - 1];
 
-        if (showProgress && start + n <= playedFrames + (tailHeard ? 0 : tailFrames))
+        if (showProgress && start + n <= playedFrames)
         {
-            const int percent = (int) (100.0 * (double) (start + n) / (double) (playedFrames + (tailHeard ? 0 : tailFrames)));
+            const int percent = (int) (100.0 * (double) (start + n) / (double) playedFrames);
             if (percent / 10 != lastPercent / 10)
                 std::cerr << "rendering: " << percent << "%" << std::endl;
             lastPercent = percent;
@@ -497,8 +497,11 @@ int run (const RenderOptions& options)
     snapshot.reset();
 
     instance->releaseResources();
-    if (tailHeard)
-        std::cout << "tail: " << (double) (writtenFrames - std::min (writtenFrames, playedFrames)) / rate << std::endl;
+    // To the frame: the written length is the played part and this many seconds at the rate.
+    std::cout << "tail: " << std::setprecision (10) << (double) (writtenFrames - std::min (writtenFrames, playedFrames)) / rate
+              << std::endl;
+    if (tailReported)
+        std::cout << "reported tail: " << reportedTail << std::endl;
 
     if (writer != nullptr)
     {
