@@ -158,11 +158,12 @@ void SignalChain::beginBlock (bool offline) noexcept
     levelMatchGain.setTargetValue (levelMatchTarget (pedalRunning, ampRunning));
 
     // What was set between prepare (or reset) and this block is where the block starts, in every
-    // host alike. The input, output and level-matching gains keep their start at unity from prepare.
+    // host alike: no gain rises from unity, no delay glides from its default.
     if (startAtTargets)
     {
         startAtTargets = false;
-        boostGain.setCurrentAndTargetValue (boostGain.getTargetValue());
+        for (auto* gain : { &inputGain, &outputGain, &levelMatchGain, &boostGain })
+            gain->setCurrentAndTargetValue (gain->getTargetValue());
         delayWet.setCurrentAndTargetValue (delayWet.getTargetValue());
         reverbWet.setCurrentAndTargetValue (reverbWet.getTargetValue());
         delay.jumpToTarget();

@@ -183,7 +183,9 @@ TEST (ProcessorChain, GainsRampGeometricallyOverThirtyMilliseconds)
         SCOPED_TRACE (id);
         Rig rig;
         // At the model rate the capture stage adds no latency, so the ramp shows from the first sample.
+        // A change made while playing glides (one made before the first block starts there).
         rig.prepare (48000.0, 512, 1);
+        rig.run (constant (512, 0.1f), 512, 1);
         rig.set (id, 6.0f);
         const auto out = rig.run (constant (4000, 0.1f), 512, 1);
 
