@@ -86,10 +86,11 @@ private:
 class WaveNet : public DSP
 {
 public:
-    /** Throws std::runtime_error for inconsistent sizes and weight lists that do not fit. */
+    /** Throws std::runtime_error for inconsistent sizes and weight lists that do not fit. The model
+        has a post-stack head exactly when head_params holds one. */
     WaveNet (int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale,
-             bool with_head, std::optional<HeadParams> head_params, std::vector<float> weights,
-             std::unique_ptr<DSP> condition_dsp, double expected_sample_rate);
+             std::optional<HeadParams> head_params, std::vector<float> weights, std::unique_ptr<DSP> condition_dsp,
+             double expected_sample_rate);
 
     void prewarm() override;
     void process (float** input, float** output, int num_frames) override;
