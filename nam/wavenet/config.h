@@ -1,8 +1,8 @@
 #pragma once
 
 // Reading a "WaveNet" configuration: the plain parameter records of the layer arrays and the
-// post-stack head, and the parser registered under "WaveNet". The slimmable WaveNet and the
-// fixed-shape fast path read the same records.
+// post-stack head, and the parser registered under "WaveNet". The slimmable WaveNet reads the same
+// records; the fixed-shape fast path reads its few settings from the document itself.
 
 #include <cstdint>
 #include <memory>
@@ -143,8 +143,10 @@ public:
     std::unique_ptr<DSP> create (std::vector<float> weights, double sample_rate) override;
 };
 
-/** Reads a general WaveNet configuration; every configuration error is thrown before any model is
-    built. The document is only read, never modified. */
+/** Reads a general WaveNet configuration and checks each layer array and the post-stack head on
+    their own; how they fit each other, the input and the condition model is checked by the
+    WaveNet's constructor. A condition model in the document is built here, before the layers are
+    read. The document is only read, never modified. */
 WaveNetConfig parse_config_json (const json& config, double expected_sample_rate);
 
 /** The parser registered under "WaveNet": picks the slimmable WaveNet, the fixed-shape fast path

@@ -81,8 +81,9 @@ private:
 };
 } // namespace detail
 
-/** Built by WaveNetConfig::create. Blocks longer than the internal buffers are processed in
-    sub-blocks, so `process` never allocates and never writes past its buffers. */
+/** Built by WaveNetConfig::create and by the slimmable WaveNet. Blocks longer than the internal
+    buffers are processed in sub-blocks, so `process` never allocates and never writes past its
+    buffers. */
 class WaveNet : public DSP
 {
 public:

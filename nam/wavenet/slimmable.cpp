@@ -431,7 +431,8 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> weights,
     if (j.is_object() && j.contains ("model"))
         j = nlohmann::json (config.at ("model"));
 
-    // The general reader performs every configuration check; its condition model is not kept.
+    // The general reader checks the document, and the full-size WaveNet the slimmable one builds at
+    // once checks how its parts fit; the reader's condition model is not kept.
     auto parsed = wavenet::parse_config_json (j, sample_rate);
 
     std::vector<std::vector<int>> lists;
