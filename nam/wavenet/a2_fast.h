@@ -2,9 +2,9 @@
 
 // The fast path for the most common WaveNet capture shape ("A2"): one layer array of 23 dilated
 // layers with 3 or 8 channels, LeakyReLU, no gating, no FiLM, no condition model and a 16-tap head.
-// The configuration reader sends every configuration of exactly this shape here; everything else
-// goes to the generic WaveNet. The fast model computes the same function as the generic one for the
-// same document, to single-precision rounding.
+// The configuration reader sends every configuration of exactly this shape here, slimmable ones to
+// the slimmable WaveNet and everything else to the generic WaveNet. The fast model computes the
+// same function as the generic one for the same document, to single-precision rounding.
 
 #include <memory>
 #include <vector>

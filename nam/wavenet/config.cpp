@@ -383,34 +383,21 @@ void LayerArrayParams::validate() const
 
 LayerParams LayerArrayParams::layer_params (int l) const
 {
-    return LayerParams {
-        .condition_size = condition_size,
-        .channels = channels,
-        .bottleneck = bottleneck,
-        .kernel_size = kernel_sizes[(size_t) l],
-        .dilation = dilations[(size_t) l],
-        .activation = activation_configs[(size_t) l],
-        .gating_mode = gating_modes[(size_t) l],
-        .groups_input = groups_input,
-        .groups_input_mixin = groups_input_mixin,
-        .layer1x1 = layer1x1,
-        .head1x1 = head1x1,
-        .secondary_activation = secondary_activation_configs[(size_t) l],
-        .conv_pre_film = conv_pre_film,
-        .conv_post_film = conv_post_film,
-        .input_mixin_pre_film = input_mixin_pre_film,
-        .input_mixin_post_film = input_mixin_post_film,
-        .activation_pre_film = activation_pre_film,
-        .activation_post_film = activation_post_film,
-        .layer1x1_post_film = layer1x1_post_film,
-        .head1x1_post_film = head1x1_post_film,
-    };
+    const auto i = (size_t) l;
+    LayerParams result;
+    static_cast<SharedLayerParams&> (result) = *this;
+    result.kernel_size = kernel_sizes[i];
+    result.dilation = dilations[i];
+    result.activation = activation_configs[i];
+    result.gating_mode = gating_modes[i];
+    result.secondary_activation = secondary_activation_configs[i];
+    return result;
 }
 
 //==============================================================================
 std::unique_ptr<DSP> WaveNetConfig::create (std::vector<float> weights, double sample_rate)
 {
-    return std::make_unique<WaveNet> (in_channels, layer_array_params, head_scale, with_head, std::move (head_params),
+    return std::make_unique<WaveNet> (in_channels, layer_array_params, head_scale, std::move (head_params),
                                       std::move (weights), std::move (condition_dsp), sample_rate);
 }
 
@@ -442,8 +429,6 @@ WaveNetConfig parse_config_json (const json& config, double expected_sample_rate
         result.layer_array_params.push_back (readLayerArray (layer, i));
     }
 
-    result.with_head = config.contains ("head") && ! config.at ("head").is_null();
-
     if (! config.contains ("head_scale"))
         throw std::runtime_error ("WaveNet config requires \"head_scale\"");
     // The list's last weight replaces this value; it is still read so that a bad one is reported,
@@ -458,7 +443,7 @@ WaveNetConfig parse_config_json (const json& config, double expected_sample_rate
     if (result.layer_array_params.empty())
         throw std::runtime_error ("WaveNet config requires at least one layer array");
 
-    if (result.with_head)
+    if (config.contains ("head") && ! config.at ("head").is_null())
     {
         const json& head = config.at ("head");
         HeadParams params;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Reading a "WaveNet" configuration: the plain parameter records of the layer arrays and the
-// post-stack head, and the parser registered under "WaveNet". The slimmable WaveNet and the
-// fixed-shape fast path read the same records.
+// post-stack head, and the parser registered under "WaveNet". The slimmable WaveNet reads the same
+// records; the fixed-shape fast path reads its few settings from the document itself.
 
 #include <cstdint>
 #include <memory>
@@ -55,21 +55,17 @@ struct FiLMParams
     int groups = 1;
 };
 
-/** One layer, as the layer array hands it to the layer's constructor. */
-struct LayerParams
+/** The settings every layer of an array shares. The array holds them once and hands them to each
+    of its layers unchanged. */
+struct SharedLayerParams
 {
     int condition_size = 0;
     int channels = 0;
     int bottleneck = 0;
-    int kernel_size = 0;
-    int dilation = 0;
-    activations::ActivationConfig activation;
-    GatingMode gating_mode = GatingMode::NONE;
     int groups_input = 1;
     int groups_input_mixin = 1;
     Layer1x1Params layer1x1;
     Head1x1Params head1x1;
-    activations::ActivationConfig secondary_activation;
     FiLMParams conv_pre_film;
     FiLMParams conv_post_film;
     FiLMParams input_mixin_pre_film;
@@ -80,36 +76,33 @@ struct LayerParams
     FiLMParams head1x1_post_film;
 };
 
-/** One layer array, filled field by field. validate() checks the per-layer lists against each other
-    and refuses sizes, groups and dilations below 1 (std::invalid_argument); the reader calls it
-    before a model is built. */
-struct LayerArrayParams
+/** One layer, as the layer array hands it to the layer's constructor: the array's shared settings
+    and this layer's own. */
+struct LayerParams : SharedLayerParams
+{
+    int kernel_size = 0;
+    int dilation = 0;
+    activations::ActivationConfig activation;
+    GatingMode gating_mode = GatingMode::NONE;
+    activations::ActivationConfig secondary_activation;
+};
+
+/** One layer array, filled field by field: the settings its layers share, one entry per layer in
+    each of the per-layer lists, and the array's head convolution. validate() checks the per-layer
+    lists against each other and refuses sizes, groups and dilations below 1
+    (std::invalid_argument); the reader calls it before a model is built. */
+struct LayerArrayParams : SharedLayerParams
 {
     int input_size = 0;
-    int condition_size = 0;
     int head_size = 0;
     int head_dilation = 1;
     int head_kernel_size = 1;
-    int channels = 0;
-    int bottleneck = 0;
+    bool head_bias = false;
     std::vector<int> kernel_sizes;
     std::vector<int> dilations;
     std::vector<activations::ActivationConfig> activation_configs;
     std::vector<GatingMode> gating_modes;
-    bool head_bias = false;
-    int groups_input = 1;
-    int groups_input_mixin = 1;
-    Layer1x1Params layer1x1;
-    Head1x1Params head1x1;
     std::vector<activations::ActivationConfig> secondary_activation_configs;
-    FiLMParams conv_pre_film;
-    FiLMParams conv_post_film;
-    FiLMParams input_mixin_pre_film;
-    FiLMParams input_mixin_post_film;
-    FiLMParams activation_pre_film;
-    FiLMParams activation_post_film;
-    FiLMParams layer1x1_post_film;
-    FiLMParams head1x1_post_film;
 
     /** Throws std::invalid_argument for the first inconsistency found. */
     void validate() const;
@@ -142,15 +135,18 @@ public:
     int in_channels = 1;
     std::vector<LayerArrayParams> layer_array_params;
     float head_scale = 0.0f;
-    bool with_head = false;
-    std::optional<HeadParams> head_params;
+    std::optional<HeadParams> head_params; // present exactly when the document has a post-stack head
     std::unique_ptr<DSP> condition_dsp;
+
+    bool with_head() const { return head_params.has_value(); }
 
     std::unique_ptr<DSP> create (std::vector<float> weights, double sample_rate) override;
 };
 
-/** Reads a general WaveNet configuration; every configuration error is thrown before any model is
-    built. The document is only read, never modified. */
+/** Reads a general WaveNet configuration and checks each layer array and the post-stack head on
+    their own; how they fit each other, the input and the condition model is checked by the
+    WaveNet's constructor. A condition model in the document is built here, before the layers are
+    read. The document is only read, never modified. */
 WaveNetConfig parse_config_json (const json& config, double expected_sample_rate);
 
 /** The parser registered under "WaveNet": picks the slimmable WaveNet, the fixed-shape fast path

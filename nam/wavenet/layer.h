@@ -50,7 +50,8 @@ public:
     Conv1D& GetConv() { return conv; }
     const Conv1D& GetConv() const { return conv; }
 
-    /** The settings the constructor would refuse, checked without building anything. */
+    /** The combinations of settings the constructor refuses, checked without building anything.
+        An unsupported activation is found only when the constructor looks it up. */
     static void validate (const LayerParams& params);
 
 private:

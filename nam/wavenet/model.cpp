@@ -127,12 +127,11 @@ void Head::Process (Eigen::MatrixXf& input, int n)
 //==============================================================================
 namespace
 {
-int output_channels_of (const std::vector<LayerArrayParams>& arrays, bool withHead,
-                        const std::optional<HeadParams>& headParams)
+int output_channels_of (const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& headParams)
 {
     if (arrays.empty())
         throw std::runtime_error ("WaveNet requires at least one layer array");
-    if (withHead && headParams.has_value())
+    if (headParams.has_value())
         return headParams->out_channels;
     return arrays.back().head_size;
 }
@@ -227,10 +226,10 @@ Footprint footprint_of (int inChannels, const std::vector<LayerArrayParams>& arr
 }
 } // namespace
 
-WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& params, float head_scale_, bool with_head,
+WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& params, float head_scale_,
                   std::optional<HeadParams> head_params, std::vector<float> weights,
                   std::unique_ptr<DSP> condition_dsp_, double expected_sample_rate)
-    : DSP (in_channels, output_channels_of (params, with_head, head_params), expected_sample_rate),
+    : DSP (in_channels, output_channels_of (params, head_params), expected_sample_rate),
       condition_dsp (std::move (condition_dsp_)),
       head_scale (head_scale_)
 {
@@ -240,24 +239,18 @@ WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& params, 
                                   + ") don't match input channels of condition DSP ("
                                   + std::to_string (condition_dsp->GetNumInputChannels()) + "!\n");
 
-    const auto footprint = footprint_of (cin, params, with_head && head_params ? &*head_params : nullptr);
+    const auto footprint = footprint_of (cin, params, head_params.has_value() ? &*head_params : nullptr);
     if (footprint.staticFloats > kMaxStaticFloats || footprint.floatsPerFrame > kMaxFloatsPerFrame
         || footprint.receptiveField > double (1 << 28))
         sizeError ("the model is too large to build (sizes, kernel sizes or dilations out of range)");
 
-    if (with_head)
+    if (head_params.has_value())
     {
-        if (! head_params.has_value())
-            throw std::runtime_error ("WaveNet: with_head is true but head configuration is missing");
         if (head_params->in_channels != params.back().head_size)
             throw std::runtime_error ("WaveNet head in_channels (" + std::to_string (head_params->in_channels)
                                       + ") must match last layer array head_size ("
                                       + std::to_string (params.back().head_size) + ")");
         head = std::make_unique<detail::Head> (*head_params);
-    }
-    else if (head_params.has_value())
-    {
-        throw std::runtime_error ("WaveNet: head configuration provided but with_head is false");
     }
 
     const int conditionRows = condition_dsp != nullptr ? condition_dsp->GetNumOutputChannels() : cin;
@@ -310,7 +303,7 @@ WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& params, 
             samples += (long) p.dilations[(size_t) l] * (p.kernel_sizes[(size_t) l] - 1);
         samples += (long) p.head_dilation * (p.head_kernel_size - 1);
     }
-    if (with_head)
+    if (head_params.has_value())
         for (auto k : head_params->kernel_sizes)
             samples += k - 1;
     prewarm_samples = samples;

@@ -81,15 +81,17 @@ private:
 };
 } // namespace detail
 
-/** Built by WaveNetConfig::create. Blocks longer than the internal buffers are processed in
-    sub-blocks, so `process` never allocates and never writes past its buffers. */
+/** Built by WaveNetConfig::create and by the slimmable WaveNet. Blocks longer than the internal
+    buffers are processed in sub-blocks, so `process` never allocates and never writes past its
+    buffers. */
 class WaveNet : public DSP
 {
 public:
-    /** Throws std::runtime_error for inconsistent sizes and weight lists that do not fit. */
+    /** Throws std::runtime_error for inconsistent sizes and weight lists that do not fit. The model
+        has a post-stack head exactly when head_params holds one. */
     WaveNet (int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale,
-             bool with_head, std::optional<HeadParams> head_params, std::vector<float> weights,
-             std::unique_ptr<DSP> condition_dsp, double expected_sample_rate);
+             std::optional<HeadParams> head_params, std::vector<float> weights, std::unique_ptr<DSP> condition_dsp,
+             double expected_sample_rate);
 
     void prewarm() override;
     void process (float** input, float** output, int num_frames) override;

@@ -138,7 +138,6 @@ SlimmableWavenet::SlimmableWavenet (std::vector<LayerArrayParams> layerArrayPara
       per_array_allowed_channels (std::move (perArrayAllowedChannels)),
       in_channels (inChannels),
       head_scale (headScale),
-      with_head (withHead),
       condition_config (std::move (conditionConfig)),
       weights (std::move (fullWeights))
 {
@@ -164,7 +163,7 @@ SlimmableWavenet::SlimmableWavenet (std::vector<LayerArrayParams> layerArrayPara
     if (! any)
         throw std::runtime_error ("SlimmableWavenet: at least one layer array must have allowed_channels");
 
-    if (with_head)
+    if (withHead)
         throw std::runtime_error ("SlimmableWavenet: post-stack head is not supported");
 
     std::vector<int> full;
@@ -291,8 +290,8 @@ std::unique_ptr<DSP> SlimmableWavenet::_create_wavenet_for_channels (const std::
         condition = get_dsp (condition_config);
 
     const double rate = prepared_sample_rate > 0.0 ? prepared_sample_rate : expected_sample_rate;
-    auto model = std::make_unique<wavenet::WaveNet> (in_channels, params, head_scale, with_head, std::nullopt,
-                                                     std::move (sliced), std::move (condition), rate);
+    auto model = std::make_unique<wavenet::WaveNet> (in_channels, params, head_scale, std::nullopt, std::move (sliced),
+                                                     std::move (condition), rate);
     model->SetPrewarmOnReset (prewarm_on_reset);
     return model;
 }
@@ -432,7 +431,8 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> weights,
     if (j.is_object() && j.contains ("model"))
         j = nlohmann::json (config.at ("model"));
 
-    // The general reader performs every configuration check; its condition model is not kept.
+    // The general reader checks the document, and the full-size WaveNet the slimmable one builds at
+    // once checks how its parts fit; the reader's condition model is not kept.
     auto parsed = wavenet::parse_config_json (j, sample_rate);
 
     std::vector<std::vector<int>> lists;
@@ -445,7 +445,7 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> weights,
         condition = j.at ("condition_dsp");
 
     return std::make_unique<SlimmableWavenet> (std::move (parsed.layer_array_params), std::move (lists),
-                                               parsed.in_channels, parsed.head_scale, parsed.with_head,
+                                               parsed.in_channels, parsed.head_scale, parsed.with_head(),
                                                std::move (condition), std::move (weights), sample_rate);
 }
 

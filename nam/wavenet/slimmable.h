@@ -72,7 +72,6 @@ private:
     std::vector<std::vector<int>> per_array_allowed_channels;
     int in_channels = 1;
     float head_scale = 0.0f;
-    bool with_head = false;
     nlohmann::json condition_config;
     std::vector<float> weights;
 

@@ -285,7 +285,7 @@ TEST (WaveNetConfig, KernelSizesActivationsAndDefaults)
     EXPECT_EQ (a.head1x1.out_channels, 3);
     EXPECT_EQ (parsed.in_channels, 1);
     EXPECT_FLOAT_EQ (parsed.head_scale, 0.5f);
-    EXPECT_FALSE (parsed.with_head);
+    EXPECT_FALSE (parsed.with_head());
     EXPECT_FALSE (parsed.head_params.has_value());
     EXPECT_EQ (parsed.condition_dsp, nullptr);
 }
@@ -369,7 +369,7 @@ TEST (WaveNetConfig, ModulationPointsHeadsAnd1x1s)
     EXPECT_EQ (p.head_dilation, 4);
     EXPECT_TRUE (p.head_bias);
 
-    ASSERT_TRUE (parsed.with_head);
+    ASSERT_TRUE (parsed.with_head());
     ASSERT_TRUE (parsed.head_params.has_value());
     EXPECT_EQ (parsed.head_params->in_channels, 2);
     EXPECT_EQ (parsed.head_params->channels, 4);
@@ -386,7 +386,7 @@ TEST (WaveNetConfig, ModulationPointsHeadsAnd1x1s)
     EXPECT_EQ (old.layer_array_params[0].head_kernel_size, 1);
     EXPECT_EQ (old.layer_array_params[0].head_dilation, 1);
     EXPECT_FALSE (old.layer_array_params[0].head_bias);
-    EXPECT_FALSE (old.with_head);
+    EXPECT_FALSE (old.with_head());
 }
 
 TEST (WaveNetConfig, DispatchAmongTheFamilies)

@@ -887,26 +887,22 @@ TEST (WaveNet, InconsistentSizesAreRefusedAtConstruction)
 
     // Head and array settings that only a direct construction can get wrong.
     auto parsed = parse (config ({ array (1, 1, 3, 2) }));
-    auto direct = [&parsed] (std::vector<nam::wavenet::LayerArrayParams> arrays, bool withHead,
+    auto direct = [&parsed] (std::vector<nam::wavenet::LayerArrayParams> arrays,
                              std::optional<nam::wavenet::HeadParams> head) {
         return errorOf ([&] {
-            nam::wavenet::WaveNet (1, arrays, 1.0f, withHead, head, std::vector<float> (1000), nullptr, 48000.0);
+            nam::wavenet::WaveNet (1, arrays, 1.0f, head, std::vector<float> (1000), nullptr, 48000.0);
         });
     };
     nam::wavenet::HeadParams head { 2, 2, 1, { 1 }, {} };
-    EXPECT_EQ (direct ({}, false, std::nullopt), "WaveNet requires at least one layer array");
-    EXPECT_EQ (direct (parsed.layer_array_params, true, std::nullopt),
-               "WaveNet: with_head is true but head configuration is missing");
-    EXPECT_EQ (direct (parsed.layer_array_params, false, head),
-               "WaveNet: head configuration provided but with_head is false");
+    EXPECT_EQ (direct ({}, std::nullopt), "WaveNet requires at least one layer array");
     head.in_channels = 3;
-    EXPECT_EQ (direct (parsed.layer_array_params, true, head),
+    EXPECT_EQ (direct (parsed.layer_array_params, head),
                "WaveNet head in_channels (3) must match last layer array head_size (2)");
     head.in_channels = 2;
     head.kernel_sizes = { 1, 0 };
-    EXPECT_EQ (direct (parsed.layer_array_params, true, head), "WaveNet Head: kernel_sizes entries must be >= 1");
+    EXPECT_EQ (direct (parsed.layer_array_params, head), "WaveNet Head: kernel_sizes entries must be >= 1");
     head.kernel_sizes = {};
-    EXPECT_EQ (direct (parsed.layer_array_params, true, head), "WaveNet Head: kernel_sizes must be non-empty");
+    EXPECT_EQ (direct (parsed.layer_array_params, head), "WaveNet Head: kernel_sizes must be non-empty");
 
     // Absurd sizes are refused before anything is allocated.
     EXPECT_EQ (creationError (config ({ array (1, 1, 1 << 20, 1) }), {}),
@@ -1051,8 +1047,8 @@ TEST (WaveNet, SecondPrewarmRestoresTheCachedStateWithoutProcessing)
     spec.head = HeadSpec {};
     auto built = build (spec, 9);
     auto parsed = parse (built.document["config"]);
-    CountingWaveNet model (parsed.in_channels, parsed.layer_array_params, parsed.head_scale, parsed.with_head,
-                           parsed.head_params, built.document["weights"].get<std::vector<float>>(), nullptr, 48000.0);
+    CountingWaveNet model (parsed.in_channels, parsed.layer_array_params, parsed.head_scale, parsed.head_params,
+                           built.document["weights"].get<std::vector<float>>(), nullptr, 48000.0);
 
     const auto input = randomSignal (1, 100, 3);
     model.ResetAndPrewarm (48000.0, 32);
