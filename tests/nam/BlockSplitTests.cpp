@@ -1,7 +1,5 @@
 // Every architecture, loaded from a document as a host loads it, gives the same bits however the
-// stream is cut into blocks and whatever block size the model is prepared for. (The partitioned
-// Linear engine's split is covered in PartitionedConvolutionTests; its layout follows the prepared
-// size by design.)
+// stream is cut into blocks and whatever block size the model is prepared for, prewarm included.
 
 #include <gtest/gtest.h>
 
@@ -52,10 +50,12 @@ json convnet (int channels, const std::vector<int>& dilations, bool batchnorm, i
         weights);
 }
 
-json linear (int taps, uint32_t seed)
+// One input; one output, or one response and bias per output.
+json linear (int taps, uint32_t seed, int out = 1)
 {
-    return testing_support::modelDocument ("Linear", { { "receptive_field", taps }, { "bias", true } },
-                                           testing_support::randomWeights ((size_t) taps + 1, seed, 0.1f));
+    auto weights = testing_support::randomWeights ((size_t) (out * taps + out), seed, 0.1f);
+    return testing_support::modelDocument ("Linear", { { "receptive_field", taps }, { "bias", true }, { "out_channels", out } },
+                                           weights);
 }
 
 json waveNetArray (int input, int channels, int bottleneck, const std::vector<int>& kernels,
@@ -93,21 +93,24 @@ struct Case
 {
     std::string name;
     json document;
-    // A recurrent state need not settle to the last bit on silence, and its prewarm runs whole
-    // blocks of the prepared size: where that size varies, the model runs without prewarm.
-    bool recurrent = false;
     double slimmableSize = -1.0; // chosen before the reset when not negative
+    int frames = 5000; // of input
 };
 
 std::vector<Case> cases()
 {
     std::vector<Case> all;
     all.push_back ({ "Linear", linear (37, 1) });
+    // The partitioned engine: one tier after the head, two, and three with a spread one (the input
+    // runs past the start of every tier).
+    all.push_back ({ "Linear 3001 taps, 2 out", linear (3001, 21, 2), -1.0, 6000 });
+    all.push_back ({ "Linear 4096 taps", linear (4096, 22), -1.0, 7000 });
+    all.push_back ({ "Linear 48000 taps", linear (48000, 23), -1.0, 12000 });
     // Hidden sizes: a group of four tiles of eight units and a tile on its own; two layers of one
     // tile; three layers of partly used tiles with several input and output channels.
-    all.push_back ({ "LSTM 1 x 40", lstm (1, 1, 40, 1, 1, 2), true });
-    all.push_back ({ "LSTM 2 x 8", lstm (2, 1, 8, 1, 1, 3), true });
-    all.push_back ({ "LSTM 3 x 13, 2 in, 3 out", lstm (3, 2, 13, 2, 3, 4), true });
+    all.push_back ({ "LSTM 1 x 40", lstm (1, 1, 40, 1, 1, 2) });
+    all.push_back ({ "LSTM 2 x 8", lstm (2, 1, 8, 1, 1, 3) });
+    all.push_back ({ "LSTM 3 x 13, 2 in, 3 out", lstm (3, 2, 13, 2, 3, 4) });
     all.push_back ({ "ConvNet", convnet (5, { 1, 2, 4, 8, 16 }, false, 1, 1, 1, 5) });
     all.push_back ({ "ConvNet batchnorm, 16 channels", convnet (16, { 1, 2, 4, 8 }, true, 1, 1, 1, 6) });
     all.push_back ({ "ConvNet groups, 3 in, 2 out", convnet (6, { 1, 3, 9 }, false, 3, 3, 2, 7) });
@@ -127,37 +130,37 @@ std::vector<Case> cases()
     json slimArray = waveNetArray (1, 8, 8, { 3, 2 }, { 1, 5 }, { "none", "none" }, 1, 1); // slimming keeps a one-tap head
     slimArray["slimmable"] = { { "method", "slice_channels_uniform" }, { "kwargs", { { "allowed_channels", { 3, 5, 8 } } } } };
     const json slim = wavenet ({ { "layers", { slimArray } }, { "head_scale", 0.5 } }, 11);
-    all.push_back ({ "slimmable WaveNet at 5 channels", slim, false, 0.5 });
+    all.push_back ({ "slimmable WaveNet at 5 channels", slim, 0.5 });
     all.push_back ({ "slimmable WaveNet in full", slim });
 
     const json chain = testing_support::modelDocument (
         "Sequential", { { "models", { lstm (1, 1, 7, 1, 1, 12), convnet (3, { 1, 2 }, false, 1, 1, 1, 13), linear (20, 14) } } }, {});
-    all.push_back ({ "Sequential of LSTM, ConvNet and Linear", chain, true });
+    all.push_back ({ "Sequential of LSTM, ConvNet and Linear", chain });
     json submodels = json::array();
     submodels.push_back ({ { "max_value", 0.5 }, { "model", convnet (4, { 1, 2 }, true, 1, 1, 1, 15) } });
     submodels.push_back ({ { "max_value", 1.0 }, { "model", chain } });
     const json container = testing_support::modelDocument ("SlimmableContainer", { { "submodels", submodels } }, {});
-    all.push_back ({ "SlimmableContainer, first child", container, false, 0.25 });
-    all.push_back ({ "SlimmableContainer, last child", container, true });
+    all.push_back ({ "SlimmableContainer, first child", container, 0.25 });
+    all.push_back ({ "SlimmableContainer, last child", container });
     return all;
 }
 
 std::vector<std::vector<float>> render (const Case& c, const std::vector<std::vector<float>>& input, int prepared,
-                                        bool prewarm, const std::vector<int>& blocks)
+                                        const std::vector<int>& blocks)
 {
     auto model = nam::get_dsp (c.document);
     if (c.slimmableSize >= 0.0)
         dynamic_cast<nam::SlimmableModel&> (*model).SetSlimmableSize (c.slimmableSize);
-    model->SetPrewarmOnReset (prewarm);
-    model->Reset (48000.0, prepared);
+    model->ResetAndPrewarm (48000.0, prepared);
     size_t b = 0;
     return testing_support::processInBlocks (*model, input, [&] { return blocks[b++ % blocks.size()]; });
 }
 } // namespace
 
 // Blocks of one length after another, around the LSTM's 32-frame steps and the kernels' vector
-// widths, and a ragged mix; first with the model prepared for 4096 frames and prewarmed, then with
-// it prepared for the block length itself.
+// widths, and a ragged mix; first with the model prepared for 4096 frames, then with it prepared
+// for the block length itself. Every model is prewarmed: a recurrent state need not settle to the
+// last bit on silence, so its prewarm must run the same frames at every prepared size.
 TEST (BlockSplit, EveryArchitectureGivesTheSameBitsAtEveryBlockSize)
 {
     const std::vector<int> lengths { 1, 2, 3, 7, 31, 32, 33, 64, 333, 512 };
@@ -167,16 +170,13 @@ TEST (BlockSplit, EveryArchitectureGivesTheSameBitsAtEveryBlockSize)
         SCOPED_TRACE (c.name);
         std::vector<std::vector<float>> input;
         for (int j = 0; j < nam::get_dsp (c.document)->GetNumInputChannels(); ++j)
-            input.push_back (testing_support::randomWeights (5000, 20u + (uint32_t) j, 0.7f));
+            input.push_back (testing_support::randomWeights ((size_t) c.frames, 20u + (uint32_t) j, 0.7f));
 
-        const auto expected = render (c, input, 4096, true, { 4096 });
+        const auto expected = render (c, input, 4096, { 4096 });
         for (int length : lengths)
-            EXPECT_TRUE (render (c, input, 4096, true, { length }) == expected) << "blocks of " << length;
-        EXPECT_TRUE (render (c, input, 4096, true, ragged) == expected) << "ragged blocks";
-
-        const bool prewarm = ! c.recurrent;
-        const auto reference = prewarm ? expected : render (c, input, 4096, false, { 4096 });
+            EXPECT_TRUE (render (c, input, 4096, { length }) == expected) << "blocks of " << length;
+        EXPECT_TRUE (render (c, input, 4096, ragged) == expected) << "ragged blocks";
         for (int length : lengths)
-            EXPECT_TRUE (render (c, input, length, prewarm, { length }) == reference) << "prepared for " << length;
+            EXPECT_TRUE (render (c, input, length, { length }) == expected) << "prepared for " << length;
     }
 }
