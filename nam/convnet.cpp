@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dense_kernel.h"
 #include "json_integers.h"
 
 namespace nam
@@ -106,14 +107,30 @@ Head::Head (int channels, int out_channels, weights_it& weights, weights_it end)
     bias.resize (out_channels);
     for (int r = 0; r < out_channels; ++r)
         bias (r) = *weights++;
+    packed.resize ((size_t) out_channels * (size_t) channels);
+    for (int c = 0; c < channels; ++c)
+        for (int r = 0; r < out_channels; ++r)
+            packed[(size_t) c * (size_t) out_channels + (size_t) r] = weight (r, c);
 }
 
 void Head::process_ (const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::MatrixXf& output, long first_column,
                      long end_column) const
 {
-    const long n = end_column - first_column;
-    output.leftCols (n).noalias() = weight * input.middleCols (first_column, n);
-    output.leftCols (n).colwise() += bias;
+    // Plain loops rather than a matrix product, whose summation order depends on the number of
+    // columns: a frame's output must not depend on how long its block is.
+    detail::DenseGroup group;
+    group.x = input.data() + first_column * input.outerStride();
+    group.frameStride = input.outerStride();
+    group.tapStride = 0;
+    group.w = packed.data();
+    group.bias = bias.data();
+    group.y = output.data();
+    group.outStride = output.rows();
+    group.numFrames = (int) (end_column - first_column);
+    group.kernelSize = 1;
+    group.inputs = (int) weight.cols();
+    group.outputs = (int) weight.rows();
+    detail::denseGroup (group);
 }
 
 //==============================================================================

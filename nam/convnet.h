@@ -56,12 +56,18 @@ public:
     Head() = default;
     Head (int channels, int out_channels, weights_it& weights, weights_it end);
 
-    /** output's first (end - first) columns = weight x input's columns first .. end - 1, plus bias. */
+    /** output's first (end - first) columns = weight x input's columns first .. end - 1, plus bias.
+        Each value is summed over the inputs in order, then the bias added, whatever the block. */
     void process_ (const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::MatrixXf& output, long first_column,
                    long end_column) const;
 
     Eigen::MatrixXf weight;
     Eigen::VectorXf bias;
+
+private:
+    // The weights input by input, each input's column of outputs together, as the fixed-order
+    // loop reads them.
+    std::vector<float> packed;
 };
 
 /** Blocks of any length are processed without allocating: those longer than the size last

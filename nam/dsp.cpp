@@ -46,10 +46,12 @@ void DSP::prewarm()
         SetMaxBufferSize (4096);
 
     const long n = GetPrewarmSamples();
-    if (n == 0)
+    if (n <= 0)
         return;
 
-    const int block = std::max (max_buffer_size, 1);
+    // Exactly n frames, whatever the block size: a recurrent model need not settle to the last
+    // bit on silence, so a longer prewarm would leave it in another state.
+    const int block = (int) std::min<long> (std::max (max_buffer_size, 1), n);
     std::vector<std::vector<float>> in ((size_t) num_input_channels, std::vector<float> ((size_t) block, 0.0f));
     std::vector<std::vector<float>> out ((size_t) num_output_channels, std::vector<float> ((size_t) block, 0.0f));
     std::vector<float*> inPtrs, outPtrs;
@@ -59,7 +61,7 @@ void DSP::prewarm()
         outPtrs.push_back (c.data());
 
     for (long done = 0; done < n; done += block)
-        process (inPtrs.data(), outPtrs.data(), block);
+        process (inPtrs.data(), outPtrs.data(), (int) std::min<long> (block, n - done));
 }
 
 void DSP::process (float** input, float** output, int num_frames)

@@ -19,8 +19,9 @@ public:
     DSP (int numInputChannels, int numOutputChannels, double expectedSampleRate);
     virtual ~DSP() = default;
 
-    /** Runs silence through the model for GetPrewarmSamples() frames, in whole blocks of
-        max_buffer_size frames. Allocates: call it at reset time only. */
+    /** Runs silence through the model for exactly GetPrewarmSamples() frames, in blocks of
+        max_buffer_size frames and a shorter last one, so that the state reached does not depend
+        on the prepared block size. Allocates: call it at reset time only. */
     virtual void prewarm();
 
     /** input: num_input_channels pointers to num_frames samples; output: num_output_channels

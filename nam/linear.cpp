@@ -141,7 +141,7 @@ void Linear::choosePath()
 
 void Linear::_configure_fft_state()
 {
-    auto state = std::make_unique<LinearFFTState> (impulse_responses, numLanes(), max_buffer_size);
+    auto state = std::make_unique<LinearFFTState> (impulse_responses, numLanes());
     const size_t head = (size_t) state->head_length;
     head_kernels.resize (impulse_responses.size());
     for (size_t r = 0; r < impulse_responses.size(); ++r)

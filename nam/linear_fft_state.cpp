@@ -21,15 +21,9 @@ int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
 // Spectra are padded to whole groups of 32 floats: the multiply-add has no tail loop.
 constexpr int kSpectrumGroup = 32;
 
-// Partitions a host layout's tier takes on rather than open a larger tier for the rest (8
-// measured slower than 16, 32 no faster).
+// Partitions a tier takes on rather than open a larger tier for the rest (8 measured slower than
+// 16, 32 no faster).
 constexpr int64_t kShortRest = 16;
-
-// The shortest direct head a host layout starts from.
-constexpr int64_t kShortHead = 64;
-
-// Host blocks from this size up use the table's layout, as unsized models do.
-constexpr int kSharedLayoutBlock = 4096;
 
 struct TierShape
 {
@@ -37,52 +31,28 @@ struct TierShape
     bool spread;
 };
 
-/* The table layout: P = 3 for the first tier, 2 for later ones, all remaining taps for the
-   largest; block sizes double from the head length up to the row's cap. Every later tier spreads
-   its jobs. */
-std::vector<TierShape> tableLayout (int64_t length, const LinearFFTDispatch& row, int64_t head)
+/* Blocks double from the head length, jumping straight to the row's job block when that is
+   larger, then grow eightfold up to the row's cap. Past the job block a tier's transforms cost
+   more than the partitions it saves the next one (the delay line's multiply-add is cheap beside
+   them): growing eightfold measured faster than fourfold or doubling at 48000 taps, and no slower
+   for shorter responses. A tier up to the job block does its job at once and may start at its
+   block size; a larger one spreads its job over the next block and starts at twice its block
+   size. */
+std::vector<TierShape> layout (int64_t length, const LinearFFTDispatch& row, int64_t head)
 {
+    const int64_t jobBlock = row.job_block;
     std::vector<TierShape> shapes;
     int64_t start = head, block = head;
     while (start < length)
     {
-        const int64_t needed = ceilDiv (length - start, block);
-        int64_t partitions;
-        if (shapes.empty())
-            partitions = std::min<int64_t> (needed, 3);
-        else if (block == row.max_block)
-            partitions = needed;
-        else
-            partitions = std::min<int64_t> (needed, 2);
-        shapes.push_back ({ start, block, partitions, ! shapes.empty() });
-        start += partitions * block;
-        if (block < row.max_block)
-            block = std::min<int64_t> (2 * block, row.max_block);
-    }
-    return shapes;
-}
-
-/* The layout for a host block: blocks double from the head length, jumping straight to the host
-   block when that is larger, then grow eightfold up to the row's cap. Past the host block a tier's
-   transforms cost more than the partitions it saves the next one (the delay line's multiply-add
-   is cheap beside them): growing eightfold measured faster than fourfold or doubling at 48000
-   taps for every host block, and no slower for shorter responses. A tier whose block fits in the
-   host block does its job at once and may start at its block size; a larger one spreads its job
-   over the next block and starts at twice its block size. */
-std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row, int64_t head, int64_t hostBlock)
-{
-    std::vector<TierShape> shapes;
-    int64_t start = head, block = head;
-    while (start < length)
-    {
-        const bool spread = ! shapes.empty() && block > hostBlock;
-        const int64_t next = std::min<int64_t> (row.max_block, std::max (block < hostBlock ? 2 * block : 8 * block, hostBlock));
+        const bool spread = ! shapes.empty() && block > jobBlock;
+        const int64_t next = std::min<int64_t> (row.max_block, std::max (block < jobBlock ? 2 * block : 8 * block, jobBlock));
         int64_t partitions = ceilDiv (length - start, block);
         // A short rest stays in this tier: a few more partitions cost less than another tier's
         // transforms.
         if (next > block && partitions > kShortRest)
         {
-            int64_t nextStart = next > hostBlock ? 2 * next : next;
+            int64_t nextStart = next > jobBlock ? 2 * next : next;
             while (nextStart <= start)
                 nextStart += next;
             partitions = std::min (partitions, ceilDiv (nextStart - start, block));
@@ -95,7 +65,7 @@ std::vector<TierShape> hostLayout (int64_t length, const LinearFFTDispatch& row,
 }
 } // namespace
 
-LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses, int num_lanes, int max_block)
+LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses, int num_lanes)
     : kernels (&simd_kernels())
 {
     if (responses.empty() || responses[0].empty() || num_lanes < 1)
@@ -104,23 +74,7 @@ LinearFFTState::LinearFFTState (const std::vector<std::vector<float>>& responses
     const int64_t length = (int64_t) responses[0].size();
     const auto& row = linear_fft_dispatch_row (length);
     head_length = (int) std::min<int64_t> (row.head_length, length);
-
-    int64_t hostBlock = 1;
-    while (hostBlock < max_block && hostBlock < (int64_t { 1 } << 20))
-        hostBlock *= 2;
-    // Hosts below 4096 get a layout of their own: its tiers reach the host block quickly and stop
-    // doubling there, fewer transforms per sample than the table's ladder of spread tiers. Hosts
-    // from 4096 up (an unsized model is prewarmed at 4096) and models not sized yet share the
-    // table's layout, so prewarming an unsized model changes no output.
-    const bool followHost = max_block > 0 && hostBlock < std::max (row.max_block, kSharedLayoutBlock);
-    // The direct head against the first tier: a host block of 256 or more is reached straight
-    // from a 64-tap head (a 128-tap head costs more than the extra 64-sample tier); a host block
-    // of 128 is the first tier itself after a 128-tap head (a 64-sample tier of one partition
-    // costs more than the 64 taps it covers).
-    if (followHost && hostBlock >= 2 * kShortHead)
-        head_length = (int) std::min<int64_t> (hostBlock == 2 * kShortHead ? 2 * kShortHead : kShortHead, length);
-    const auto shapes = followHost ? hostLayout (length, row, head_length, hostBlock)
-                                   : tableLayout (length, row, head_length);
+    const auto shapes = layout (length, row, head_length);
 
     int largest = head_length;
     for (const auto& shape : shapes)

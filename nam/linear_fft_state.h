@@ -7,12 +7,16 @@
 // partitions held in a frequency-domain delay line and overlap-adds the inverse transform into the
 // lane's output ring.
 //
-// Every tier's blocks are aligned to the absolute sample count, never to the host's calls, and
-// every contribution is added to the ring at a fixed sample: the output does not depend on how the
-// stream is cut into blocks, down to the last bit. A tier whose block fits in the host block does
-// its whole job when its block completes; a larger tier spreads its work over the following block
-// (its jobs finish one block after their input is complete, so it starts at twice its block size
-// or later) and runs half a block out of phase, so that no host block carries a whole large job.
+// The layout (the head, every tier's block size, partitions and phase) follows from the response's
+// length alone, never from the host's block size, and every tier's blocks are aligned to the
+// absolute sample count: each output sample is the same sum in the same order however the stream
+// is cut and whatever block size the model was prepared for, down to the last bit. Only which host
+// block does which work follows the host. A tier of up to the table row's job block (128 to 1024)
+// does its whole job when its block completes: a shorter host block then carries that job (two
+// transforms of at most 2048 points and its multiply-add). A larger tier finishes its job one
+// block after its input is complete (so it starts at twice its block size or later), doing the
+// multiply-add a share per sample in whichever host blocks those samples fall, and runs half a
+// block out of phase, so that no host block carries a whole large job.
 //
 // Threads: building allocates and plans (never on the audio thread); `process_lane`, `finish_block`,
 // `advance_job` and `clear` allocate nothing and run on the model's one processing thread.
@@ -32,17 +36,21 @@ struct LinearFFTDispatch
     int64_t max_length;
     int auto_path; // 1 direct, 2 partitioned FFT, for the automatic choice
     int head_length; // taps convolved directly at most
+    int job_block; // tiers up to this block size do their whole job when their block completes
     int max_block; // largest partition size
 };
 
+// Heads and job blocks measured fastest across host blocks of 32 to 4096 frames (one layout serves
+// them all): one tier of 128 after a 128-tap head up to 2048 taps; a tier of 512 after 7 partitions
+// of 64 up to 8192; a tier of 1024 after 15 partitions of 64 beyond, then the cap's spread tier.
 inline constexpr std::array<LinearFFTDispatch, 7> kLinearFftDispatch { {
-    { 1024, 1, 128, 256 },
-    { 2048, 2, 128, 512 },
-    { 4096, 2, 128, 1024 },
-    { 8192, 2, 128, 2048 },
-    { 48000, 2, 64, 4096 },
-    { 240000, 2, 64, 8192 },
-    { 2147483647, 2, 64, 8192 },
+    { 1024, 1, 128, 128, 256 },
+    { 2048, 2, 128, 128, 512 },
+    { 4096, 2, 64, 512, 1024 },
+    { 8192, 2, 64, 512, 2048 },
+    { 48000, 2, 64, 1024, 4096 },
+    { 240000, 2, 64, 1024, 8192 },
+    { 2147483647, 2, 64, 1024, 8192 },
 } };
 
 /** The first row whose maximum length is at least `length`. */
@@ -76,7 +84,7 @@ public:
         int partitions = 0;
         int stride = 0; // floats per stored spectrum: 2 x bins, padded to whole vectors
         bool first = false;
-        bool spread = false; // the job is spread over the block after its input
+        bool spread = false; // the job finishes one block after its input
         std::vector<AlignedFloats> ir; // per response: P spectra, scaled by 1 / fft_size
         std::vector<TierChannelState> channels; // per lane
     };
@@ -86,10 +94,9 @@ public:
         std::vector<float> ring;
     };
 
-    /** responses: every response has the same length L >= 1; num_lanes >= 1. max_block: the host
-        block the model is prepared for; the tiers' blocks follow it while it is smaller than the
-        table row's largest partition (0, or a larger block: the fixed table layout). */
-    LinearFFTState (const std::vector<std::vector<float>>& responses, int num_lanes, int max_block = 0);
+    /** responses: every response has the same length L >= 1; num_lanes >= 1. Any host block size
+        may be run. */
+    LinearFFTState (const std::vector<std::vector<float>>& responses, int num_lanes);
 
     /** Back to the state right after building; the layout and the response spectra stay. */
     void clear() noexcept;

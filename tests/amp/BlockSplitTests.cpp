@@ -1,7 +1,8 @@
 // The whole chain with every stage on (pedal and amp captures, gate, cabinet, delay, reverb) gives
-// the same output whether the host sends the signal in one block or in random splits, after a
-// reset the same output as a freshly prepared instance, and with settings made after prepare or
-// reset the same output as with settings made before.
+// the same bits whether the host sends the signal in one block or in random splits and whatever
+// block size the host prepares it for, after a reset the same output as a freshly prepared
+// instance, and with settings made after prepare or reset the same output as with settings made
+// before.
 
 #include <random>
 
@@ -56,11 +57,12 @@ struct FullChain
         std::fill (in.begin() + 20000, in.end(), 0.0f);
     }
 
-    /** Sets every stage on, then prepares the rig offline at `rate` and loads the files. */
-    void setUp (Rig& rig, double rate) const
+    /** Sets every stage on, then prepares the rig offline at `rate` for blocks of `block` and loads
+        the files. */
+    void setUp (Rig& rig, double rate, int block = 512) const
     {
         set (rig);
-        rig.prepare (rate, 512, 2, true);
+        rig.prepare (rate, block, 2, true);
         EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::pedal, pedal));
         EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::amp, amp));
         EXPECT_TRUE (rig.processor.loadSlot (KestruneProcessor::cab, cab));
@@ -83,10 +85,10 @@ struct FullChain
             rig.set (id, value);
     }
 
-    std::vector<float> render (double rate, const std::vector<int>& blocks) const
+    std::vector<float> render (double rate, const std::vector<int>& blocks, int prepared = 512) const
     {
         Rig rig;
-        setUp (rig, rate);
+        setUp (rig, rate, prepared);
         return runInBlocks (rig, in, blocks);
     }
 
@@ -129,9 +131,31 @@ TEST (BlockSplit, EveryStageOnGivesTheSameOutputForAnySplit)
 
             const auto split = render (rate, blocks);
             ASSERT_EQ (split.size(), whole.size());
-            // Only the cabinet's partitioned convolution may round differently at other block edges.
-            EXPECT_LT (largestDifference (split, whole), 1e-5f) << "trial " << trial;
+            EXPECT_TRUE (split == whole) << "trial " << trial << ", largest difference " << largestDifference (split, whole);
         }
+    }
+}
+
+// The host's block size reaches the captures' prewarm (an LSTM's state after silence need not
+// settle to the last bit) and the cabinet's partitioned engine (a 3000-tap response): neither may
+// change a bit of the output.
+TEST (BlockSplit, EveryPreparedBlockSizeGivesTheSameBits)
+{
+    FullChain chain;
+    // An LSTM pedal whose state does not settle to the last bit on silence (one layer of 40 units:
+    // gate weights and biases, initial states, the head and its bias).
+    const int hidden = 40;
+    const auto weights = testing_support::randomWeights ((size_t) (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1), 2, 0.5f);
+    testing_support::writeText (chain.folder / "lstm.nam",
+                                testing_support::modelDocument ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } }, weights).dump());
+    chain.pedal = juce::File ((chain.folder / "lstm.nam").string());
+
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto expected = chain.render (rate, { 64 }, 64);
+        for (int block : { 333, 512, 4096 })
+            EXPECT_TRUE (chain.render (rate, { block }, block) == expected) << "prepared for and run in blocks of " << block;
     }
 }
 

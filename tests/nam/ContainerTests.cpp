@@ -439,16 +439,16 @@ TEST (Sequential, PrewarmRunsOnceOverTheWholeChain)
     EXPECT_FALSE (first->GetPrewarmOnReset());
     EXPECT_FALSE (second->GetPrewarmOnReset());
     EXPECT_FALSE (chain.GetPrewarmOnReset());
-    // The children did not prewarm on their own; the chain ran 150 frames (three 64-frame blocks)
-    // through both.
+    // The children did not prewarm on their own; the chain ran exactly 150 frames (two 64-frame
+    // blocks and one of 22) through both.
     EXPECT_EQ (first->prewarmCalls + second->prewarmCalls, 0);
-    EXPECT_EQ (first->processedFrames, 192);
-    EXPECT_EQ (second->processedFrames, 192);
+    EXPECT_EQ (first->processedFrames, 150);
+    EXPECT_EQ (second->processedFrames, 150);
     EXPECT_EQ (first->lastResetSize, 64);
 
     // A plain Reset leaves the children's own flags alone, and the chain prewarms only if asked.
     chain.Reset (48000.0, 16);
-    EXPECT_EQ (first->processedFrames, 192);
+    EXPECT_EQ (first->processedFrames, 150);
 }
 
 TEST (Sequential, PrewarmCountSaturates)

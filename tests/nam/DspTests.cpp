@@ -22,6 +22,7 @@ public:
     {
         ++blocks;
         frames += n;
+        sizes.push_back (n);
         DSP::process (in, out, n);
     }
     void Reset (double rate, int size) override
@@ -35,6 +36,7 @@ public:
     bool throwOnReset;
     int blocks = 0;
     long frames = 0;
+    std::vector<int> sizes;
 };
 
 class HistoryProbe : public nam::Buffer
@@ -64,23 +66,32 @@ TEST (Dsp, RejectsNonPositiveChannelCounts)
     }
 }
 
-TEST (Dsp, PrewarmRunsWholeBlocks)
+// Prewarm runs exactly the model's prewarm length, in blocks of the prepared size and a shorter
+// last one: a recurrent model's state after prewarm must not depend on the prepared size.
+TEST (Dsp, PrewarmRunsExactlyItsLength)
 {
     struct Case
     {
         long samples;
         int maxBuffer;
-        int blocks;
-        long frames;
+        std::vector<int> sizes;
     };
-    for (auto c : { Case { 0, 0, 0, 0 }, Case { 10000, 4096, 3, 12288 }, Case { -5, 64, 0, 0 }, Case { 3, -7, 3, 3 } })
+    const Case cases[] {
+        { 0, 0, {} },
+        { 100, 0, { 100 } }, // unsized: blocks of 4096
+        { 10000, 4096, { 4096, 4096, 1808 } },
+        { 200, 64, { 64, 64, 64, 8 } },
+        { 128, 64, { 64, 64 } },
+        { -5, 64, {} },
+        { 3, -7, { 1, 1, 1 } },
+    };
+    for (const auto& c : cases)
     {
         CountingDsp dsp (c.samples);
         if (c.maxBuffer != 0)
             dsp.SetMaxBufferSize (c.maxBuffer);
         dsp.prewarm();
-        EXPECT_EQ (dsp.blocks, c.blocks) << c.samples;
-        EXPECT_EQ (dsp.frames, c.frames) << c.samples;
+        EXPECT_EQ (dsp.sizes, c.sizes) << c.samples << " at " << c.maxBuffer;
         if (c.maxBuffer == 0)
             EXPECT_EQ (dsp.GetMaxBufferSize(), 4096);
     }

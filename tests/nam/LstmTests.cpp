@@ -173,19 +173,6 @@ TEST (Lstm, MatchesDoublePrecisionReferenceAfterItsPrewarm)
     }
 }
 
-TEST (Lstm, BlockLengthDoesNotChangeTheOutput)
-{
-    const auto weights = testing_support::randomWeights (weightCount (2, 1, 8, 1), 3, 0.5f);
-    const auto x = testSignal (1, 5000, 5);
-    auto whole = build (lstmConfig (2, 1, 8, 1, 1), weights, 48000.0);
-    const auto expected = run (*whole, x, { 5000 });
-    for (const auto& blocks : std::vector<std::vector<int>> { { 1 }, { 7 }, { 4096 }, { 3, 1, 64, 17 } })
-    {
-        auto model = build (lstmConfig (2, 1, 8, 1, 1), weights, 48000.0);
-        EXPECT_EQ (run (*model, x, blocks), expected) << "first block length " << blocks[0];
-    }
-}
-
 // With the process-wide fast tanh switched on, the cell runs its own scalar step on the same
 // packed weights: it stays within the approximation's error of the standard functions, for a
 // stack whose layers have more than one tile of units.

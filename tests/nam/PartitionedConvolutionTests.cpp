@@ -75,6 +75,7 @@ std::vector<double> referenceConvolution (const std::vector<float>& x, const std
 struct TierShape
 {
     int start, block, partitions;
+    bool spread = false;
 };
 
 void expectLayout (int length, int head, int ring, const std::vector<TierShape>& tiers)
@@ -90,6 +91,7 @@ void expectLayout (int length, int head, int ring, const std::vector<TierShape>&
         EXPECT_EQ (state->tiers[i].start, tiers[i].start) << length << " tier " << i;
         EXPECT_EQ (state->tiers[i].block_size, tiers[i].block) << length << " tier " << i;
         EXPECT_EQ (state->tiers[i].partitions, tiers[i].partitions) << length << " tier " << i;
+        EXPECT_EQ (state->tiers[i].spread, tiers[i].spread) << length << " tier " << i;
         EXPECT_EQ (state->tiers[i].first, i == 0);
     }
 }
@@ -136,15 +138,20 @@ TEST (PartitionedConvolution, RealTransformMatchesAndInverts)
         EXPECT_THROW (nam::RealFft { size }, std::invalid_argument) << size;
 }
 
+// The layout follows from the response's length alone: up to 2048 taps one tier of 128 after a
+// 128-tap head; up to 8192 a tier of 512 after seven partitions of 64; beyond, a tier of 1024 after
+// fifteen of 64, then the row's cap, whose jobs are spread and which starts at twice its block.
 TEST (PartitionedConvolution, TierLayout)
 {
     expectLayout (100, 100, 400, {});
-    expectLayout (1025, 128, 2048, { { 128, 128, 3 }, { 512, 256, 2 }, { 1024, 512, 1 } });
-    expectLayout (48000, 64, 16384,
-                  { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 }, { 4096, 2048, 2 }, { 8192, 4096, 10 } });
+    expectLayout (1025, 128, 512, { { 128, 128, 8 } });
+    expectLayout (2048, 128, 512, { { 128, 128, 15 } });
+    expectLayout (2049, 64, 2048, { { 64, 64, 7 }, { 512, 512, 4 } });
+    expectLayout (8192, 64, 2048, { { 64, 64, 7 }, { 512, 512, 15 } });
+    expectLayout (12000, 64, 4096, { { 64, 64, 15 }, { 1024, 1024, 11 } });
+    expectLayout (48000, 64, 16384, { { 64, 64, 15 }, { 1024, 1024, 7 }, { 8192, 4096, 10, true } });
     // Past 48000 taps the cap is 8192 and the last tier takes every remaining tap.
-    expectLayout (48001, 64, 32768,
-                  { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 }, { 4096, 2048, 2 }, { 8192, 4096, 2 }, { 16384, 8192, 4 } });
+    expectLayout (48001, 64, 32768, { { 64, 64, 15 }, { 1024, 1024, 15 }, { 16384, 8192, 4, true } });
 }
 
 // An impulse reproduces the response from frame 0 on, nothing early and nothing late, wherever the
@@ -243,8 +250,8 @@ TEST (PartitionedConvolution, PrewarmClearsTheEngine)
     EXPECT_TRUE (run (*model, impulse, { 128 }) == expected);
 }
 
-// The layout follows the block the model is prepared for: every prepared size, run in its own
-// blocks and in ragged ones, still matches a double-precision convolution.
+// Whatever block size the model is prepared for, run in its own blocks and in ragged ones, it
+// matches a double-precision convolution.
 TEST (PartitionedConvolution, EveryPreparedBlockMatchesDirectConvolution)
 {
     for (int length : { 2048, 4096, 48000 })

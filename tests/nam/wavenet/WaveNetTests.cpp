@@ -641,9 +641,9 @@ TEST_P (WaveNetReference, MatchesReferenceAtEveryBlockSizeWithAndWithoutPrewarm)
 
     for (bool prewarm : { false, true })
     {
-        // Prewarming runs whole blocks of silence until the count is reached.
+        // Prewarming runs exactly the prewarm count of silent frames.
         const long p = built.reference->prewarmSamples;
-        const size_t silence = prewarm ? (size_t) ((p + maxBlock - 1) / maxBlock * maxBlock) : 0;
+        const size_t silence = prewarm ? (size_t) p : 0;
         Signal padded = input;
         for (auto& row : padded)
             row.insert (row.begin(), silence, 0.0);
