@@ -30,13 +30,13 @@ ScopedPrewarmOnResetDefault::ScopedPrewarmOnResetDefault (bool value)
 ScopedPrewarmOnResetDefault::~ScopedPrewarmOnResetDefault() { gPrewarmOnResetDefault = previous; }
 
 //==============================================================================
-DSP::DSP (int numInputChannels, int numOutputChannels, double expectedSampleRate)
-    : expected_sample_rate (expectedSampleRate),
+DSP::DSP (int in_channels, int out_channels, double expected_rate)
+    : expected_sample_rate (expected_rate),
       prewarm_on_reset (gPrewarmOnResetDefault),
-      num_input_channels (numInputChannels),
-      num_output_channels (numOutputChannels)
+      num_input_channels (in_channels),
+      num_output_channels (out_channels)
 {
-    if (numInputChannels <= 0 || numOutputChannels <= 0)
+    if (in_channels <= 0 || out_channels <= 0)
         throw std::runtime_error ("Channel counts must be positive");
 }
 
@@ -130,25 +130,25 @@ void DSP::SetOutputLevel (double value)
 }
 
 //==============================================================================
-Buffer::Buffer (int numInputChannels, int numOutputChannels, int receptiveField, double expectedSampleRate)
-    : DSP (numInputChannels, numOutputChannels, expectedSampleRate)
+Buffer::Buffer (int in_channels, int out_channels, int receptive_field_size, double expected_rate)
+    : DSP (in_channels, out_channels, expected_rate)
 {
-    _set_receptive_field (receptiveField, 32 * (int64_t) receptiveField);
+    _set_receptive_field (receptive_field_size, 32 * (int64_t) receptive_field_size);
 }
 
-void Buffer::_set_receptive_field (int receptiveField, int64_t input_buffer_size)
+void Buffer::_set_receptive_field (int receptive_field_size, int64_t input_buffer_size)
 {
-    if (receptiveField < 0)
-        throw std::invalid_argument ("Receptive field must not be negative: " + std::to_string (receptiveField));
-    if (input_buffer_size < receptiveField || input_buffer_size > kMaxHistorySamples)
-        throw std::length_error ("Receptive field is too large: " + std::to_string (receptiveField));
+    if (receptive_field_size < 0)
+        throw std::invalid_argument ("Receptive field must not be negative: " + std::to_string (receptive_field_size));
+    if (input_buffer_size < receptive_field_size || input_buffer_size > kMaxHistorySamples)
+        throw std::length_error ("Receptive field is too large: " + std::to_string (receptive_field_size));
 
-    receptive_field = receptiveField;
+    receptive_field = receptive_field_size;
     input_buffers.resize ((size_t) num_input_channels);
     for (auto& history : input_buffers)
         history.assign ((size_t) input_buffer_size, 0.0f);
     output_buffers.resize ((size_t) num_output_channels);
-    input_buffer_offset = receptiveField;
+    input_buffer_offset = receptive_field_size;
 }
 
 void Buffer::_reset_input_buffer() { input_buffer_offset = receptive_field; }

@@ -2,6 +2,11 @@
 
 // The contract every capture model fulfils: channel counts, the training rate, reset and prewarm,
 // and block processing through `process`.
+//
+// Names follow the runtime's one convention, which its callers know them by: the public model
+// operations in upper camel case (`Reset`, `ResetAndPrewarm`, `GetPrewarmSamples`), the two that run
+// signal in lower case (`process`, `prewarm`), and values, members and internals in lower case with
+// underscores (`num_frames`, `_update_buffers_`).
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +21,7 @@ namespace nam
 class DSP
 {
 public:
-    DSP (int numInputChannels, int numOutputChannels, double expectedSampleRate);
+    DSP (int in_channels, int out_channels, double expected_rate);
     virtual ~DSP() = default;
 
     /** Runs silence through the model for exactly GetPrewarmSamples() frames, in blocks of
@@ -81,7 +86,7 @@ protected:
 class Buffer : public DSP
 {
 public:
-    Buffer (int numInputChannels, int numOutputChannels, int receptiveField, double expectedSampleRate);
+    Buffer (int in_channels, int out_channels, int receptive_field_size, double expected_rate);
 
     /** The longest input history a model keeps, in samples per channel; receptive fields and
         blocks that would need more are refused. */
@@ -101,7 +106,7 @@ protected:
     virtual void _update_buffers_ (float** input, int num_frames);
     virtual void _rewind_buffers_();
 
-    void _set_receptive_field (int receptiveField, int64_t input_buffer_size);
+    void _set_receptive_field (int receptive_field_size, int64_t input_buffer_size);
     void _reset_input_buffer();
     void _advance_input_buffer_ (int num_frames);
 
