@@ -17,7 +17,7 @@ GuitarProcessor::GuitarProcessor()
         fret.store (-1);
 
     guitar::SampleBankLoader::prepareSharedBanks();
-    banks.start ([this] (const BankRequest& request) { return loadBank (request); });
+    banks.start ([this] (const BankRequest& request, NoPreparation) { return loadBank (request); });
     requestPickup (parameters.pickupIndex());
 }
 
