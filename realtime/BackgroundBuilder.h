@@ -58,9 +58,21 @@ private:
 };
 } // namespace detail
 
+/** The preparation of objects that do not depend on how the audio side is prepared (sample
+    banks): every build is for the same one. */
+struct NoPreparation
+{
+    bool operator== (const NoPreparation&) const = default;
+};
+
 /** One builder thread that sleeps until it is asked for something, builds the newest request's
     object off the audio thread and publishes it through its HandOverSlot; it also frees what the
     audio thread let go, as soon as the audio thread says so.
+
+    Objects that depend on how the audio side is prepared (a cabinet engine on the host's rate and
+    block) are built for the `Preparation` in force, which the builder keeps: `prepare` sets it, and
+    it is the key of the slot (HandOverSlot), so the audio thread never receives an object built for
+    another one.
 
     Threads:
     - `start`, `stop`: the owner, not the audio thread. `stop` asks a build under way to end
@@ -69,21 +81,23 @@ private:
       a small struct) it is one atomic store and a wake-up, and the audio thread may call it too.
       Requests made before the builder takes one are folded into the newest, and a build that a
       request for something else overtakes is not published (`Request` compares with `==`).
-    - `build` (given to `start`): the builder thread, or the thread in `buildHere`, never two
-      at once. It returns the object to publish, or nothing to keep what the audio thread runs.
-    - `buildHere`: a thread preparing the host while audio is stopped: builds a request not yet
-      taken on the calling thread, between two steps of its own, while the builder is held off.
+    - `build` (given to `start`): the builder thread, or the thread in `prepare`, never two at
+      once. It returns the object to publish, built for the preparation it is given, or nothing to
+      keep what the audio thread runs.
+    - `prepare`: a thread preparing the host while audio is stopped: holds the builder off, builds
+      a request not yet taken on the calling thread and installs the newest object at once.
+    - `getPreparation`: the audio side; it changes only in `prepare`, while audio is stopped.
     - `takeOver`, `takeOverHoldingRetired`, `releaseRetired`, `getActive`, `getRetired`: the audio
       thread. Nothing waits, allocates or frees; when the audio thread let something go, a
       semaphore post (no lock) wakes the builder to free it.
     - `waitOffline`: the audio thread while it renders offline: waits until every request so far
       is built, at most `offlineWaitLimit` once for each request (a request it stopped waiting for
       is not waited for again). */
-template <typename Request, typename Object>
+template <typename Request, typename Object, typename Preparation = NoPreparation>
 class BackgroundBuilder
 {
 public:
-    using Build = std::function<std::unique_ptr<Object> (const Request&)>;
+    using Build = std::function<std::unique_ptr<Object> (const Request&, const Preparation&)>;
 
     static constexpr auto offlineWaitLimit = std::chrono::seconds (60);
 
@@ -123,19 +137,23 @@ public:
     /** True when every request so far has been built (or found nothing to build). */
     [[nodiscard]] bool isIdle() const noexcept { return completed.load() >= requested.load(); }
 
-    /** Holds the builder off and runs `before`, then builds a request it has not taken yet on
-        this thread, then runs `after` with the slot (for example to `settle` it for a new
-        preparation that `before` recorded). */
-    template <typename Before, typename After>
-    void buildHere (Before&& before, After&& after)
+    /** Audio stopped: objects are built for `newPreparation` from now on. Holds the builder off,
+        builds a request it has not taken yet on this thread, for the new preparation, and settles
+        the slot (HandOverSlot::settle): the newest object is taken over at once and the active one
+        made ready by `prepareObject (Object&, const Preparation&)`. */
+    template <typename Prepare>
+    void prepare (const Preparation& newPreparation, Prepare&& prepareObject)
     {
         const std::lock_guard<std::mutex> lock (buildMutex);
-        before();
+        preparation = newPreparation;
         buildNewest();
-        after (objects);
+        objects.settle (preparation, std::forward<Prepare> (prepareObject));
     }
 
-    using LockTry = typename HandOverSlot<Object>::LockTry;
+    /** The preparation objects are built for; `Preparation {}` before the first `prepare`. */
+    const Preparation& getPreparation() const noexcept { return preparation; }
+
+    using LockTry = typename HandOverSlot<Object, Preparation>::LockTry;
 
     /** Audio thread: takes over a published object (see HandOverSlot). After `waitOffline`, take
         over with `LockTry::untilFree`: the builder may still be freeing what it was woken for and
@@ -215,11 +233,13 @@ private:
             const auto newest = mailbox.load();
             try
             {
-                auto object = build (newest);
+                auto object = build (newest, preparation);
                 if (requested.load() != target && ! (mailbox.load() == newest))
                     continue; // overtaken by a request for something else
+                // Built for the preparation in force: `prepare` changes it only while it holds the
+                // builder off, so there is nothing left to prepare.
                 if (object != nullptr && ! stopping.load())
-                    objects.publish (std::move (object), [] (Object&, int) {});
+                    objects.publish (std::move (object), [] (Object&, const Preparation&) {});
             }
             catch (...)
             {
@@ -230,7 +250,8 @@ private:
         }
     }
 
-    HandOverSlot<Object> objects;
+    HandOverSlot<Object, Preparation> objects;
+    Preparation preparation {}; // written under `buildMutex`, while audio is stopped
     Build build;
     Mailbox mailbox;
     std::atomic<uint64_t> requested { 0 }, completed { 0 };

@@ -27,10 +27,11 @@
       stopped or quiet.
 
     The slot also remembers the preparation key the audio side runs with (for a capture: its block
-    size; 0 before the first preparation). An object is published only after `prepare (object, key)`
-    has run for the key in force at that moment, so the audio thread never receives one prepared
-    for another size or left in the state its loading put it in. */
-template <typename Object>
+    size; for a cabinet engine: the rate and block), `Key {}` before the first preparation. An
+    object is published only after `prepare (object, key)` has run for the key in force at that
+    moment, so the audio thread never receives one prepared for another size or left in the state
+    its loading put it in. `Key` is a plain value that compares with `==`. */
+template <typename Object, typename Key = int>
 class HandOverSlot
 {
 public:
@@ -47,23 +48,24 @@ public:
     }
 
     /** Publishes `object` (empty for a clear) as the pending object. While the audio side is
-        prepared (key > 0), `prepare (Object&, int key)` runs on the calling thread, outside the
-        lock, until the object is prepared for the key that is in force when it is published.
+        prepared (a key other than `Key {}`), `prepare (Object&, const Key&)` runs on the calling
+        thread, outside the lock, until the object is prepared for the key that is in force when it
+        is published.
         Frees the replaced pending and retired objects on the calling thread. `prepare` may throw;
         the slot is then unchanged and the exception reaches the caller. */
     template <typename Prepare>
     void publish (std::unique_ptr<Object> object, Prepare&& prepare)
     {
         std::unique_ptr<Object> oldPending, oldRetired, oldSpare;
-        int preparedFor = 0;
+        Key preparedFor {};
 
         for (;;)
         {
             {
                 const ScopedLock lock (*this);
-                const int key = preparedKey;
+                const Key key = preparedKey;
 
-                if (object == nullptr || key == 0 || key == preparedFor)
+                if (object == nullptr || key == Key {} || key == preparedFor)
                 {
                     oldPending = std::exchange (pending, std::move (object));
                     if (! retiredHeld.load())
@@ -83,7 +85,7 @@ public:
     /** Publishes an empty object: the audio thread's next hand-over retires the active one. */
     void clear()
     {
-        publish (nullptr, [] (Object&, int) {});
+        publish (nullptr, [] (Object&, const Key&) {});
     }
 
     /** How the audio side takes the lock. Live, it tries once and a busy lock means the hand-over
@@ -130,7 +132,7 @@ public:
         under the lock. When preparing throws, the active object is retired instead of running with
         an old preparation. */
     template <typename Prepare>
-    void settle (int key, Prepare&& prepare)
+    void settle (const Key& key, Prepare&& prepare)
     {
         std::unique_ptr<Object> freed, freedSpare;
         const ScopedLock lock (*this);
@@ -217,5 +219,5 @@ private:
     std::atomic<bool> hasPendingObject { false };
     std::atomic<bool> retiredHeld { false };
     std::atomic<bool> lockFlag { false };
-    int preparedKey = 0;
+    Key preparedKey {};
 };

@@ -4,7 +4,7 @@
 
 CabinetStage::CabinetStage()
 {
-    engines.start ([this] (const juce::File& file) { return build (file); });
+    engines.start (build);
 }
 
 CabinetStage::~CabinetStage()
@@ -19,7 +19,7 @@ void CabinetStage::queue (const juce::File& file)
     loaded.store (true);
 }
 
-std::unique_ptr<CabinetEngine> CabinetStage::build (const juce::File& file) const
+std::unique_ptr<CabinetEngine> CabinetStage::build (const juce::File& file, const Preparation& preparation)
 {
     // The file was read when it was loaded; read again here with the same door and limits, a file
     // changed since then that no longer passes leaves the engine running what it runs.
@@ -28,8 +28,8 @@ std::unique_ptr<CabinetEngine> CabinetStage::build (const juce::File& file) cons
     if (! problem.empty())
         return {};
     auto engine = std::make_unique<CabinetEngine> (std::make_shared<const CabinetResponse> (std::move (response)));
-    if (preparedBlock > 0)
-        engine->prepare (preparedRate, preparedBlock);
+    if (preparation.block > 0)
+        engine->prepare (preparation.rate, preparation.block);
     return engine;
 }
 
@@ -42,19 +42,11 @@ void CabinetStage::prepare (double sampleRate, int maxBlock)
     // A file queued and not yet read is read here, for the new rate and block. A response the
     // engine refuses (or memory running out) retires the engine: the stage then passes the signal
     // through.
-    engines.buildHere (
-        [&] {
-            preparedRate = sampleRate;
-            preparedBlock = maxBlock;
-            ++preparation;
-        },
-        [&] (HandOverSlot<CabinetEngine>& slot) {
-            slot.settle (preparation, [sampleRate, maxBlock] (CabinetEngine& engine, int) { engine.prepare (sampleRate, maxBlock); });
-        });
+    engines.prepare ({ sampleRate, maxBlock },
+                     [] (CabinetEngine& engine, const Preparation& preparation) { engine.prepare (preparation.rate, preparation.block); });
 
     crossfade.prepare (sampleRate, maxBlock);
     fading = false;
-    runBlock = maxBlock;
 }
 
 void CabinetStage::endFade() noexcept
@@ -102,6 +94,7 @@ void CabinetStage::process (float* samples, int n) noexcept
 {
     CabinetEngine* const active = engines.getActive();
     CabinetEngine* const old = fading ? engines.getRetired() : nullptr;
+    const int runBlock = engines.getPreparation().block;
 
     // Never more than the engines were sized for: a longer block runs in pieces.
     for (int done = 0; done < n && runBlock > 0;)

@@ -54,24 +54,26 @@ public:
     void process (float* samples, int n) noexcept;
 
 private:
-    /** Builder side: reads `file` and builds its engine for the rate and block in force. */
-    std::unique_ptr<CabinetEngine> build (const juce::File& file) const;
+    /** What engines are built for: the host's rate and largest block (block 0 before the first
+        preparation). The builder keeps it. */
+    struct Preparation
+    {
+        double rate = 0.0;
+        int block = 0;
+        bool operator== (const Preparation&) const = default;
+    };
+
+    /** Builder side: reads `file` and builds its engine for `preparation`. */
+    static std::unique_ptr<CabinetEngine> build (const juce::File& file, const Preparation& preparation);
     /** Audio side (or audio stopped): ends a fade and gives the old engine up. */
     void endFade() noexcept;
 
     std::atomic<bool> loaded { false };
 
-    // The rate and block the audio side is prepared for (block 0 before the first preparation):
-    // written by `prepare` and read by builds, both while the builder is held.
-    double preparedRate = 0.0;
-    int preparedBlock = 0;
-    int preparation = 0;
-
-    using Engines = BackgroundBuilder<juce::File, CabinetEngine>;
+    using Engines = BackgroundBuilder<juce::File, CabinetEngine, Preparation>;
     Engines engines;
 
     // Audio side: the fade from the retired engine (held while it runs) to the active one.
     Crossfade crossfade;
     bool fading = false;
-    int runBlock = 0;
 };

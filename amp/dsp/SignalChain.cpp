@@ -4,12 +4,6 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
-/** Resets and prewarms a capture for blocks of `block` model-rate samples. */
-void prepareCapture (AmpModel& model, int block) { model.prepare (block); }
-} // namespace
-
 SignalChain::SignalChain (const Parameters& parameters) : params (parameters) {}
 
 //==============================================================================
@@ -94,8 +88,8 @@ int SignalChain::prepare (double newSampleRate, int maximumBlock)
     const int latency = modelRatePath.prepare (sampleRate, maxBlock);
     modelBlock = modelRatePath.getModelBlock();
 
-    pedalSlot.settle (modelBlock, prepareCapture);
-    ampSlot.settle (modelBlock, prepareCapture);
+    pedalSlot.prepare (modelBlock);
+    ampSlot.prepare (modelBlock);
 
     cabinet.prepare (sampleRate, maxBlock);
 

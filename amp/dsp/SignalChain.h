@@ -15,7 +15,6 @@
 #include "amp/dsp/ModelRatePath.h"
 #include "amp/plugin/Parameters.h"
 #include "amp/dsp/TailReverb.h"
-#include "realtime/HandOverSlot.h"
 
 /** Threads:
     - `prepare`: the host's preparing thread, audio stopped; allocates.
@@ -29,7 +28,7 @@
       handed over or prepared again, and resetting a model may allocate.
     - `beginBlock` and `process`: the audio thread; no allocation, no waiting, nothing freed.
     - The capture slots and the cabinet stage are loaded from other threads through their own
-      hand-over (`HandOverSlot`, `CabinetStage::queue`). */
+      hand-over (`CaptureSlot::publish`, `CabinetStage::queue`). */
 class SignalChain
 {
 public:
@@ -60,9 +59,9 @@ public:
     int getMaxBlock() const noexcept { return maxBlock; }
     int getModelBlock() const noexcept { return modelBlock; }
 
-    /** The capture slots, pedal then amp; their key is the model block size. */
-    HandOverSlot<AmpModel> pedalSlot;
-    HandOverSlot<AmpModel> ampSlot;
+    /** The capture slots, pedal then amp, prepared for the model block size. */
+    CaptureSlot pedalSlot;
+    CaptureSlot ampSlot;
     CabinetStage cabinet;
 
     /** The noise gate: an RMS level (instant attack, 50 ms release), its peak envelope (1 ms attack,

@@ -36,7 +36,7 @@ juce::String SlotLoader::loadCabinet (const juce::File& file)
     return {};
 }
 
-juce::String SlotLoader::loadCapture (HandOverSlot<AmpModel>& slot, const juce::File& file)
+juce::String SlotLoader::loadCapture (CaptureSlot& slot, const juce::File& file)
 {
     const auto name = file.getFileName();
 
@@ -84,7 +84,7 @@ juce::String SlotLoader::loadCapture (HandOverSlot<AmpModel>& slot, const juce::
 
         // The probe leaves the capture in the state of the noise it played: whatever path loaded
         // it, the audio thread receives it reset and prewarmed for the block size it runs.
-        slot.publish (std::move (model), [] (AmpModel& m, int block) { m.prepare (block); });
+        slot.publish (std::move (model));
     }
     catch (const std::exception& e)
     {

@@ -29,7 +29,7 @@ public:
 
 private:
     [[nodiscard]] juce::String loadCabinet (const juce::File& file);
-    [[nodiscard]] juce::String loadCapture (HandOverSlot<AmpModel>& slot, const juce::File& file);
+    [[nodiscard]] juce::String loadCapture (CaptureSlot& slot, const juce::File& file);
 
     SignalChain& chain;
 };

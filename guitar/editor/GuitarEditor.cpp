@@ -73,16 +73,18 @@ juce::StringArray styleTitles()
 } // namespace
 
 //==============================================================================
-juce::String GuitarEditor::statusText (int loadStatus) const
+juce::String GuitarEditor::statusText (GuitarProcessor::LoadStatus loadStatus) const
 {
+    using Status = GuitarProcessor::LoadStatus;
     switch (loadStatus)
     {
-        case GuitarProcessor::loading: return "Loading guitar samples...";
-        case GuitarProcessor::notFound:
+        case Status::loading: return "Loading guitar samples...";
+        case Status::notFound:
             return "Guitar samples not found in " + processor.getSampleRoot().getFullPathName()
                    + "  -  click the pickup read-out to set the library folder";
-        default: return truneui::versionText();
+        case Status::loaded: break;
     }
+    return truneui::versionText();
 }
 
 //==============================================================================
@@ -191,7 +193,7 @@ void GuitarEditor::chooseFolder()
 void GuitarEditor::useLibraryFolder (const juce::File&)
 {
     processor.requestReload();
-    shownLoadStatus = -1; // the status line names the new folder, even when loading it fails at once
+    shownLoadStatus.reset(); // the status line names the new folder, even when loading it fails at once
 }
 
 //==============================================================================
@@ -236,17 +238,17 @@ void GuitarEditor::onTick()
     // 5. The status line, when what it shows changed: why the last preset file was refused, else
     // the loader's status. The text of a failed load names the folder it searched, which is looked
     // up in the library settings once, not on every tick.
-    const int loadStatus = processor.getLoadStatus();
+    const auto loadStatus = processor.getLoadStatus();
     if (loadStatus == shownLoadStatus && presetProblem == shownPresetProblem)
         return;
     shownLoadStatus = loadStatus;
     shownPresetProblem = presetProblem;
     if (presetProblem.isNotEmpty())
         status.show (presetProblem, colours::error, 9.5f, juce::Justification::centredLeft);
-    else if (loadStatus == GuitarProcessor::loaded)
+    else if (loadStatus == GuitarProcessor::LoadStatus::loaded)
         status.show (statusText (loadStatus), colours::faint, 9.5f, juce::Justification::centredRight);
     else
-        status.show (statusText (loadStatus), loadStatus == GuitarProcessor::notFound ? colours::error : colours::flame, 9.5f,
+        status.show (statusText (loadStatus), loadStatus == GuitarProcessor::LoadStatus::notFound ? colours::error : colours::flame, 9.5f,
                      juce::Justification::centredLeft);
 }
 

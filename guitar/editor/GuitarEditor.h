@@ -5,6 +5,7 @@
 // choosers.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "guitar/editor/FretboardView.h"
@@ -27,7 +28,7 @@ public:
     ~GuitarEditor() override;
 
     /** The status line's text for a loader status. */
-    [[nodiscard]] juce::String statusText (int status) const;
+    [[nodiscard]] juce::String statusText (GuitarProcessor::LoadStatus status) const;
 
     /** The playing styles followed by the user's preset files. */
     [[nodiscard]] PresetRing& styles() noexcept { return styleRing; }
@@ -56,7 +57,7 @@ private:
     juce::String presetProblem;
     PresetRing styleRing;
     int shownProgram = -1;
-    int shownLoadStatus = -1;
+    std::optional<GuitarProcessor::LoadStatus> shownLoadStatus; // none: show the status afresh
     juce::String shownPresetProblem;
     juce::String shownPresetName = "?";
 

@@ -5,8 +5,6 @@
 
 #include "guitar/editor/GuitarEditor.h"
 #include "guitar/plugin/PlayingStyle.h"
-#include "guitar/plugin/SampleBankLoader.h"
-#include "plugin/LibraryRoot.h"
 
 //==============================================================================
 GuitarProcessor::GuitarProcessor()
@@ -16,20 +14,14 @@ GuitarProcessor::GuitarProcessor()
     for (auto& fret : engine.displayFret)
         fret.store (-1);
 
-    guitar::SampleBankLoader::prepareSharedBanks();
-    banks.start ([this] (const BankRequest& request) { return loadBank (request); });
-    requestPickup (parameters.pickupIndex());
+    pickupBanks.request (parameters.pickupIndex());
 }
 
 GuitarProcessor::~GuitarProcessor()
 {
     pendingProgram.cancel();
-    // The loader asks whether to stop before each file and between reads within a file, so it
-    // ends within one read of at most 64 KiB. It is waited for, never killed: a killed thread would
-    // leave its locks, buffers and the banks in whatever state it was in.
-    banks.stop();
+    pickupBanks.stop();
     monoBuffer = {};
-    engine.setBank (nullptr);
 }
 
 bool GuitarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -50,9 +42,7 @@ void GuitarProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     // A rate that is no finite positive number is refused and the engine keeps its old one.
     (void) engine.prepare (sampleRate);
     player.prepare();
-    // Every voice is silent now, so none reads the bank let go at the last hand-over.
-    if (engine.fadingBank() == nullptr)
-        banks.releaseRetired();
+    pickupBanks.prepare();
 }
 
 void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -60,18 +50,7 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
 
-    // Notes played from the moment the pickup changes until its bank arrives are played for the
-    // new pickup on the bank at hand, and ring on there after the switch.
-    const int pickupNow = parameters.pickupIndex();
-    if (pickupNow != playedPickup)
-    {
-        playedPickup = pickupNow;
-        bankAwaitedFrom = std::min (bankAwaitedFrom, engine.getClock());
-    }
-    if (pickupNow != requestedPickup.load())
-        requestPickup (pickupNow);
-
-    takeIncomingBank();
+    pickupBanks.beginBlock (parameters.pickupIndex(), isNonRealtime());
 
     engine.setSettings (parameters.engineSettings());
 
@@ -89,85 +68,14 @@ void GuitarProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 }
 
 //==============================================================================
-void GuitarProcessor::takeIncomingBank() noexcept
-{
-    // Offline, the loader has finished (or given up) once the wait ends; it may still hold the slot
-    // for a moment while it frees what it was woken for, so the take-over below waits for it then.
-    const bool offline = isNonRealtime();
-    if (offline)
-        banks.waitOffline();
-
-    // The bank let go stays held while voices fade out on it; no publication frees it until then.
-    if (engine.fadingBank() == nullptr)
-        banks.releaseRetired();
-
-    // One fade at a time: a bank arriving while voices still fade on the one before waits for them
-    // (a few milliseconds).
-    // A switch to the bank already playing (a pickup changed and changed back while its bank
-    // loaded) changes nothing. Keys held or sustained stay so: their release still ends their notes.
-    if (engine.fadingBank() == nullptr && banks.takeOverHoldingRetired (offline ? Banks::LockTry::untilFree : Banks::LockTry::once))
-    {
-        engine.setBank (activeBank(), bankAwaitedFrom);
-        if (engine.fadingBank() == nullptr)
-            banks.releaseRetired();
-    }
-    if (banks.isIdle() && ! banks.hasPending())
-        bankAwaitedFrom = std::numeric_limits<int64_t>::max(); // no bank on its way any more
-}
-
 int GuitarProcessor::getDisplayFret (int string) const noexcept
 {
     return juce::isPositiveAndBelow (string, guitar::numStrings) ? (int) engine.displayFret[(size_t) string].load() : -1;
 }
 
-const guitar::SampleBank* GuitarProcessor::activeBank() const noexcept
-{
-    const auto* held = banks.getActive();
-    return held != nullptr ? held->bank.get() : nullptr;
-}
-
-//==============================================================================
-std::unique_ptr<GuitarProcessor::HeldBank> GuitarProcessor::loadBank (const BankRequest& request)
-{
-    const int p = request.pickup;
-    const bool reload = reloadRequested.exchange (false);
-    if (p < 0 || (p == loadedPickup.load() && ! reload))
-        return nullptr;
-
-    loadStatus.store (loading);
-    const auto root = getSampleRoot();
-    const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (pickupFolders[(size_t) p]) : root;
-
-    // Instances of this process playing the same folder share one bank.
-    auto result = guitar::SampleBankLoader::loadShared (folder, reload, [this] { return banks.shouldStop(); });
-    if (result.outcome == guitar::SampleBankLoader::Outcome::cancelled || banks.shouldStop())
-        return nullptr;
-
-    loadedPickup.store (p);
-    if (result.bank == nullptr)
-    {
-        loadStatus.store (notFound);
-        return nullptr;
-    }
-    loadStatus.store (loaded);
-    return std::make_unique<HeldBank> (HeldBank { std::move (result.bank) });
-}
-
 juce::File GuitarProcessor::getSampleRoot() const
 {
-    return LibraryRoot::find (LibraryRoot::For::guitar).getChildFile ("guitar").getChildFile ("egfxset");
-}
-
-void GuitarProcessor::requestPickup (int pickupIndex)
-{
-    requestedPickup.store (pickupIndex);
-    banks.request (BankRequest { pickupIndex });
-}
-
-void GuitarProcessor::requestReload()
-{
-    reloadRequested.store (true);
-    banks.request (BankRequest { requestedPickup.load() });
+    return guitar::PickupBanks::sampleRoot();
 }
 
 //==============================================================================
@@ -230,7 +138,7 @@ const StateFormat& GuitarProcessor::stateFormat()
 void GuitarProcessor::stateRestored (const juce::ValueTree& restored)
 {
     pendingProgram.setCurrent (std::clamp ((int) restored.getProperty (StateFormat::Keys::program, 0), 0, guitar::numStyles - 1));
-    requestPickup (parameters.pickupIndex());
+    pickupBanks.request (parameters.pickupIndex());
 }
 
 void GuitarProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -1,14 +1,10 @@
 #pragma once
 
 // Kestrune Guitar's audio processor: the thirteen host parameters (GuitarParameters.h), the
-// sixteen playing styles as host programs, the voice engine driven by MIDI, and the sample loader
-// (a BackgroundBuilder) that fills a bank for the chosen pickup and hands it to the audio thread.
+// sixteen playing styles as host programs, the voice engine driven by MIDI, and the pickups'
+// sample banks (PickupBanks), loaded off the audio thread and handed to the engine.
 
 #include <array>
-#include <atomic>
-#include <cstdint>
-#include <limits>
-#include <memory>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,8 +12,7 @@
 #include "guitar/dsp/Engine.h"
 #include "guitar/plugin/GuitarParameters.h"
 #include "guitar/dsp/MidiPlayer.h"
-#include "guitar/dsp/SampleBank.h"
-#include "realtime/BackgroundBuilder.h"
+#include "guitar/plugin/PickupBanks.h"
 #include "plugin/LockedStateTree.h"
 #include "plugin/PendingProgram.h"
 #include "plugin/StateFormat.h"
@@ -28,16 +23,10 @@ class GuitarProcessor : public juce::AudioProcessor,
 public:
     static constexpr int numPickups = guitar::numPickups;
     /** Sample sub-folders of the pickups, same order. */
-    static constexpr std::array<const char*, numPickups> pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle",
-                                                                         "Bridge" };
+    static constexpr std::array<const char*, numPickups> pickupFolders = guitar::PickupBanks::folders;
 
-    /** What the loader last did: 0 = loading, 1 = loaded, 2 = no samples found. */
-    enum LoadStatus
-    {
-        loading = 0,
-        loaded = 1,
-        notFound = 2
-    };
+    /** What the sample loader last did. */
+    using LoadStatus = guitar::PickupBanks::LoadStatus;
 
     GuitarProcessor();
     ~GuitarProcessor() override;
@@ -96,11 +85,8 @@ public:
         guitar (LibraryRoot::For::guitar). [any thread] */
     [[nodiscard]] juce::File getSampleRoot() const;
 
-    /** Asks the loader for `pickupIndex` (0..4) and wakes it. [any thread; on the audio thread a
-        store and a semaphore post] */
-    void requestPickup (int pickupIndex);
     /** Asks the loader to read the requested pickup again (the library folder changed). */
-    void requestReload();
+    void requestReload() { pickupBanks.reload(); }
 
     /** Plays style `index` (0..15) from the editor, at once, also when it is the current one (its
         values come back). [message thread] */
@@ -117,10 +103,10 @@ public:
     /** Stores the editor's width in the state. [message thread] */
     void setWindowWidth (int width);
 
-    [[nodiscard]] int getLoadStatus() const noexcept { return loadStatus.load(); }
+    [[nodiscard]] LoadStatus getLoadStatus() const noexcept { return pickupBanks.getStatus(); }
     /** The loader has a request it has not finished yet. */
-    [[nodiscard]] bool isLoaderBusy() const noexcept { return ! banks.isIdle(); }
-    [[nodiscard]] int getLoadedPickup() const noexcept { return loadedPickup.load(); }
+    [[nodiscard]] bool isLoaderBusy() const noexcept { return pickupBanks.isBusy(); }
+    [[nodiscard]] int getLoadedPickup() const noexcept { return pickupBanks.getLoadedPickup(); }
 
     /** What the fretboard shows: the fret sounding on `string` (0..5; -1 for none) and the lead
         note's bend in semitones, as the engine last published them. [any thread] */
@@ -147,46 +133,14 @@ private:
     PendingProgram& getPendingProgram() override { return pendingProgram; }
     void stateRestored (const juce::ValueTree& restored) override;
 
-    void takeIncomingBank() noexcept;
-
     guitar::MidiPlayer player { engine };
 
-    /** This instance's hold on a shared bank. */
-    struct HeldBank
-    {
-        guitar::SharedSampleBank bank;
-    };
-    /** What the loader is asked for: the pickup whose bank the engine should play. */
-    struct BankRequest
-    {
-        int pickup = -1;
-        bool operator== (const BankRequest&) const = default;
-    };
-    /** Loader side: the bank of the requested pickup, or nothing when the engine keeps its bank
-        (the same pickup, no samples found, or the load cancelled). */
-    std::unique_ptr<HeldBank> loadBank (const BankRequest& request);
-    /** The engine's bank (plain pointer) of the bank the slot holds, or null. */
-    [[nodiscard]] const guitar::SampleBank* activeBank() const noexcept;
-
-    // The loader, and the bank the engine plays, the one waiting for the audio thread and the one
-    // it let go. The loader publishes banks and lets go of those the audio thread no longer reads;
-    // the audio thread only swaps them, so it never drops the last hold on a bank.
-    using Banks = BackgroundBuilder<BankRequest, HeldBank>;
-    Banks banks;
+    /** The banks the engine plays, loaded for the pickup parameter. */
+    guitar::PickupBanks pickupBanks { engine };
     // The tree's non-parameter properties and whole-state replacement, guarded against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.
     LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return parameters.defaultFor (id); } };
-
-    std::atomic<int> requestedPickup { -1 };
-    std::atomic<int> loadedPickup { -1 };
-    std::atomic<bool> reloadRequested { false };
-    std::atomic<int> loadStatus { loading };
-    // Audio thread: the pickup it last played for, and the engine clock from which notes were
-    // played while a new bank was on its way (they ring on on the bank at hand after the switch);
-    // the largest value while none is.
-    int playedPickup = -1;
-    int64_t bankAwaitedFrom = std::numeric_limits<int64_t>::max();
 
     std::vector<float> monoBuffer;
     // Serialises applying a playing style with restoring a state or loading a preset, which run on

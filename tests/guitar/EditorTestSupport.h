@@ -95,7 +95,7 @@ private:
 };
 
 /** Waits (briefly) until the loader is idle with `status`. */
-inline bool waitForStatus (const GuitarProcessor& processor, int status)
+inline bool waitForStatus (const GuitarProcessor& processor, GuitarProcessor::LoadStatus status)
 {
     for (int i = 0; i < 5000; ++i)
     {

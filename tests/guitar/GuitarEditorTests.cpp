@@ -336,9 +336,9 @@ TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
         SCOPED_TRACE (guitarOnly ? "a library of the guitar's samples alone" : "a library with the effect's folders too");
         GuitarProcessor processor;
         auto editor = openEditor (processor);
-        ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::notFound));
+        ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::LoadStatus::notFound));
         const auto searched = processor.getSampleRoot().getFullPathName();
-        EXPECT_TRUE (editor->statusText (GuitarProcessor::notFound).contains (searched));
+        EXPECT_TRUE (editor->statusText (GuitarProcessor::LoadStatus::notFound).contains (searched));
 
         const editor_test::ScopedLibrary library (false);
         library.writeSamples();
@@ -346,11 +346,11 @@ TEST (GuitarEditor, ChoosingTheLibraryFolderStoresItAndReloadsTheBank)
             ASSERT_TRUE (library.root.getChildFile ("amps").deleteRecursively());
         editor->libraryFolderChosen (library.root.getChildFile ("no such folder")); // changes nothing
         EXPECT_FALSE (settingsFile().existsAsFile());
-        EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
+        EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::notFound);
 
         editor->libraryFolderChosen (library.root);
         EXPECT_EQ (juce::PropertiesFile (settingsOptions()).getValue ("libraryRoot"), library.root.getFullPathName());
-        ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::loaded));
+        ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::LoadStatus::loaded));
         EXPECT_TRUE (processor.getSampleRoot().isAChildOf (library.root));
         settingsFile().deleteFile();
     }
@@ -371,7 +371,7 @@ TEST (GuitarEditor, TicksDoNotReadTheSettingsFile)
     }
     GuitarProcessor processor;
     auto editor = openEditor (processor);
-    ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::notFound));
+    ASSERT_TRUE (editor_test::waitForStatus (processor, GuitarProcessor::LoadStatus::notFound));
     editor->tick();
     const auto& status = editor_test::child<StatusLine> (*editor, "status");
     EXPECT_TRUE (status.getText().contains (library.root.getFullPathName())) << status.getText();
@@ -394,7 +394,7 @@ TEST (GuitarEditor, TicksDoNotReadTheSettingsFile)
         }
     ::close (watcher);
     EXPECT_EQ (opened, 0);
-    EXPECT_EQ (status.getText(), editor->statusText (GuitarProcessor::notFound));
+    EXPECT_EQ (status.getText(), editor->statusText (GuitarProcessor::LoadStatus::notFound));
     settingsFile().deleteFile();
 }
 #endif

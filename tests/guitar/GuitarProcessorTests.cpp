@@ -115,7 +115,7 @@ TEST (GuitarProcessor, OfflineRenderingSoundsFromTheFirstBlock)
     processor.prepareToPlay (48000.0, 512);
     const auto out = render (processor, { { 0, 64, 100 } }, 512, 512);
     EXPECT_GT (rms (out), 1e-3);
-    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
+    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::loaded);
 }
 
 TEST (GuitarProcessor, OfflineWithoutSamplesWaitsForTheLoaderThenRendersSilence)
@@ -124,7 +124,7 @@ TEST (GuitarProcessor, OfflineWithoutSamplesWaitsForTheLoaderThenRendersSilence)
     processor.setNonRealtime (true);
     processor.prepareToPlay (48000.0, 256);
     const auto out = render (processor, { { 0, 64, 100 } }, 256, 256);
-    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
+    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::notFound);
     EXPECT_EQ (rms (out), 0.0);
 }
 
@@ -148,7 +148,7 @@ TEST (GuitarProcessor, DamagedSampleFilesLeaveTheRestOfTheBankPlayable)
         processor.setNonRealtime (true);
         processor.prepareToPlay (48000.0, 256);
         const auto out = render (processor, { { 0, 50, 100 } }, 4096, 256);
-        EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
+        EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::loaded);
         ASSERT_NE (GuitarProcessorProbe::engine (processor).getBank(), nullptr);
         EXPECT_EQ (GuitarProcessorProbe::engine (processor).getBank()->count, guitar::numStrings * GuitarLibrary::frets - 1);
         EXPECT_GT (rms (out), 1e-3);
@@ -252,14 +252,14 @@ TEST (GuitarProcessor, PickupChangeSoundsFromTheBlockAfterLoadingAndAnEmptyFolde
     const auto* neck = GuitarProcessorProbe::engine (processor).getBank();
     EXPECT_NE (neck, bridge);
     EXPECT_NE (neck, nullptr);
-    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
+    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::loaded);
 
     // "Middle" has no samples: the loader says so and the neck bank keeps playing.
     setParameter (processor, guitar::Parameters::pickup, 2.0f);
     processor.processBlock (buffer, none);
     ASSERT_TRUE (waitForLoader (processor, 2));
     processor.processBlock (buffer, none);
-    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::notFound);
+    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::notFound);
     EXPECT_EQ (GuitarProcessorProbe::engine (processor).getBank(), neck);
 
     // A new library folder with the same pickup: a reload is forced.
@@ -268,7 +268,7 @@ TEST (GuitarProcessor, PickupChangeSoundsFromTheBlockAfterLoadingAndAnEmptyFolde
     juce::Thread::sleep (5);
     ASSERT_TRUE (waitForLoader (processor, 2));
     processor.processBlock (buffer, none);
-    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
+    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::loaded);
     EXPECT_NE (GuitarProcessorProbe::engine (processor).getBank(), neck);
 }
 

@@ -228,7 +228,7 @@ TEST (GuitarState, RestoredPickupIsLoaded)
     const auto chunk = chunkOf ("<KestruneGuitar><PARAM id=\"pickup\" value=\"0\"/></KestruneGuitar>");
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_TRUE (waitForLoader (processor, 0));
-    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::loaded);
+    EXPECT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::loaded);
 }
 
 TEST (GuitarState, PresetFilesSaveAndLoad)

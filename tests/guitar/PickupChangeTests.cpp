@@ -130,9 +130,9 @@ TEST (GuitarPickupChange, AFlickAwayAndBackWhileTheBankLoadsLeavesAHeldNoteRingi
     const size_t change = out.size();
 
     setParameter (processor, guitar::Parameters::pickup, 0.0f);
-    for (int b = 0; b < 400 && processor.getLoadStatus() != GuitarProcessor::loading; ++b)
+    for (int b = 0; b < 400 && processor.getLoadStatus() != GuitarProcessor::LoadStatus::loading; ++b)
         play();
-    ASSERT_EQ (processor.getLoadStatus(), GuitarProcessor::loading) << "the neck's bank is loading";
+    ASSERT_EQ (processor.getLoadStatus(), GuitarProcessor::LoadStatus::loading) << "the neck's bank is loading";
     setParameter (processor, guitar::Parameters::pickup, 4.0f);
     for (int b = 0; b < 4000 && processor.isLoaderBusy(); ++b)
         play();

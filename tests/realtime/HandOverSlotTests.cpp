@@ -246,7 +246,7 @@ TEST (BackgroundBuilder, RequestsFoldIntoTheNewestAndAnOvertakenBuildIsNeverPubl
     std::atomic<int> started { 0 }, finish { 0 };
     int last = 0; // builder side
     BackgroundBuilder<int, Marked> builder;
-    builder.start ([&] (const int& request) -> std::unique_ptr<Marked> {
+    builder.start ([&] (const int& request, NoPreparation) -> std::unique_ptr<Marked> {
         if (std::exchange (last, request) == request)
             return nullptr;
         builtBits.fetch_or (1u << request);
@@ -287,7 +287,7 @@ TEST (BackgroundBuilder, WhatTheAudioSideLetsGoIsFreedWithoutAnotherRequest)
 {
     std::atomic<unsigned> freed { 0 };
     BackgroundBuilder<int, Marked> builder;
-    builder.start ([&] (const int& request) { return std::make_unique<Marked> (request, freed); });
+    builder.start ([&] (const int& request, NoPreparation) { return std::make_unique<Marked> (request, freed); });
 
     builder.request (1);
     builder.waitOffline();
@@ -308,4 +308,41 @@ TEST (BackgroundBuilder, WhatTheAudioSideLetsGoIsFreedWithoutAnotherRequest)
 
     builder.stop();
     EXPECT_EQ (freed.load(), 1u << 1) << "the active object stays the owner's until the builder goes";
+}
+
+TEST (BackgroundBuilder, ObjectsAreBuiltForThePreparationInForceAndAPreparationInstallsTheNewest)
+{
+    struct Sized
+    {
+        int id = 0;
+        int builtFor = 0;
+        std::vector<int> preparedFor; // every preparation the slot made it ready for, in order
+    };
+    BackgroundBuilder<int, Sized, int> builder;
+    builder.start ([] (const int& request, const int& block) { return std::make_unique<Sized> (Sized { request, block, {} }); });
+    const auto prepare = [] (Sized& sized, const int& block) { sized.preparedFor.push_back (block); };
+    constexpr auto untilFreeHere = decltype (builder)::LockTry::untilFree;
+
+    // Built before the audio side is prepared; the first preparation installs it, made ready.
+    builder.request (1);
+    builder.waitOffline();
+    builder.prepare (64, prepare);
+    ASSERT_NE (builder.getActive(), nullptr) << "installed without a take-over";
+    EXPECT_EQ (builder.getActive()->id, 1);
+    EXPECT_EQ (builder.getActive()->preparedFor, std::vector<int> ({ 64 }));
+    EXPECT_EQ (builder.getPreparation(), 64);
+
+    // Later builds are for the preparation in force.
+    builder.request (2);
+    builder.waitOffline();
+    ASSERT_TRUE (builder.takeOver (untilFreeHere));
+    EXPECT_EQ (builder.getActive()->builtFor, 64);
+
+    // A request made just before another preparation is installed by it and made ready for it,
+    // whether the builder thread or the preparing one built it.
+    builder.request (3);
+    builder.prepare (256, prepare);
+    EXPECT_EQ (builder.getActive()->id, 3);
+    EXPECT_FALSE (builder.hasPending());
+    EXPECT_EQ (builder.getActive()->preparedFor, std::vector<int> ({ 256 }));
 }
