@@ -109,11 +109,4 @@ const Row* find (Rows rows, const juce::String& id) noexcept
             return &row;
     return nullptr;
 }
-
-std::optional<float> defaultFor (Rows rows, const juce::String& id)
-{
-    if (const auto* row = find (rows, id))
-        return row->defaultValue;
-    return std::nullopt;
-}
 } // namespace params

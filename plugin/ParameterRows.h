@@ -7,7 +7,6 @@
 // reads the rows too.
 
 #include <array>
-#include <optional>
 #include <span>
 
 #include <juce_core/juce_core.h>
@@ -113,6 +112,4 @@ using Rows = std::span<const Row>;
 
 /** The row of a parameter ID, or nullptr. */
 [[nodiscard]] const Row* find (Rows rows, const juce::String& id) noexcept;
-/** The plain default of a parameter ID, or nothing for an ID not in the rows. Any thread. */
-[[nodiscard]] std::optional<float> defaultFor (Rows rows, const juce::String& id);
 } // namespace params

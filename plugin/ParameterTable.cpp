@@ -51,7 +51,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout (Rows rows)
     return layout;
 }
 
-Values::Values (juce::AudioProcessorValueTreeState& t, Rows r) : tree (t), rows (r)
+Values::Values (juce::AudioProcessorValueTreeState& t, Rows rows) : tree (t)
 {
     for (const auto& row : rows)
     {

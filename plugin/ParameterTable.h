@@ -17,8 +17,8 @@ namespace params
 [[nodiscard]] juce::AudioProcessorValueTreeState::ParameterLayout createLayout (Rows rows);
 
 /** A plug-in's parameters as its code uses them: the present plain values in row order, read
-    lock-free from the tree's raw values (built once, after the tree exists), the defaults, and
-    setting a value in its own units. */
+    lock-free from the tree's raw values (built once, after the tree exists), and setting a value in
+    its own units. */
 class Values
 {
 public:
@@ -27,15 +27,11 @@ public:
     /** The present plain value of row `index`. Any thread, no locks. */
     [[nodiscard]] float get (size_t index) const noexcept { return values[index]->load(); }
 
-    /** The plain default of a parameter of this plug-in, or nothing for another ID. Any thread. */
-    [[nodiscard]] std::optional<float> defaultFor (const juce::String& id) const { return params::defaultFor (rows, id); }
-
     /** Sets a parameter in its own units, notifying the host. Not the audio thread. */
     void setPlainValue (const char* id, float plainValue);
 
 private:
     juce::AudioProcessorValueTreeState& tree;
-    Rows rows;
     std::vector<std::atomic<float>*> values;
 };
 } // namespace params

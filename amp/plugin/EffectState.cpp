@@ -1,5 +1,6 @@
 #include "amp/plugin/EffectState.h"
 
+#include "amp/plugin/Parameters.h"
 #include "amp/plugin/FactoryPresets.h"
 #include "io/TextNumbers.h"
 
@@ -20,7 +21,7 @@ namespace effectstate
 {
 const StateFormat& format()
 {
-    static const StateFormat kestrune ({ "Kestrune", "Kestrune", Keys::effectPresetName, { EffectSlots::pathKeys[0], EffectSlots::pathKeys[1], EffectSlots::pathKeys[2], EffectSlots::relPathKeys[0], EffectSlots::relPathKeys[1], EffectSlots::relPathKeys[2] }, libraryPaths() });
+    static const StateFormat kestrune ({ "Kestrune", "Kestrune", Keys::effectPresetName, { EffectSlots::pathKeys[0], EffectSlots::pathKeys[1], EffectSlots::pathKeys[2], EffectSlots::relPathKeys[0], EffectSlots::relPathKeys[1], EffectSlots::relPathKeys[2] }, libraryPaths(), parameterRows });
     return kestrune;
 }
 

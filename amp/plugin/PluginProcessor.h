@@ -132,7 +132,6 @@ private:
     void noteStateChange() override { ++stateVersion; }
     const Library& getLibrary() const override { return library; }
     void setParameterValue (const char* id, float plainValue) override { parameters.setPlainValue (id, plainValue); }
-    std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
     juce::ValueTree copyState() const override { return stateTree.copy(); }
     void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
     int getProgramIndex() const override { return pendingProgram.current(); }
@@ -162,7 +161,7 @@ public:
 private:
     /** The state tree's handle and properties between the editor and host threads. Its lock is
         held only while the tree is read, written or replaced, never across a file load. */
-    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return getParameterDefault (id); } };
+    LockedStateTree stateTree { apvts, parameterRows };
 
     /** Serialises loads, clears, restores and factory rigs coming from different non-audio threads. */
     juce::CriticalSection loadLock;

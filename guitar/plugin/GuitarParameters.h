@@ -62,6 +62,10 @@ public:
     [[nodiscard]] Engine::Settings engineSettings() const noexcept;
 };
 
+/** The engine's default settings: every parameter below but the pickup and the volume starts at
+    them (palm mute and tone, 0..1 there, in percent here). */
+inline constexpr Engine::Settings engineDefaults {};
+
 /** Every parameter's row, in layout order. The skewed ranges' centres are the floats nearest 160
     and 120 ms whose skews are those the ranges have always had (so a host's normalised values keep
     their meaning). Volume defaults to -12 dB: with the sample banks' gain (a median note at half
@@ -72,18 +76,18 @@ public:
 inline constexpr std::array<params::Row, Parameters::count> parameterRows { {
     // id (stable: hosts and saved states refer to it), name, range, step, default, text (and unit)
     params::choice ("pickup",     "Pickup",        pickupNames, 4),
-    params::choice ("mode",       "Mode",          modeNames, 0),
-    params::choice ("legato",     "Legato",        legatoNames, 1),
-    params::number ("bendTime",   "Bend Time",     { 40.0f, 600.0f, 160.0002f },    1.0f, 160.0f, params::texts::ms),
-    params::number ("vibDepth",   "Vibrato Depth", params::linear (0.0f, 100.0f),   1.0f,  35.0f, params::texts::centsOrOff),
-    params::number ("vibRate",    "Vibrato Rate",  params::linear (3.0f, 8.0f),     0.1f,   5.4f, params::texts::hertz),
-    params::number ("vibDelay",   "Vibrato Delay", params::linear (0.0f, 1500.0f), 10.0f, 350.0f, params::texts::ms),
-    params::number ("mute",       "Palm Mute",     params::linear (0.0f, 100.0f),   1.0f,   0.0f, params::texts::percentOrOff),
-    params::number ("release",    "Release",       { 20.0f, 800.0f, 120.00013f },   1.0f,  80.0f, params::texts::ms),
-    params::number ("strum",      "Strum",         params::linear (0.0f, 40.0f),    0.5f,  10.0f, params::texts::tenthsOfMsOrOff),
-    params::number ("tone",       "Tone",          params::linear (0.0f, 100.0f),   1.0f, 100.0f, params::texts::percent),
-    params::number ("volume",     "Volume",        params::linear (-24.0f, 12.0f),  0.1f, -12.0f, params::texts::gain),
-    params::number ("wheelRange", "Wheel Range",   params::linear (1.0f, 12.0f),    1.0f,   2.0f, params::texts::semitones),
+    params::choice ("mode",       "Mode",          modeNames, (int) engineDefaults.mode),
+    params::choice ("legato",     "Legato",        legatoNames, (int) engineDefaults.legato),
+    params::number ("bendTime",   "Bend Time",     { 40.0f, 600.0f, 160.0002f },    1.0f, engineDefaults.bendTime,        params::texts::ms),
+    params::number ("vibDepth",   "Vibrato Depth", params::linear (0.0f, 100.0f),   1.0f, engineDefaults.vibDepth,        params::texts::centsOrOff),
+    params::number ("vibRate",    "Vibrato Rate",  params::linear (3.0f, 8.0f),     0.1f, engineDefaults.vibRate,         params::texts::hertz),
+    params::number ("vibDelay",   "Vibrato Delay", params::linear (0.0f, 1500.0f), 10.0f, engineDefaults.vibDelay,        params::texts::ms),
+    params::number ("mute",       "Palm Mute",     params::linear (0.0f, 100.0f),   1.0f, engineDefaults.mute * 100.0f,   params::texts::percentOrOff),
+    params::number ("release",    "Release",       { 20.0f, 800.0f, 120.00013f },   1.0f, engineDefaults.release,         params::texts::ms),
+    params::number ("strum",      "Strum",         params::linear (0.0f, 40.0f),    0.5f, engineDefaults.strum,           params::texts::tenthsOfMsOrOff),
+    params::number ("tone",       "Tone",          params::linear (0.0f, 100.0f),   1.0f, engineDefaults.tone * 100.0f,   params::texts::percent),
+    params::number ("volume",     "Volume",        params::linear (-24.0f, 12.0f),  0.1f, -12.0f,                         params::texts::gain),
+    params::number ("wheelRange", "Wheel Range",   params::linear (1.0f, 12.0f),    1.0f, engineDefaults.wheelRange,      params::texts::semitones),
 } };
 // clang-format on
 

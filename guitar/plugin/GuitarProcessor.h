@@ -141,7 +141,6 @@ private:
     // StateFormat::Owner
     juce::ValueTree copyState() const override { return stateTree.copy(); }
     void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
-    std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
     int getProgramIndex() const override { return pendingProgram.current(); }
     void setProgramIndex (int index) override { pendingProgram.setCurrent (index); }
     PendingProgram& getPendingProgram() override { return pendingProgram; }
@@ -176,7 +175,7 @@ private:
     // The tree's non-parameter properties and whole-state replacement, guarded against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.
-    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return parameters.defaultFor (id); } };
+    LockedStateTree stateTree { apvts, guitar::parameterRows };
 
     std::atomic<int> requestedPickup { -1 };
     std::atomic<int> loadedPickup { -1 };
