@@ -5,7 +5,6 @@
 // audio thread reads.
 
 #include <array>
-#include <cmath>
 
 #include "plugin/ParameterTable.h"
 
@@ -32,9 +31,6 @@ inline constexpr const char* reverbMix = "reverbMix";
 /** The gate is off at this threshold and below (the bottom of its range, -90 dB, with room for a
     host's rounding of the normalised value); the chain skips it and the editor reads "OFF". */
 inline constexpr float gateOffAtOrBelowDb = -89.75f;
-
-/** dB to linear gain, with everything at or below -100 dB silent. */
-inline float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f; }
 
 /** The effect's parameters in layout order. */
 enum class Param

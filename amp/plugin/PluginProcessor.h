@@ -32,9 +32,6 @@ class KestruneProcessor : public juce::AudioProcessor,
 public:
     using Slot = EffectSlots::Slot;
 
-    /** The state and preset family's magic number: the bytes "VC2!". */
-    static constexpr juce::uint32 stateMagic = StateFormat::chunkMagic;
-
     KestruneProcessor();
     ~KestruneProcessor() override;
 
@@ -103,8 +100,6 @@ public:
 
     /** Sets a property of the state tree under the same lock (editor thread, loading threads). */
     void setStateProperty (const juce::Identifier& key, const juce::var& value) override { stateTree.set (key, value); }
-
-    static float dbToGain (float db) noexcept { return ::dbToGain (db); }
 
     //==============================================================================
     // Read-only views for the editor and for tests (message thread, or with audio stopped).

@@ -88,8 +88,6 @@ public:
 
     /** The family of chunks and preset files this plug-in reads and writes. */
     static const StateFormat& stateFormat();
-    /** The sub-folder of the user-preset folder holding the guitar's presets. */
-    static constexpr const char* presetFolderName = "Guitar";
 
     //==============================================================================
     /** The folder holding the pickup folders: "guitar/egfxset" in the library root found for the

@@ -21,7 +21,7 @@ juce::MemoryBlock rawChunk (const std::string& text)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
-    out.writeInt ((int) KestruneProcessor::stateMagic);
+    out.writeInt ((int) StateFormat::chunkMagic);
     out.writeInt ((int) text.size());
     out.write (text.data(), text.size());
     out.writeByte (0);

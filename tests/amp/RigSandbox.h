@@ -178,7 +178,7 @@ inline juce::MemoryBlock chunkFor (const juce::String& xmlText)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
-    out.writeInt ((int) KestruneProcessor::stateMagic);
+    out.writeInt ((int) StateFormat::chunkMagic);
     const auto utf8 = xmlText.toStdString();
     out.writeInt ((int) utf8.size());
     out.write (utf8.data(), utf8.size());

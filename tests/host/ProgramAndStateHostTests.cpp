@@ -177,7 +177,7 @@ TEST_F (ProgramAndStateHost, InvalidUtf8StatesAndPresetsAreRefusedByTheBuiltPlug
         juce::MemoryBlock chunk;
         {
             juce::MemoryOutputStream out (chunk, false);
-            out.writeInt ((int) KestruneProcessor::stateMagic);
+            out.writeInt ((int) StateFormat::chunkMagic);
             out.writeInt ((int) text.size());
             out.write (text.data(), text.size());
             out.writeByte (0);
