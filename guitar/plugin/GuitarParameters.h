@@ -7,14 +7,18 @@
 #include <array>
 
 #include "guitar/dsp/Engine.h"
+#include "guitar/plugin/Pickups.h"
 #include "plugin/ParameterTable.h"
 
 namespace guitar
 {
-inline constexpr int numPickups = 5;
-/** Choice texts of "pickup", "mode" and "legato". */
-inline constexpr std::array<const char*, numPickups> pickupNames { "Neck", "Neck + Middle", "Middle", "Middle + Bridge",
-                                                                   "Bridge" };
+/** Choice texts of "pickup" (the pickups' names), "mode" and "legato". */
+inline constexpr auto pickupNames = [] {
+    std::array<const char*, numPickups> names {};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = pickups[i].name;
+    return names;
+}();
 inline constexpr std::array<const char*, 2> modeNames { "Lead", "Chords" };
 inline constexpr std::array<const char*, 3> legatoNames { "Hammer-on", "Bend", "Slide" };
 

@@ -136,7 +136,7 @@ std::unique_ptr<GuitarProcessor::HeldBank> GuitarProcessor::loadBank (const Bank
 
     loadStatus.store (loading);
     const auto root = getSampleRoot();
-    const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (pickupFolders[(size_t) p]) : root;
+    const auto folder = juce::isPositiveAndBelow (p, guitar::numPickups) ? root.getChildFile (guitar::pickups[(size_t) p].folder) : root;
 
     // Instances of this process playing the same folder share one bank.
     auto result = guitar::SampleBankLoader::loadShared (folder, reload, [this] { return banks.shouldStop(); });

@@ -26,11 +26,6 @@ class GuitarProcessor : public juce::AudioProcessor,
                         private StateFormat::Owner
 {
 public:
-    static constexpr int numPickups = guitar::numPickups;
-    /** Sample sub-folders of the pickups, same order. */
-    static constexpr std::array<const char*, numPickups> pickupFolders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle",
-                                                                         "Bridge" };
-
     /** What the loader last did: 0 = loading, 1 = loaded, 2 = no samples found. */
     enum LoadStatus
     {
