@@ -78,9 +78,11 @@ public:
         the slot files it names; problems end up in `lastError`. */
     void restoreState (const juce::XmlElement& xml) override;
 
-    /** Applies factory rig `index` (0 .. 22; other values do nothing): parameters, slots and the
-        "preset" name; files that are missing or fail to load are listed in `lastError`. */
-    void applyPreset (int index) override;
+    /** Applies factory rig `index` (0 .. 22; other values do nothing): sets its parameters, loads
+        or clears each slot in the order pedal, amp, cabinet, names the rig in the "preset"
+        property and lists the files that are missing or fail to load in `lastError` (joined with
+        "; "). */
+    void applyFactoryRig (int index) override;
 
     /** Writes the state, without editor and program properties, as a ".ktpreset" file. The outcome
         is `lastError` (empty on success). */
@@ -126,7 +128,6 @@ private:
     void setLastError (const juce::String& text) override { lastError = text; }
     void noteStateChange() override { ++stateVersion; }
     const Library& getLibrary() const override { return library; }
-    void setParameterValue (const char* id, float plainValue) override { parameters.setPlainValue (id, plainValue); }
     juce::ValueTree copyState() const override { return stateTree.copy(); }
     void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
     int getProgramIndex() const override { return pendingProgram.current(); }
@@ -162,7 +163,7 @@ private:
     juce::CriticalSection loadLock;
 
     /** The rig in force, and one the host chose off the message thread, applied under loadLock. */
-    PendingProgram pendingProgram { loadLock, [this] (int index) { applyPreset (index); } };
+    PendingProgram pendingProgram { loadLock, [this] (int index) { applyFactoryRig (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneProcessor)
 };

@@ -33,7 +33,7 @@ TEST (OutsideBytes, InvalidUtf8InChunksAndPresetsIsRefusedAndTheInstanceKeepsWor
 {
     World world;
     KestruneProcessor processor;
-    processor.applyPreset (2);
+    processor.applyFactoryRig (2);
     processor.prepareToPlay (48000.0, 256);
     const auto good = stateXml (processor)->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
 
