@@ -202,7 +202,7 @@ void Library::scan (const juce::File& newRoot)
     if (root == juce::File() || ! utf8text::isValid (root.getFullPathName()))
         return;
 
-    scanPacks (root.getChildFile ("amps"), juce::StringArray { ".nam" }, [this] (const juce::String& name, const juce::Array<juce::File>& files) {
+    scanPacks (root.getChildFile ("amps"), juce::StringArray { captureExtension }, [this] (const juce::String& name, const juce::Array<juce::File>& files) {
         juce::Array<juce::File> ampFiles, pedalFiles;
         for (const auto& file : files)
             (isPedalCapture (file) ? pedalFiles : ampFiles).add (file);

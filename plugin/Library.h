@@ -10,7 +10,7 @@
 
 /** The amp rig's model of the sample library.
 
-    Layout below the root: "amps" holds ".nam" captures lying loose and one sub-folder per pack,
+    Layout below the root: "amps" holds captures (captureExtension) lying loose and one sub-folder per pack,
     "cabs" the same for impulse responses (cabinetFormats). A scan sorts each capture into the amp or the
     pedal packs by peeking into the file for its "gear_type".
 
@@ -31,6 +31,8 @@ public:
     std::vector<Pack> cabs;
     juce::File root; // the folder last given to scan (empty before the first)
 
+    /** The file name ending of a capture, which the scan and the editor's chooser go by. */
+    static constexpr const char* captureExtension = ".nam";
     /** What a cabinet file may be: the one list the scan, the editor's chooser and slot stepping,
         and the cabinet loader go by. */
     static constexpr AudioFile::Accepted cabinetFormats { .wav = true, .aiff = true, .flac = true, .oggVorbis = false };

@@ -170,7 +170,7 @@ bool StateFormat::isStoredKey (const juce::String& key) const
     return key == rules.presetNameKey.toString() || key == Keys::program || key == Keys::windowWidth || rules.storedKeys.contains (key);
 }
 
-juce::ValueTree StateFormat::restoredTree (const juce::XmlElement& xml, const DefaultValue& defaultFor) const
+juce::ValueTree StateFormat::restoredTree (const juce::XmlElement& xml) const
 {
     // The tree keeps its own type whatever the letter case of the element's tag.
     juce::ValueTree tree { juce::Identifier (rules.rootTag) };
@@ -187,7 +187,7 @@ juce::ValueTree StateFormat::restoredTree (const juce::XmlElement& xml, const De
     for (const auto* child : xml.getChildWithTagNameIterator (Keys::parameter))
     {
         const auto id = child->getStringAttribute (Keys::parameterId);
-        if (defaultFor (id).has_value())
+        if (params::find (rules.parameters, id) != nullptr)
             lastOfId[id] = child;
     }
 
@@ -205,7 +205,7 @@ juce::ValueTree StateFormat::restoredTree (const juce::XmlElement& xml, const De
         tree.appendChild (parameter, nullptr);
     }
 
-    sanitiseParameterValues (tree, defaultFor);
+    sanitiseParameterValues (tree, rules.parameters);
     return tree;
 }
 
@@ -243,7 +243,7 @@ void StateFormat::restore (Owner& owner, const juce::XmlElement& xml) const
     auto& pending = owner.getPendingProgram();
     const juce::ScopedLock serialise (pending.getLock());
 
-    const auto tree = restoredTree (xml, [&owner] (const juce::String& id) { return owner.getParameterDefault (id); });
+    const auto tree = restoredTree (xml);
     // What the owner's own steps read is a copy: once the tree is the state, an editor may write
     // to it (its width) while files load.
     const auto restored = tree.createCopy();
@@ -287,22 +287,22 @@ bool StateFormat::savePreset (Owner& owner, const juce::File& file) const
 }
 
 //==============================================================================
-void StateFormat::sanitiseParameterValues (juce::ValueTree& tree, const DefaultValue& defaultFor)
+void StateFormat::sanitiseParameterValues (juce::ValueTree& tree, params::Rows parameters)
 {
     for (auto child : tree)
     {
         if (! child.hasType (parameterType) || ! child.hasProperty (parameterValueKey))
             continue;
 
-        const auto fallback = defaultFor (child.getProperty (parameterIdKey).toString());
-        if (! fallback.has_value())
+        const auto* row = params::find (parameters, child.getProperty (parameterIdKey).toString());
+        if (row == nullptr)
             continue;
 
         const auto& value = child.getProperty (parameterValueKey);
         const double number = value.isString() ? value.toString().getDoubleValue() : (double) value;
 
         if (! std::isfinite (number))
-            child.setProperty (parameterValueKey, *fallback, nullptr);
+            child.setProperty (parameterValueKey, row->defaultValue, nullptr);
     }
 }
 

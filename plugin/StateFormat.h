@@ -8,11 +8,11 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
+
+#include "plugin/ParameterRows.h"
 
 class PendingProgram;
 
@@ -47,9 +47,6 @@ public:
         static constexpr const char* parameterValue = "value";
     };
 
-    /** The plain default value of a parameter ID, or nothing for an ID the plug-in does not know. */
-    using DefaultValue = std::function<std::optional<float> (const juce::String& parameterId)>;
-
     struct Rules
     {
         juce::String rootTag; ///< the state tree's type, e.g. "Kestrune"
@@ -61,6 +58,9 @@ public:
         /** Pairs of (relative path, absolute path) properties: a preset keeps a file that lies in
             the library by its relative path alone. */
         std::vector<std::pair<juce::Identifier, juce::Identifier>> libraryPaths;
+        /** The plug-in's parameters: the IDs a state keeps, and the defaults of values that are no
+            numbers. */
+        params::Rows parameters;
     };
 
     /** The chunk's magic number: the bytes "VC2!". */
@@ -122,17 +122,17 @@ public:
     //==============================================================================
     /** The tree a stored state (chunk or preset) becomes: of this plug-in's type, holding what the
         plug-in knows and nothing else. Kept: the properties it stores, as stored, and one "PARAM"
-        child per parameter ID that `defaultFor` knows (the last one of an ID, as the parameter tree
+        child per parameter ID of its rows (the last one of an ID, as the parameter tree
         would apply it), with its "id" and "value" alone; a value that reads as a non-finite
         number becomes the default. Dropped: every other property, child, text and attribute, and
         texts longer than maxTextLength (a parameter's then reads as absent: its default). So a
         state saved after it holds at most the plug-in's own few dozen elements and attributes. */
-    [[nodiscard]] juce::ValueTree restoredTree (const juce::XmlElement& xml, const DefaultValue& defaultFor) const;
+    [[nodiscard]] juce::ValueTree restoredTree (const juce::XmlElement& xml) const;
 
     /** Replaces "PARAM" children whose "value" reads as a non-finite number ("nan", "inf", text a
         host or an editor made) by the parameter's default: the framework would pass them straight
-        on to the signal chain. */
-    static void sanitiseParameterValues (juce::ValueTree& tree, const DefaultValue& defaultFor);
+        on to the signal chain. Children of IDs not in the rows are left as they are. */
+    static void sanitiseParameterValues (juce::ValueTree& tree, params::Rows parameters);
 
     //==============================================================================
     /** What the family's restore and save steps ask of a plug-in. Implemented by both processors;
@@ -148,8 +148,6 @@ public:
         virtual juce::ValueTree copyState() const = 0;
         /** Makes `tree` the whole state (parameters and properties). */
         virtual void replaceState (const juce::ValueTree& tree) = 0;
-        /** A parameter's plain default, or nothing for an ID the plug-in does not have. */
-        virtual std::optional<float> getParameterDefault (const juce::String& id) const = 0;
 
         virtual int getProgramIndex() const = 0;
         virtual void setProgramIndex (int index) = 0;

@@ -13,7 +13,7 @@
 set -euo pipefail
 
 usage() { sed -n '2,13s/^# \{0,1\}//p' "$0"; }
-# The factory rigs (amp/plugin/FactoryPresets.cpp); checked again against the built generator below.
+# The factory rigs (amp/plugin/FactoryRigs.cpp); checked again against the built generator below.
 rig_count=23
 
 input=""

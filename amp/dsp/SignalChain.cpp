@@ -1,5 +1,7 @@
 #include "amp/dsp/SignalChain.h"
 
+#include "plugin/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -96,15 +98,17 @@ int SignalChain::prepare (double newSampleRate, int maximumBlock)
     noiseGate.prepare (sampleRate);
     noiseGate.setThreshold (params.gate());
 
-    const auto gainSteps = (int) std::floor (0.03 * sampleRate);
+    // Every gain glides to a new value over 30 ms.
+    constexpr double gainRampSeconds = 0.03;
+    const auto gainSteps = (int) std::floor (gainRampSeconds * sampleRate);
     for (auto* gain : { &inputGain, &outputGain, &levelMatchGain })
     {
         gain->reset (gainSteps);
         gain->setCurrentAndTargetValue (1.0f);
     }
 
-    // The boost lives at the model rate: 0.03 s there, whatever the host runs at.
-    boostGain.reset (1440);
+    // The boost lives at the model rate: its steps are counted there, whatever the host runs at.
+    boostGain.reset ((int) std::floor (gainRampSeconds * modelRate));
     boostGain.setCurrentAndTargetValue (dbToGain (params.boost()));
     startAtTargets = true;
 

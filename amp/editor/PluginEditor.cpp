@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "amp/plugin/Parameters.h"
 #include "kit/Colours.h"
 #include "kit/DrawPanel.h"
@@ -13,11 +13,27 @@ namespace
 const juce::Identifier presetKey (StateFormat::Keys::effectPresetName);
 const juce::Identifier windowWidthKey (StateFormat::Keys::windowWidth);
 
-constexpr const char* slotNames[] = { "pedal", "amp", "cab" };
-constexpr const char* slotLabels[] = { "PEDAL", "AMP", "CABINET" };
-constexpr const char* slotParams[] = { paramid::pedalOn, paramid::ampOn, paramid::cabOn };
-/** What each slot's file chooser offers. */
-juce::String filePatterns (int slot) { return slot == 2 ? Library::cabinetWildcards() : juce::String ("*.nam"); }
+const auto& slots = EffectSlots::slots;
+
+/** The IDs of a slot card's buttons besides its switch (which has its parameter's). */
+struct CardIds
+{
+    juce::String file, prev, next;
+};
+
+const std::array<CardIds, slots.size()>& cardIds()
+{
+    static const auto ids = [] {
+        std::array<CardIds, slots.size()> made;
+        for (size_t j = 0; j < made.size(); ++j)
+        {
+            const juce::String name (slots[j].componentName);
+            made[j] = { name + "File", name + "Prev", name + "Next" };
+        }
+        return made;
+    }();
+    return ids;
+}
 
 // Design rectangles.
 const juce::Rectangle<float> levelsPanel { 16, 152, 312, 232 };
@@ -55,16 +71,14 @@ truneui::Layout makeLayout()
         // The status line ends left of the link, so a message is never drawn under it.
         { "status", { 136, 344, 104, 32 } },
     };
-    static const std::array<juce::String, 3> file { "pedalFile", "ampFile", "cabFile" };
-    static const std::array<juce::String, 3> prev { "pedalPrev", "ampPrev", "cabPrev" };
-    static const std::array<juce::String, 3> next { "pedalNext", "ampNext", "cabNext" };
-    for (size_t j = 0; j < 3; ++j)
+    for (size_t j = 0; j < slots.size(); ++j)
     {
         const float x0 = 16.0f + 208.0f * (float) j;
-        layout.push_back ({ slotParams[j], { x0 + 7, 58, 110, 20 } });
-        layout.push_back ({ prev[j].toRawUTF8(), { x0 + 140, 58, 20, 20 } });
-        layout.push_back ({ next[j].toRawUTF8(), { x0 + 164, 58, 20, 20 } });
-        layout.push_back ({ file[j].toRawUTF8(), { x0 + 8, 82, 176, 54 } });
+        const auto& ids = cardIds()[j];
+        layout.push_back ({ slots[j].onParameter, { x0 + 7, 58, 110, 20 } });
+        layout.push_back ({ ids.prev.toRawUTF8(), { x0 + 140, 58, 20, 20 } });
+        layout.push_back ({ ids.next.toRawUTF8(), { x0 + 164, 58, 20, 20 } });
+        layout.push_back ({ ids.file.toRawUTF8(), { x0 + 8, 82, 176, 54 } });
     }
     for (const auto& k : knobTable)
         layout.push_back ({ k.id, k.knob });
@@ -88,7 +102,7 @@ juce::String truncated (const juce::String& text, int limit, int keep)
 juce::StringArray factoryRigNames()
 {
     juce::StringArray names;
-    for (const auto& rig : getFactoryPresets())
+    for (const auto& rig : getFactoryRigs())
         names.add (juce::String::fromUTF8 (rig.name.c_str()));
     return names;
 }
@@ -123,7 +137,7 @@ KestruneEditor::KestruneEditor (KestruneProcessor& p)
                              .unnamed = "My rig",
                              .presetName = [this] { return presetName(); },
                              .isFactoryCurrent = [this, names = factoryRigNames()] (int i) { return names[i] == presetName(); },
-                             .applyFactory = [this] (int i) { processor.applyPreset (i); },
+                             .applyFactory = [this] (int i) { processor.applyFactoryRig (i); },
                              .loadFile = [this] (const juce::File& f) { (void) processor.loadUserPreset (f); },
                              .saveFile = [this] (const juce::File& f) { processor.saveUserPreset (f); },
                              .changed = [this] { refresh(); },
@@ -143,21 +157,20 @@ KestruneEditor::KestruneEditor (KestruneProcessor& p)
         addAndMakeVisible (*knobs.back());
     }
 
-    for (size_t j = 0; j < 3; ++j)
+    for (size_t j = 0; j < slots.size(); ++j)
     {
         auto& card = slotCards[j];
-        const juce::String name (slotNames[j]);
-        card.toggle.text = slotLabels[j];
-        card.toggle.setComponentID (slotParams[j]);
-        card.file.setComponentID (name + "File");
-        card.prev.setComponentID (name + "Prev");
-        card.next.setComponentID (name + "Next");
+        card.toggle.text = slots[j].label;
+        card.toggle.setComponentID (slots[j].onParameter);
+        card.file.setComponentID (cardIds()[j].file);
+        card.prev.setComponentID (cardIds()[j].prev);
+        card.next.setComponentID (cardIds()[j].next);
         card.prev.setTooltip ("Previous file in this pack");
         card.next.setTooltip ("Next file in this pack");
         for (auto* button : { &card.toggle, &card.file, &card.prev, &card.next })
             addAndMakeVisible (button);
-        card.attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, slotParams[j], card.toggle);
-        automationMenu.attach (card.toggle, processor.apvts.getParameter (slotParams[j]));
+        card.attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.apvts, slots[j].onParameter, card.toggle);
+        automationMenu.attach (card.toggle, processor.apvts.getParameter (slots[j].onParameter));
         const int slot = (int) j;
         card.file.onClick = [this, slot] { showSlotMenu (slot); };
         card.prev.onClick = [this, slot] { step (slot, -1); };
@@ -439,9 +452,9 @@ void KestruneEditor::browseForFile (int slot)
     slot = juce::jlimit (0, 2, slot);
     const auto path = processor.slotFile[(size_t) slot].get();
     const auto start = path.isNotEmpty() ? juce::File (path).getParentDirectory() : processor.library.root;
-    const auto title = "Load " + juce::String (slotLabels[slot]).toLowerCase();
+    const auto title = "Load " + juce::String (slots[(size_t) slot].label).toLowerCase();
     juce::Component::SafePointer<KestruneEditor> self (this);
-    openChooser (std::make_unique<juce::FileChooser> (title, start, filePatterns (slot), true),
+    openChooser (std::make_unique<juce::FileChooser> (title, start, slots[(size_t) slot].chooserPatterns(), true),
                  juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                  [self, slot] (const juce::File& f) {
                      if (self != nullptr)
@@ -465,7 +478,8 @@ void KestruneEditor::step (int slot, int delta)
     const juce::File current (path);
     // The files of the same type beside it (any file, when it has no extension): for a cabinet, every
     // kind a cabinet may be.
-    const auto extensions = slot == 2 && Library::cabinetExtensions().contains (current.getFileExtension(), true)
+    const bool cabinet = slots[(size_t) slot].holds == EffectSlots::Holds::cabinet;
+    const auto extensions = cabinet && Library::cabinetExtensions().contains (current.getFileExtension(), true)
                                 ? Library::cabinetExtensions()
                                 : juce::StringArray { current.getFileExtension() };
     const auto files = Library::listFiles (current.getParentDirectory(), extensions, false);

@@ -1,17 +1,30 @@
 #include "amp/plugin/EffectState.h"
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/Parameters.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "io/TextNumbers.h"
 
 namespace
 {
 using Keys = StateFormat::Keys;
 
+/** Each slot's two path properties: the effect stores them... */
+juce::StringArray slotPathKeys()
+{
+    juce::StringArray keys;
+    for (const auto& slot : EffectSlots::slots)
+        keys.add (slot.pathKey);
+    for (const auto& slot : EffectSlots::slots)
+        keys.add (slot.relPathKey);
+    return keys;
+}
+
+/** ...and a preset keeps a library file by its relative path alone. */
 std::vector<std::pair<juce::Identifier, juce::Identifier>> libraryPaths()
 {
     std::vector<std::pair<juce::Identifier, juce::Identifier>> pairs;
-    for (int s = EffectSlots::pedal; s <= EffectSlots::cab; ++s)
-        pairs.emplace_back (EffectSlots::relPathKeys[s], EffectSlots::pathKeys[s]);
+    for (const auto& slot : EffectSlots::slots)
+        pairs.emplace_back (slot.relPathKey, slot.pathKey);
     return pairs;
 }
 } // namespace
@@ -20,7 +33,7 @@ namespace effectstate
 {
 const StateFormat& format()
 {
-    static const StateFormat kestrune ({ "Kestrune", "Kestrune", Keys::effectPresetName, { EffectSlots::pathKeys[0], EffectSlots::pathKeys[1], EffectSlots::pathKeys[2], EffectSlots::relPathKeys[0], EffectSlots::relPathKeys[1], EffectSlots::relPathKeys[2] }, libraryPaths() });
+    static const StateFormat kestrune ({ "Kestrune", "Kestrune", Keys::effectPresetName, slotPathKeys(), libraryPaths(), parameterRows });
     return kestrune;
 }
 
@@ -30,14 +43,14 @@ void restored (EffectHost& host, const juce::ValueTree& state)
 
     const auto presetName = state.getProperty (Keys::effectPresetName).toString();
 
-    const auto& presets = getFactoryPresets();
-    const int lastProgram = (int) presets.size() - 1;
+    const auto& rigs = getFactoryRigs();
+    const int lastProgram = (int) rigs.size() - 1;
     int program = state.hasProperty (Keys::program) ? parseLeadingInteger (state.getProperty (Keys::program).toString())
                                                     : host.getProgramIndex();
     program = juce::jlimit (0, lastProgram, program);
 
     for (int i = 0; i <= lastProgram; ++i)
-        if (juce::String::fromUTF8 (presets[(size_t) i].name.c_str()) == presetName)
+        if (juce::String::fromUTF8 (rigs[(size_t) i].name.c_str()) == presetName)
             program = i;
 
     host.setProgramIndex (program);
@@ -47,8 +60,8 @@ void restored (EffectHost& host, const juce::ValueTree& state)
     for (int s = EffectSlots::pedal; s <= EffectSlots::cab; ++s)
     {
         const auto slot = (Slot) s;
-        const auto path = state.getProperty (EffectSlots::pathKeys[s]).toString();
-        const auto relative = state.getProperty (EffectSlots::relPathKeys[s]).toString();
+        const auto path = state.getProperty (EffectSlots::slots[slot].pathKey).toString();
+        const auto relative = state.getProperty (EffectSlots::slots[slot].relPathKey).toString();
 
         if (path.isEmpty() && relative.isEmpty())
         {
@@ -75,7 +88,7 @@ void restored (EffectHost& host, const juce::ValueTree& state)
         }
         else
         {
-            problems.add (juce::String (EffectSlots::slotNames[s]) + " file is missing: " + (relative.isNotEmpty() ? relative : path));
+            problems.add (juce::String (EffectSlots::slots[slot].name) + " file is missing: " + (relative.isNotEmpty() ? relative : path));
         }
     }
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "plugin/PlatformFolders.h"
 #include "plugin/StateFormat.h"
 
@@ -70,13 +70,13 @@ void runEnvironmentHooks (EffectHost& host)
     if (presetValue.isEmpty() && pedalValue.isEmpty() && modelValue.isEmpty() && cabValue.isEmpty() && libraryHasPacks)
     {
         // A fresh instance never starts with a problem message from the default rig.
-        host.applyPreset (0);
+        host.applyFactoryRig (0);
         host.setLastError ({});
     }
 
     if (presetValue.isNotEmpty())
     {
-        const int rigs = (int) getFactoryPresets().size();
+        const int rigs = (int) getFactoryRigs().size();
         const auto numbered = " (the factory rigs are numbered 0 to " + juce::String (rigs - 1) + ")";
         int index = -1;
 
@@ -86,7 +86,7 @@ void runEnvironmentHooks (EffectHost& host)
             report ("KESTRUNE_PRESET=" + presetValue + " names no factory rig" + numbered);
         else
         {
-            host.applyPreset (index);
+            host.applyFactoryRig (index);
             if (host.getLastError().isNotEmpty())
                 report (host.getLastError());
         }

@@ -1,12 +1,30 @@
 #pragma once
 
-// Applying one of the factory rigs: its parameters, its three slot files and its name.
+// The 23 factory rigs of the effect: the host programs and the editor's list of rigs (the processor's
+// applyFactoryRig applies one). Plain data without JUCE, so the demo-library generator can make
+// exactly the files the rigs name.
 
-#include "amp/plugin/EffectHost.h"
-#include "amp/plugin/FactoryPresets.h"
+#include <string>
+#include <vector>
 
-/** Sets the rig's parameters, loads or clears each slot in the order pedal, amp, cabinet, names the
-    rig in the "preset" property and leaves the problems (missing or failing files, joined with
-    "; ") as the host's last error. Calling thread (message thread or the constructing thread); the
-    caller serialises it with other loads. */
-void applyFactoryRig (EffectHost& host, const Preset& rig);
+/** One factory rig: a title, three library-relative paths ('/' separators, empty = none) and nine
+    parameter values in the parameters' own units. */
+struct FactoryRig
+{
+    std::string name;
+    std::string pedal;
+    std::string amp;
+    std::string cab;
+    float input = 0.0f;
+    float gate = 0.0f;
+    float boost = 0.0f;
+    float output = 0.0f;
+    float delayTime = 0.0f;
+    float delayFeedback = 0.0f;
+    float delayMix = 0.0f;
+    float reverbDecay = 0.0f;
+    float reverbMix = 0.0f;
+};
+
+/** The factory rigs, built once on first use; safe to call from any thread. */
+const std::vector<FactoryRig>& getFactoryRigs();

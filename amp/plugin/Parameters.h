@@ -5,7 +5,6 @@
 // audio thread reads.
 
 #include <array>
-#include <cmath>
 
 #include "plugin/ParameterTable.h"
 
@@ -33,9 +32,6 @@ inline constexpr const char* reverbMix = "reverbMix";
     host's rounding of the normalised value); the chain skips it and the editor reads "OFF". */
 inline constexpr float gateOffAtOrBelowDb = -89.75f;
 
-/** dB to linear gain, with everything at or below -100 dB silent. */
-inline float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f; }
-
 /** The effect's parameters in layout order. */
 enum class Param
 {
@@ -57,34 +53,25 @@ enum class Param
     count
 };
 
-namespace amptext
-{
-inline constexpr params::Text gain { params::Text::Number::gain, "dB" };
-inline constexpr params::Text gate { params::Text::Number::shortest, "dB", true };
-inline constexpr params::Text ms { params::Text::Number::whole, "ms" };
-inline constexpr params::Text percent { params::Text::Number::whole, "%" };
-inline constexpr params::Text seconds { params::Text::Number::oneDecimal, "s" };
-} // namespace amptext
-
 /** Every parameter's row, in layout order. The gate reads "OFF" where the chain skips it. */
 // clang-format off
 inline constexpr std::array<params::Row, (size_t) Param::count> parameterRows { {
-    //             id                       name             range                           step   default label  text
-    params::number (paramid::input,         "Input",         params::linear (-24.0f, 24.0f), 0.1f,   0.0f, "dB", amptext::gain),
-    params::number (paramid::gate,          "Gate",          params::linear (-90.0f, -20.0f), 0.5f, -90.0f, "dB", amptext::gate),
-    params::number (paramid::boost,         "Boost",         params::linear (-18.0f, 18.0f), 0.1f,   0.0f, "dB", amptext::gain),
-    params::number (paramid::output,        "Output",        params::linear (-24.0f, 24.0f), 0.1f,   0.0f, "dB", amptext::gain),
+    //             id                       name             range                           step   default text (and unit)
+    params::number (paramid::input,         "Input",         params::linear (-24.0f, 24.0f), 0.1f,   0.0f, params::texts::gain),
+    params::number (paramid::gate,          "Gate",          params::linear (-90.0f, -20.0f), 0.5f, -90.0f, params::texts::threshold),
+    params::number (paramid::boost,         "Boost",         params::linear (-18.0f, 18.0f), 0.1f,   0.0f, params::texts::gain),
+    params::number (paramid::output,        "Output",        params::linear (-24.0f, 24.0f), 0.1f,   0.0f, params::texts::gain),
     params::toggle (paramid::pedalOn,       "Pedal",         true),
     params::toggle (paramid::ampOn,         "Amp",           true),
     params::toggle (paramid::cabOn,         "Cab",           true),
     params::toggle (paramid::levelMatch,    "Level Match",   true),
     params::toggle (paramid::delayOn,       "Delay",         false),
-    params::number (paramid::delayTime,     "Delay Time",    { 40.0f, 1200.0f, 380.0f },     1.0f, 380.0f, "ms", amptext::ms),
-    params::number (paramid::delayFeedback, "Delay Repeats", params::linear (0.0f, 90.0f),   0.1f,  30.0f, "%",  amptext::percent),
-    params::number (paramid::delayMix,      "Delay Mix",     params::linear (0.0f, 100.0f),  0.1f,  20.0f, "%",  amptext::percent),
+    params::number (paramid::delayTime,     "Delay Time",    { 40.0f, 1200.0f, 380.0f },     1.0f, 380.0f, params::texts::ms),
+    params::number (paramid::delayFeedback, "Delay Repeats", params::linear (0.0f, 90.0f),   0.1f,  30.0f, params::texts::percent),
+    params::number (paramid::delayMix,      "Delay Mix",     params::linear (0.0f, 100.0f),  0.1f,  20.0f, params::texts::percent),
     params::toggle (paramid::reverbOn,      "Reverb",        false),
-    params::number (paramid::reverbDecay,   "Reverb Decay",  { 0.3f, 8.0f, 2.0f },           0.01f,  2.0f, "s",  amptext::seconds),
-    params::number (paramid::reverbMix,     "Reverb Mix",    params::linear (0.0f, 100.0f),  0.1f,  20.0f, "%",  amptext::percent),
+    params::number (paramid::reverbDecay,   "Reverb Decay",  { 0.3f, 8.0f, 2.0f },           0.01f,  2.0f, params::texts::seconds),
+    params::number (paramid::reverbMix,     "Reverb Mix",    params::linear (0.0f, 100.0f),  0.1f,  20.0f, params::texts::percent),
 } };
 // clang-format on
 static_assert (parameterRows[(size_t) Param::gate].minimum + parameterRows[(size_t) Param::gate].step / 2.0f == gateOffAtOrBelowDb,
@@ -95,7 +82,7 @@ static_assert (parameterRows[(size_t) Param::gate].minimum + parameterRows[(size
 class Parameters : public params::Values
 {
 public:
-    /** The host layout: IDs, names, ranges, steps, defaults, labels and texts. */
+    /** The host layout: IDs, names, ranges, steps, defaults, texts and units. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout() { return params::createLayout (parameterRows); }
 
     explicit Parameters (juce::AudioProcessorValueTreeState& tree) : params::Values (tree, parameterRows) {}

@@ -5,7 +5,6 @@
 #include "amp/dsp/ChannelMix.h"
 #include "amp/plugin/EffectState.h"
 #include "amp/plugin/EnvironmentHooks.h"
-#include "amp/plugin/FactoryPresets.h"
 #include "amp/plugin/FactoryRigs.h"
 #include "amp/editor/PluginEditor.h"
 
@@ -129,8 +128,8 @@ void KestruneProcessor::clearSlot (Slot slot)
     slotFile[(size_t) slot] = {};
     ++stateVersion;
     setStateProperty (StateFormat::Keys::effectPresetName, juce::String());
-    setStateProperty (pathKeys[slot], juce::String());
-    setStateProperty (relPathKeys[slot], juce::String());
+    setStateProperty (slots[slot].pathKey, juce::String());
+    setStateProperty (slots[slot].relPathKey, juce::String());
 }
 
 void KestruneProcessor::finishSlotChange (Slot slot, const juce::File& file)
@@ -140,8 +139,8 @@ void KestruneProcessor::finishSlotChange (Slot slot, const juce::File& file)
     ++stateVersion;
 
     setStateProperty (StateFormat::Keys::effectPresetName, juce::String());
-    setStateProperty (pathKeys[slot], file.getFullPathName());
-    setStateProperty (relPathKeys[slot], StateFormat::libraryRelativePath (file, library.root));
+    setStateProperty (slots[slot].pathKey, file.getFullPathName());
+    setStateProperty (slots[slot].relPathKey, StateFormat::libraryRelativePath (file, library.root));
 }
 
 const AmpModel* KestruneProcessor::getActiveModel (Slot slot) const
@@ -165,7 +164,7 @@ bool KestruneProcessor::hasPendingModel (Slot slot) const
 //==============================================================================
 int KestruneProcessor::getNumPrograms()
 {
-    return (int) getFactoryPresets().size();
+    return (int) getFactoryRigs().size();
 }
 
 int KestruneProcessor::getCurrentProgram()
@@ -181,24 +180,79 @@ void KestruneProcessor::setCurrentProgram (int index)
 
 const juce::String KestruneProcessor::getProgramName (int index)
 {
-    const auto& presets = getFactoryPresets();
+    const auto& rigs = getFactoryRigs();
 
-    if (index < 0 || index >= (int) presets.size())
+    if (index < 0 || index >= (int) rigs.size())
         return {};
 
-    return juce::String::fromUTF8 (presets[(size_t) index].name.c_str());
+    return juce::String::fromUTF8 (rigs[(size_t) index].name.c_str());
 }
 
-void KestruneProcessor::applyPreset (int index)
+void KestruneProcessor::applyFactoryRig (int index)
 {
-    const auto& presets = getFactoryPresets();
+    const auto& rigs = getFactoryRigs();
 
-    if (index < 0 || index >= (int) presets.size())
+    if (index < 0 || index >= (int) rigs.size())
         return;
 
     const juce::ScopedLock serialise (loadLock);
     pendingProgram.setCurrent (index);
-    applyFactoryRig (*this, presets[(size_t) index]);
+    const auto& rig = rigs[(size_t) index];
+
+    parameters.setPlainValue (paramid::input, rig.input);
+    parameters.setPlainValue (paramid::gate, rig.gate);
+    parameters.setPlainValue (paramid::boost, rig.boost);
+    parameters.setPlainValue (paramid::output, rig.output);
+    parameters.setPlainValue (paramid::levelMatch, 1.0f);
+    parameters.setPlainValue (paramid::delayOn, rig.delayMix > 0.0f ? 1.0f : 0.0f);
+    parameters.setPlainValue (paramid::reverbOn, rig.reverbMix > 0.0f ? 1.0f : 0.0f);
+
+    // A rig without delay (or reverb) leaves that effect's settings as the player left them.
+    if (rig.delayMix > 0.0f)
+    {
+        parameters.setPlainValue (paramid::delayTime, rig.delayTime);
+        parameters.setPlainValue (paramid::delayFeedback, rig.delayFeedback);
+        parameters.setPlainValue (paramid::delayMix, rig.delayMix);
+    }
+
+    if (rig.reverbMix > 0.0f)
+    {
+        parameters.setPlainValue (paramid::reverbDecay, rig.reverbDecay);
+        parameters.setPlainValue (paramid::reverbMix, rig.reverbMix);
+    }
+
+    const std::string* paths[] = { &rig.pedal, &rig.amp, &rig.cab };
+    juce::StringArray problems;
+
+    for (int s = pedal; s <= cab; ++s)
+    {
+        const auto slot = (Slot) s;
+        const auto relative = juce::String::fromUTF8 (paths[s]->c_str());
+
+        if (relative.isEmpty())
+        {
+            clearSlot (slot);
+            continue;
+        }
+
+        parameters.setPlainValue (slots[slot].onParameter, 1.0f);
+        const auto file = library.resolve (relative);
+
+        if (file.existsAsFile())
+        {
+            if (! loadSlot (slot, file))
+                problems.add (lastError.get());
+        }
+        else
+        {
+            problems.add (juce::String (slots[slot].name) + " \"" + file.getFileName() + "\" is not in the library");
+        }
+    }
+
+    // After the loads, each of which emptied it.
+    setStateProperty (StateFormat::Keys::effectPresetName, juce::String::fromUTF8 (rig.name.c_str()));
+    lastError = problems.joinIntoString ("; ");
+    ++stateVersion;
 
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }

@@ -32,9 +32,6 @@ class KestruneProcessor : public juce::AudioProcessor,
 public:
     using Slot = EffectSlots::Slot;
 
-    /** The state and preset family's magic number: the bytes "VC2!". */
-    static constexpr juce::uint32 stateMagic = StateFormat::chunkMagic;
-
     KestruneProcessor();
     ~KestruneProcessor() override;
 
@@ -81,9 +78,11 @@ public:
         the slot files it names; problems end up in `lastError`. */
     void restoreState (const juce::XmlElement& xml) override;
 
-    /** Applies factory rig `index` (0 .. 22; other values do nothing): parameters, slots and the
-        "preset" name; files that are missing or fail to load are listed in `lastError`. */
-    void applyPreset (int index) override;
+    /** Applies factory rig `index` (0 .. 22; other values do nothing): sets its parameters, loads
+        or clears each slot in the order pedal, amp, cabinet, names the rig in the "preset"
+        property and lists the files that are missing or fail to load in `lastError` (joined with
+        "; "). */
+    void applyFactoryRig (int index) override;
 
     /** Writes the state, without editor and program properties, as a ".ktpreset" file. The outcome
         is `lastError` (empty on success). */
@@ -103,8 +102,6 @@ public:
 
     /** Sets a property of the state tree under the same lock (editor thread, loading threads). */
     void setStateProperty (const juce::Identifier& key, const juce::var& value) override { stateTree.set (key, value); }
-
-    static float dbToGain (float db) noexcept { return ::dbToGain (db); }
 
     //==============================================================================
     // Read-only views for the editor and for tests (message thread, or with audio stopped).
@@ -131,8 +128,6 @@ private:
     void setLastError (const juce::String& text) override { lastError = text; }
     void noteStateChange() override { ++stateVersion; }
     const Library& getLibrary() const override { return library; }
-    void setParameterValue (const char* id, float plainValue) override { parameters.setPlainValue (id, plainValue); }
-    std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
     juce::ValueTree copyState() const override { return stateTree.copy(); }
     void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
     int getProgramIndex() const override { return pendingProgram.current(); }
@@ -162,13 +157,13 @@ public:
 private:
     /** The state tree's handle and properties between the editor and host threads. Its lock is
         held only while the tree is read, written or replaced, never across a file load. */
-    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return getParameterDefault (id); } };
+    LockedStateTree stateTree { apvts, parameterRows };
 
     /** Serialises loads, clears, restores and factory rigs coming from different non-audio threads. */
     juce::CriticalSection loadLock;
 
     /** The rig in force, and one the host chose off the message thread, applied under loadLock. */
-    PendingProgram pendingProgram { loadLock, [this] (int index) { applyPreset (index); } };
+    PendingProgram pendingProgram { loadLock, [this] (int index) { applyFactoryRig (index); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneProcessor)
 };

@@ -155,7 +155,7 @@ public:
     MemoryLibrary()
     {
         for (const int pickup : { 0, 2, 4 })
-            guitartest::writeToneBank (root.getChildFile ("guitar/egfxset").getChildFile (GuitarProcessor::pickupFolders[(size_t) pickup]),
+            guitartest::writeToneBank (root.getChildFile ("guitar/egfxset").getChildFile (guitar::pickups[(size_t) pickup].folder),
                                        guitar::numFrets, frames, 48000.0);
     }
     ~MemoryLibrary() { root.deleteRecursively(); }

@@ -1,6 +1,7 @@
 #include "guitar/dsp/Engine.h"
 
 #include "guitar/dsp/Fingering.h"
+#include "plugin/Decibels.h"
 
 #include <algorithm>
 #include <bit>
@@ -246,7 +247,7 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
     }
     if (! (shaping.volume == p.volume))
     {
-        shaping.volumeGain = p.volume <= -100.0f ? 0.0f : std::pow (10.0f, p.volume / 20.0f);
+        shaping.volumeGain = dbToGain (p.volume);
         shaping.volume = p.volume;
     }
 
@@ -257,7 +258,7 @@ void Engine::render (float* out, int n, const Touch& touch) noexcept
     block.wanderCycles = 4.4 / (2.0 * std::numbers::pi * rate);
 
     const float wheelCoef = shaping.wheelCoef;
-    const float outputGain = p.volume <= -100.0f ? 0.0f : bank->gain * shaping.volumeGain;
+    const float outputGain = bank->gain * shaping.volumeGain;
     const float wheelTarget = touch.pitchWheel;
 
     constexpr int chunkSize = voice_loops::chunkSize;

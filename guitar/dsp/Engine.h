@@ -58,7 +58,8 @@ public:
     };
 
     /** The parameters of one block, in engine units (palm mute and tone 0..1, times in ms, volume
-        in dB). The defaults play as the host's defaults do, but at 0 dB. */
+        in dB). The defaults are the plug-in's parameters' defaults too (its rows read them from
+        here), but for the volume: the engine plays at 0 dB, the plug-in starts lower. */
     struct Settings
     {
         Mode mode = Mode::lead;

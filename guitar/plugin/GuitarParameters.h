@@ -7,14 +7,18 @@
 #include <array>
 
 #include "guitar/dsp/Engine.h"
+#include "guitar/plugin/Pickups.h"
 #include "plugin/ParameterTable.h"
 
 namespace guitar
 {
-inline constexpr int numPickups = 5;
-/** Choice texts of "pickup", "mode" and "legato". */
-inline constexpr std::array<const char*, numPickups> pickupNames { "Neck", "Neck + Middle", "Middle", "Middle + Bridge",
-                                                                   "Bridge" };
+/** Choice texts of "pickup" (the pickups' names), "mode" and "legato". */
+inline constexpr auto pickupNames = [] {
+    std::array<const char*, numPickups> names {};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = pickups[i].name;
+    return names;
+}();
 inline constexpr std::array<const char*, 2> modeNames { "Lead", "Chords" };
 inline constexpr std::array<const char*, 3> legatoNames { "Hammer-on", "Bend", "Slide" };
 
@@ -43,7 +47,7 @@ public:
     /** The ID of a parameter (stable: hosts and saved states refer to it). */
     static constexpr const char* idOf (Index p) noexcept;
 
-    /** The host layout: IDs, names, ranges, steps, defaults, units, choice texts and texts. */
+    /** The host layout: IDs, names, ranges, steps, defaults, choice texts, texts and units. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     explicit Parameters (juce::AudioProcessorValueTreeState& tree);
@@ -62,17 +66,9 @@ public:
     [[nodiscard]] Engine::Settings engineSettings() const noexcept;
 };
 
-namespace texts
-{
-inline constexpr params::Text ms { params::Text::Number::whole, "ms" };
-inline constexpr params::Text strum { params::Text::Number::oneDecimal, "ms", true };
-inline constexpr params::Text mute { params::Text::Number::whole, "%", true };
-inline constexpr params::Text depth { params::Text::Number::whole, "cents", true };
-inline constexpr params::Text hertz { params::Text::Number::oneDecimal, "Hz" };
-inline constexpr params::Text percent { params::Text::Number::whole, "%" };
-inline constexpr params::Text gain { params::Text::Number::gain, "dB" };
-inline constexpr params::Text semitones { params::Text::Number::whole, "semitones", false, "semitone" };
-} // namespace texts
+/** The engine's default settings: every parameter below but the pickup and the volume starts at
+    them (palm mute and tone, 0..1 there, in percent here). */
+inline constexpr Engine::Settings engineDefaults {};
 
 /** Every parameter's row, in layout order. The skewed ranges' centres are the floats nearest 160
     and 120 ms whose skews are those the ranges have always had (so a host's normalised values keep
@@ -82,20 +78,20 @@ inline constexpr params::Text semitones { params::Text::Number::whole, "semitone
     style), so a fresh instance starts below that. */
 // clang-format off
 inline constexpr std::array<params::Row, Parameters::count> parameterRows { {
-    // id (stable: hosts and saved states refer to it), name, range, step, default, unit, text
+    // id (stable: hosts and saved states refer to it), name, range, step, default, text (and unit)
     params::choice ("pickup",     "Pickup",        pickupNames, 4),
-    params::choice ("mode",       "Mode",          modeNames, 0),
-    params::choice ("legato",     "Legato",        legatoNames, 1),
-    params::number ("bendTime",   "Bend Time",     { 40.0f, 600.0f, 160.0002f },    1.0f, 160.0f, "ms",    texts::ms),
-    params::number ("vibDepth",   "Vibrato Depth", params::linear (0.0f, 100.0f),   1.0f,  35.0f, "cents", texts::depth),
-    params::number ("vibRate",    "Vibrato Rate",  params::linear (3.0f, 8.0f),     0.1f,   5.4f, "Hz",    texts::hertz),
-    params::number ("vibDelay",   "Vibrato Delay", params::linear (0.0f, 1500.0f), 10.0f, 350.0f, "ms",    texts::ms),
-    params::number ("mute",       "Palm Mute",     params::linear (0.0f, 100.0f),   1.0f,   0.0f, "%",     texts::mute),
-    params::number ("release",    "Release",       { 20.0f, 800.0f, 120.00013f },   1.0f,  80.0f, "ms",    texts::ms),
-    params::number ("strum",      "Strum",         params::linear (0.0f, 40.0f),    0.5f,  10.0f, "ms",    texts::strum),
-    params::number ("tone",       "Tone",          params::linear (0.0f, 100.0f),   1.0f, 100.0f, "%",     texts::percent),
-    params::number ("volume",     "Volume",        params::linear (-24.0f, 12.0f),  0.1f, -12.0f, "dB",    texts::gain),
-    params::number ("wheelRange", "Wheel Range",   params::linear (1.0f, 12.0f),    1.0f,   2.0f, "st",    texts::semitones),
+    params::choice ("mode",       "Mode",          modeNames, (int) engineDefaults.mode),
+    params::choice ("legato",     "Legato",        legatoNames, (int) engineDefaults.legato),
+    params::number ("bendTime",   "Bend Time",     { 40.0f, 600.0f, 160.0002f },    1.0f, engineDefaults.bendTime,        params::texts::ms),
+    params::number ("vibDepth",   "Vibrato Depth", params::linear (0.0f, 100.0f),   1.0f, engineDefaults.vibDepth,        params::texts::centsOrOff),
+    params::number ("vibRate",    "Vibrato Rate",  params::linear (3.0f, 8.0f),     0.1f, engineDefaults.vibRate,         params::texts::hertz),
+    params::number ("vibDelay",   "Vibrato Delay", params::linear (0.0f, 1500.0f), 10.0f, engineDefaults.vibDelay,        params::texts::ms),
+    params::number ("mute",       "Palm Mute",     params::linear (0.0f, 100.0f),   1.0f, engineDefaults.mute * 100.0f,   params::texts::percentOrOff),
+    params::number ("release",    "Release",       { 20.0f, 800.0f, 120.00013f },   1.0f, engineDefaults.release,         params::texts::ms),
+    params::number ("strum",      "Strum",         params::linear (0.0f, 40.0f),    0.5f, engineDefaults.strum,           params::texts::tenthsOfMsOrOff),
+    params::number ("tone",       "Tone",          params::linear (0.0f, 100.0f),   1.0f, engineDefaults.tone * 100.0f,   params::texts::percent),
+    params::number ("volume",     "Volume",        params::linear (-24.0f, 12.0f),  0.1f, -12.0f,                         params::texts::gain),
+    params::number ("wheelRange", "Wheel Range",   params::linear (1.0f, 12.0f),    1.0f, engineDefaults.wheelRange,      params::texts::semitones),
 } };
 // clang-format on
 

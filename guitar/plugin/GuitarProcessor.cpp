@@ -120,18 +120,14 @@ void GuitarProcessor::applyStyleNow (int p)
     for (const auto& [param, value] : values)
         parameters.setPlainValue (param, value);
 
-    {
-        const juce::ScopedLock lock (stateTree.getLock());
-        apvts.state.setProperty (StateFormat::Keys::program, p, nullptr);
-        apvts.state.setProperty (StateFormat::Keys::guitarPresetName, juce::String(), nullptr);
-    }
+    stateTree.set ({ { StateFormat::Keys::program, p }, { StateFormat::Keys::guitarPresetName, juce::String() } });
     updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 //==============================================================================
 const StateFormat& GuitarProcessor::stateFormat()
 {
-    static const StateFormat format ({ "KestruneGuitar", "Kestrune Guitar", StateFormat::Keys::guitarPresetName, {}, {} });
+    static const StateFormat format ({ "KestruneGuitar", "Kestrune Guitar", StateFormat::Keys::guitarPresetName, {}, {}, guitar::parameterRows });
     return format;
 }
 
@@ -169,9 +165,10 @@ juce::File GuitarProcessor::saveUserPreset (const juce::File& chosenFile)
 
 GuitarProcessor::EditorState GuitarProcessor::getEditorState() const
 {
-    const juce::ScopedLock lock (stateTree.getLock());
-    const auto width = apvts.state.getProperty (StateFormat::Keys::windowWidth);
-    return { apvts.state.getProperty (StateFormat::Keys::guitarPresetName).toString(), width.isVoid() ? 0 : (int) width };
+    return stateTree.read ([] (const juce::ValueTree& state) {
+        const auto width = state.getProperty (StateFormat::Keys::windowWidth);
+        return EditorState { state.getProperty (StateFormat::Keys::guitarPresetName).toString(), width.isVoid() ? 0 : (int) width };
+    });
 }
 
 void GuitarProcessor::setWindowWidth (int width)

@@ -21,10 +21,6 @@ class GuitarProcessor : public juce::AudioProcessor,
                         private StateFormat::Owner
 {
 public:
-    static constexpr int numPickups = guitar::numPickups;
-    /** Sample sub-folders of the pickups, same order. */
-    static constexpr std::array<const char*, numPickups> pickupFolders = guitar::PickupBanks::folders;
-
     /** What the sample loader last did. */
     using LoadStatus = guitar::PickupBanks::LoadStatus;
 
@@ -77,8 +73,6 @@ public:
 
     /** The family of chunks and preset files this plug-in reads and writes. */
     static const StateFormat& stateFormat();
-    /** The sub-folder of the user-preset folder holding the guitar's presets. */
-    static constexpr const char* presetFolderName = "Guitar";
 
     //==============================================================================
     /** The folder holding the pickup folders: "guitar/egfxset" in the library root found for the
@@ -127,7 +121,6 @@ private:
     // StateFormat::Owner
     juce::ValueTree copyState() const override { return stateTree.copy(); }
     void replaceState (const juce::ValueTree& tree) override { stateTree.replace (tree); }
-    std::optional<float> getParameterDefault (const juce::String& id) const override { return parameters.defaultFor (id); }
     int getProgramIndex() const override { return pendingProgram.current(); }
     void setProgramIndex (int index) override { pendingProgram.setCurrent (index); }
     PendingProgram& getPendingProgram() override { return pendingProgram; }
@@ -140,7 +133,7 @@ private:
     // The tree's non-parameter properties and whole-state replacement, guarded against a host
     // restoring the state on its own thread while the editor reads them. Never taken by the audio
     // thread.
-    LockedStateTree stateTree { apvts, [this] (const juce::String& id) { return parameters.defaultFor (id); } };
+    LockedStateTree stateTree { apvts, guitar::parameterRows };
 
     std::vector<float> monoBuffer;
     // Serialises applying a playing style with restoring a state or loading a preset, which run on

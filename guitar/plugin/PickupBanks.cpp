@@ -54,7 +54,7 @@ std::unique_ptr<PickupBanks::HeldBank> PickupBanks::load (const Request& request
 
     status.store (LoadStatus::loading);
     const auto root = sampleRoot();
-    const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (folders[(size_t) p]) : root;
+    const auto folder = juce::isPositiveAndBelow (p, numPickups) ? root.getChildFile (pickups[(size_t) p].folder) : root;
 
     // Instances of this process playing the same folder share one bank.
     auto result = SampleBankLoader::loadShared (folder, reread, [this] { return loader.shouldStop(); });

@@ -15,7 +15,7 @@
 
 #include "guitar/dsp/Engine.h"
 #include "guitar/dsp/SampleBank.h"
-#include "guitar/plugin/GuitarParameters.h"
+#include "guitar/plugin/Pickups.h"
 #include "realtime/BackgroundBuilder.h"
 
 namespace guitar
@@ -34,10 +34,6 @@ namespace guitar
 class PickupBanks
 {
 public:
-    /** Sample sub-folders of the pickups, neck to bridge (the pickup parameter's order). */
-    static constexpr std::array<const char*, numPickups> folders { "Neck", "Middle-Neck", "Middle", "Bridge-Middle",
-                                                                   "Bridge" };
-
     /** What the loader last did, as the editor's status line shows it. */
     enum class LoadStatus
     {

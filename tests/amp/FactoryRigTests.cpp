@@ -57,7 +57,7 @@ TEST (FactoryTable, RowsShareFilesExactlyAsTheirLabelsSay)
     // The cabinets' pack folders: cabinets with the same group number share a folder.
     const int cabGroup[19] = { 0, 1, 2, 3, 2, 3, 4, 5, 3, 1, 1, 1, 2, 6, 1, 7, 8, 8, 2 };
 
-    const auto& rigs = getFactoryPresets();
+    const auto& rigs = getFactoryRigs();
     ASSERT_EQ (rigs.size(), 23u);
 
     const auto column = [&] (size_t row, int c) -> const std::string& {
@@ -127,7 +127,7 @@ TEST (FactoryRigs, EveryRigAppliesAgainstAFullLibrary)
     for (int index = 0; index < 23; ++index)
     {
         SCOPED_TRACE (index);
-        const auto& rig = getFactoryPresets()[(size_t) index];
+        const auto& rig = getFactoryRigs()[(size_t) index];
 
         // Switch everything off first, so the rig is seen turning on what it needs.
         for (const auto* id : onSwitches)
@@ -135,7 +135,7 @@ TEST (FactoryRigs, EveryRigAppliesAgainstAFullLibrary)
         const auto before = parameterValues (processor);
         const int version = processor.stateVersion.load();
 
-        processor.applyPreset (index);
+        processor.applyFactoryRig (index);
 
         EXPECT_EQ (processor.lastError, "");
         EXPECT_EQ (processor.getCurrentProgram(), index);
@@ -154,7 +154,7 @@ TEST (FactoryRigs, EveryRigAppliesAgainstAFullLibrary)
             else
             {
                 EXPECT_EQ (processor.slotFile[(size_t) s], world.library().getChildFile (relative).getFullPathName());
-                EXPECT_EQ (property (processor, KestruneProcessor::relPathKeys[s]), relative);
+                EXPECT_EQ (property (processor, KestruneProcessor::slots[(size_t) s].relPathKey), relative);
                 EXPECT_EQ (valueOf (processor, onSwitches[s]), 1.0f);
             }
         }
@@ -177,7 +177,7 @@ TEST (FactoryRigs, EveryRigAppliesAgainstAFullLibrary)
     }
 
     // The rigs' captures really run: after a prepare both capture slots hold active models.
-    processor.applyPreset (0);
+    processor.applyFactoryRig (0);
     processor.prepareToPlay (48000.0, 256);
     EXPECT_NE (processor.getActiveModel (KestruneProcessor::pedal), nullptr);
     EXPECT_NE (processor.getActiveModel (KestruneProcessor::amp), nullptr);
@@ -245,7 +245,7 @@ TEST (FactoryRigs, HostProgramsApplyOnTheMessageThreadOnce)
 
 TEST (FactoryRigs, MissingAndBrokenFilesAreListedInSlotOrder)
 {
-    const auto& rig0 = getFactoryPresets()[0];
+    const auto& rig0 = getFactoryRigs()[0];
     World world (true, { rig0.amp });
 
     // A cabinet the rigs share that is not a readable response.
@@ -254,7 +254,7 @@ TEST (FactoryRigs, MissingAndBrokenFilesAreListedInSlotOrder)
     KestruneProcessor processor;
     EXPECT_EQ (processor.lastError, "") << "the constructor's default rig never leaves a message";
 
-    processor.applyPreset (0);
+    processor.applyFactoryRig (0);
     const auto ampName = juce::File (world.library().getChildFile (juce::String (rig0.amp))).getFileName();
     const auto cabName = juce::File (world.library().getChildFile (juce::String (rig0.cab))).getFileName();
     EXPECT_EQ (processor.lastError, "amp \"" + ampName + "\" is not in the library; Could not read cabinet IR: " + cabName
@@ -264,7 +264,7 @@ TEST (FactoryRigs, MissingAndBrokenFilesAreListedInSlotOrder)
 
     // Without a library root every path resolves to no file at all.
     processor.library.scan (juce::File());
-    processor.applyPreset (3);
+    processor.applyFactoryRig (3);
     EXPECT_EQ (processor.lastError, "pedal \"\" is not in the library; amp \"\" is not in the library");
     EXPECT_EQ (processor.slotFile[KestruneProcessor::cab], "") << "rig 3 has no cabinet: the slot is cleared";
     EXPECT_EQ (property (processor, "preset"), factoryRigName (3));

@@ -21,7 +21,7 @@ juce::MemoryBlock rawChunk (const std::string& text)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
-    out.writeInt ((int) KestruneProcessor::stateMagic);
+    out.writeInt ((int) StateFormat::chunkMagic);
     out.writeInt ((int) text.size());
     out.write (text.data(), text.size());
     out.writeByte (0);
@@ -33,7 +33,7 @@ TEST (OutsideBytes, InvalidUtf8InChunksAndPresetsIsRefusedAndTheInstanceKeepsWor
 {
     World world;
     KestruneProcessor processor;
-    processor.applyPreset (2);
+    processor.applyFactoryRig (2);
     processor.prepareToPlay (48000.0, 256);
     const auto good = stateXml (processor)->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
 

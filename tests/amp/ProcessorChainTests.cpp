@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AmpTestSupport.h"
+#include "plugin/Decibels.h"
 
 using namespace amptest;
 
@@ -373,8 +374,8 @@ TEST_F (CaptureChain, LevelMatchStaysBoundedForSilentAndAbsurdCaptures)
         float expectedTarget;
     } cases[] = {
         { 0.0f, false, 1.0f }, // silent: no measurement
-        { 1e-5f, true, KestruneProcessor::dbToGain (40.0f) }, // -118 dB: capped boost
-        { 1e12f, true, KestruneProcessor::dbToGain (-40.0f) }, // +222 dB: capped cut
+        { 1e-5f, true, dbToGain (40.0f) }, // -118 dB: capped boost
+        { 1e12f, true, dbToGain (-40.0f) }, // +222 dB: capped cut
     };
 
     for (const auto& c : cases)

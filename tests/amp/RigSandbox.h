@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "amp/plugin/PluginProcessor.h"
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
@@ -78,12 +78,12 @@ public:
     void writeFactoryFiles (const std::set<std::string>& skip)
     {
         std::set<std::string> pedals, written;
-        for (const auto& rig : getFactoryPresets())
+        for (const auto& rig : getFactoryRigs())
             if (! rig.pedal.empty())
                 pedals.insert (rig.pedal);
 
         uint32_t seed = 1;
-        for (const auto& rig : getFactoryPresets())
+        for (const auto& rig : getFactoryRigs())
         {
             for (const auto* path : { &rig.pedal, &rig.amp, &rig.cab })
             {
@@ -126,7 +126,7 @@ inline std::map<std::string, float> parameterValues (KestruneProcessor& processo
 /** The name of factory rig `index`. */
 inline juce::String factoryRigName (int index)
 {
-    return juce::String::fromUTF8 (getFactoryPresets()[(size_t) index].name.c_str());
+    return juce::String::fromUTF8 (getFactoryRigs()[(size_t) index].name.c_str());
 }
 
 /** The file's full path as one single-quoted shell word. */
@@ -178,7 +178,7 @@ inline juce::MemoryBlock chunkFor (const juce::String& xmlText)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
-    out.writeInt ((int) KestruneProcessor::stateMagic);
+    out.writeInt ((int) StateFormat::chunkMagic);
     const auto utf8 = xmlText.toStdString();
     out.writeInt ((int) utf8.size());
     out.write (utf8.data(), utf8.size());

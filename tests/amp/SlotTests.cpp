@@ -142,7 +142,7 @@ TEST_F (Slots, FailedLoadsExplainThemselvesAndChangeNothing)
         EXPECT_FALSE (processor.hasPendingModel (c.slot));
         EXPECT_EQ (processor.getActiveModel (c.slot), activeBefore);
         EXPECT_EQ (processor.slotFile[(size_t) c.slot], (c.slot == KestruneProcessor::cab ? goodCab : good).getFullPathName());
-        EXPECT_EQ (processor.apvts.state.getProperty (KestruneProcessor::pathKeys[c.slot]).toString(),
+        EXPECT_EQ (processor.apvts.state.getProperty (KestruneProcessor::slots[(size_t) c.slot].pathKey).toString(),
                    processor.slotFile[(size_t) c.slot]);
         EXPECT_TRUE (processor.isCabinetLoaded());
     }

@@ -21,7 +21,7 @@ TEST (HostState, ChunkIsMagicLengthOneLineOfXmlAndAZero)
 {
     World world;
     KestruneProcessor processor;
-    processor.applyPreset (6);
+    processor.applyFactoryRig (6);
 
     juce::MemoryBlock block;
     processor.getStateInformation (block);
@@ -45,7 +45,7 @@ TEST (HostState, RoundTripRestoresEverythingWithoutReloadingUnchangedFiles)
 {
     World world;
     KestruneProcessor original;
-    original.applyPreset (14);
+    original.applyFactoryRig (14);
     setValue (original, "input", 3.3f);
     setValue (original, "delayTime", 777.0f);
     setValue (original, "cabOn", 0.0f);
@@ -86,7 +86,7 @@ TEST (HostState, RefusedChunksLeaveTheStateUntouched)
 {
     World world;
     KestruneProcessor processor;
-    processor.applyPreset (2);
+    processor.applyFactoryRig (2);
     setValue (processor, "input", -4.0f);
     const auto good = stateXml (processor);
 
@@ -195,7 +195,7 @@ TEST (HostState, ProgramAndPresetNameRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.program == nullptr ? "(none)" : c.program);
-        processor.applyPreset (3);
+        processor.applyFactoryRig (3);
         auto xml = std::make_unique<juce::XmlElement> (*base);
         xml->removeAttribute ("program");
         if (c.program != nullptr)
@@ -210,10 +210,10 @@ TEST (HostState, ProgramAndPresetNameRules)
 
 TEST (HostState, SlotPathRules)
 {
-    const auto& rig0 = getFactoryPresets()[0];
+    const auto& rig0 = getFactoryRigs()[0];
     World world;
     KestruneProcessor processor;
-    processor.applyPreset (0);
+    processor.applyFactoryRig (0);
     const auto base = stateXml (processor);
 
     const auto pedalFile = factoryFile (world, rig0.pedal).getFullPathName();
@@ -285,7 +285,7 @@ TEST (HostState, RestoreOnAHostThreadWhileTheEditorReads)
     World world;
     KestruneProcessor processor;
     const auto chunkOf = [&] (int rig) {
-        processor.applyPreset (rig);
+        processor.applyFactoryRig (rig);
         juce::MemoryBlock block;
         processor.getStateInformation (block);
         return block;
@@ -382,8 +382,8 @@ TEST (HostState, StatesAndPresetsAnEarlierBuildSavedLoadWithTheSameValues)
         EXPECT_TRUE (processor.lastError.get().startsWith (c.problem)) << processor.lastError.get();
         for (int s = 0; s < 3; ++s)
         {
-            const auto relative = saved.xml->getStringAttribute (KestruneProcessor::relPathKeys[s]);
-            EXPECT_EQ (property (processor, KestruneProcessor::relPathKeys[s]), relative);
+            const auto relative = saved.xml->getStringAttribute (KestruneProcessor::slots[(size_t) s].relPathKey);
+            EXPECT_EQ (property (processor, KestruneProcessor::slots[(size_t) s].relPathKey), relative);
             if (relative.isNotEmpty())
                 EXPECT_EQ (processor.slotFile[(size_t) s].get(), world.library().getChildFile (relative).getFullPathName());
         }

@@ -10,7 +10,7 @@ TEST (UserPresets, SavedFileIsCrLfXmlWithRelativeLibraryPaths)
 {
     World world;
     KestruneProcessor processor;
-    processor.applyPreset (5);
+    processor.applyFactoryRig (5);
     processor.setStateProperty ("windowWidth", 900);
     processor.setStateProperty ("uiWidth", 700);
     juce::MemoryBlock chunk;
@@ -42,7 +42,7 @@ TEST (UserPresets, SavedFileIsCrLfXmlWithRelativeLibraryPaths)
     EXPECT_EQ (xml->getStringAttribute ("preset"), "Liquid");
     for (const auto* absent : { "windowWidth", "uiWidth", "program", "pedalPath", "modelPath" })
         EXPECT_FALSE (xml->hasAttribute (absent)) << absent;
-    const auto& rig = getFactoryPresets()[5];
+    const auto& rig = getFactoryRigs()[5];
     EXPECT_EQ (xml->getStringAttribute ("pedalRel"), juce::String (rig.pedal));
     EXPECT_EQ (xml->getStringAttribute ("modelRel"), juce::String (rig.amp));
     EXPECT_EQ (xml->getStringAttribute ("cabPath"), outsideCab.getFullPathName());
@@ -84,7 +84,7 @@ TEST (UserPresets, LoadingKeepsWidthAndRigIndexAndNamesThePresetAfterItsFile)
 {
     World world;
     KestruneProcessor author;
-    author.applyPreset (9);
+    author.applyFactoryRig (9);
     setValue (author, "input", 2.2f);
     author.setStateProperty ("windowWidth", 640);
     const auto file = world.presetFolder().getChildFile ("Wash.ktpreset");
@@ -120,7 +120,7 @@ TEST (UserPresets, ForeignOrUnreadableFilesAreRefused)
 {
     World world;
     KestruneProcessor processor;
-    processor.applyPreset (2);
+    processor.applyFactoryRig (2);
     const auto folder = world.presetFolder();
     folder.createDirectory();
 
@@ -173,7 +173,7 @@ TEST (UserPresets, PresetWithAMissingFileLoadsTheRestAndSaysWhy)
 {
     World world;
     KestruneProcessor processor;
-    processor.applyPreset (1);
+    processor.applyFactoryRig (1);
     const auto file = world.file ("Thrash.ktpreset");
     processor.saveUserPreset (file);
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "support/Command.h"
 #include "support/ReferenceFft.h"
 #include "support/ModelFixtures.h"
@@ -110,7 +110,7 @@ protected:
         generator = execute (quoted (KESTRUNE_DEMO) + " library " + quoted (library.string()));
         phraseRun = execute (quoted (KESTRUNE_DEMO) + " phrase " + quoted (phrase.string()) + " --seconds 2.5");
 
-        const auto rigCount = getFactoryPresets().size();
+        const auto rigCount = getFactoryRigs().size();
         renders.assign (rigCount, {});
         for (size_t n = 0; n < rigCount; ++n)
         {
@@ -123,7 +123,7 @@ protected:
         // The open rig once more, with the first rig's cabinet loaded on top of it.
         const auto cabinetOut = folder->path() / "rig3-with-cabinet.wav";
         withCabinet.run = execute (renderCommand (3, phrase, cabinetOut,
-                                                  "KESTRUNE_CAB=" + quoted ((library / getFactoryPresets()[0].cab).string())));
+                                                  "KESTRUNE_CAB=" + quoted ((library / getFactoryRigs()[0].cab).string())));
         if (withCabinet.run.exitCode == 0 && std::filesystem::exists (cabinetOut))
             withCabinet.audio = testing_support::readWav (cabinetOut).at (0);
 
@@ -183,7 +183,7 @@ TEST_F (DemoRenders, GeneratorWritesAndChecksTheLibrary)
     EXPECT_EQ (phraseRun.exitCode, 0) << phraseRun.output;
 
     // every file the rigs name exists
-    for (const auto& rig : getFactoryPresets())
+    for (const auto& rig : getFactoryRigs())
         for (const auto* rel : { &rig.pedal, &rig.amp, &rig.cab })
             if (! rel->empty())
                 EXPECT_TRUE (std::filesystem::is_regular_file (library / *rel)) << *rel;
@@ -203,7 +203,7 @@ TEST_F (DemoRenders, RendersAreAudibleAndDoNotClip)
 {
     for (size_t n = 0; n < renders.size(); ++n)
     {
-        SCOPED_TRACE ("rig " + std::to_string (n) + " " + getFactoryPresets()[n].name);
+        SCOPED_TRACE ("rig " + std::to_string (n) + " " + getFactoryRigs()[n].name);
         const auto& x = renders[n].audio;
         ASSERT_GT (x.size(), 48000u);
 
@@ -248,7 +248,7 @@ TEST_F (DemoRenders, EveryRigSoundsDifferent)
 
 TEST_F (DemoRenders, TheRigWithoutACabinetIsBrighter)
 {
-    const auto& rigs = getFactoryPresets();
+    const auto& rigs = getFactoryRigs();
     ASSERT_TRUE (rigs.at (3).cab.empty());
     ASSERT_FALSE (renders.at (3).audio.empty());
     ASSERT_FALSE (withCabinet.audio.empty()) << withCabinet.run.output;
@@ -279,7 +279,7 @@ TEST_F (DemoRenders, LibraryScansIntoThePacksTheRigsName)
     collect (scanned.pedals, pedals);
     collect (scanned.cabs, cabs);
 
-    for (const auto& rig : getFactoryPresets())
+    for (const auto& rig : getFactoryRigs())
     {
         SCOPED_TRACE (rig.name);
         if (! rig.pedal.empty())

@@ -72,7 +72,7 @@ TEST (GuitarString, EveryPickupSoundsTheExactNote)
         const auto note = guitarNote (s, f);
         for (auto pickup : allPickups)
             EXPECT_NEAR (cents (measureFrequency (pickupOf (note, pickup), rate, expected, { 0.05, 0.6 }), expected), 0.0, 1.0)
-                << "string " << s + 1 << " fret " << f << ' ' << pickupFolders[(size_t) pickup];
+                << "string " << s + 1 << " fret " << f << ' ' << guitar::pickups[(size_t) pickup].folder;
     }
 }
 
@@ -88,11 +88,11 @@ TEST (GuitarString, NotesStartFromSilenceWithoutAStep)
             const auto& x = pickupOf (note, pickup);
             const float peak = *std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
             const auto firstSound = (size_t) (std::find_if (x.begin(), x.end(), [] (float v) { return v != 0.0f; }) - x.begin());
-            EXPECT_GE (firstSound, 240u) << "string " << s + 1 << " fret " << f << ' ' << pickupFolders[(size_t) pickup];
+            EXPECT_GE (firstSound, 240u) << "string " << s + 1 << " fret " << f << ' ' << guitar::pickups[(size_t) pickup].folder;
             ASSERT_LT (firstSound + 2, x.size());
             for (size_t i = firstSound; i < firstSound + 2; ++i)
                 EXPECT_LT (std::abs (x[i]), 0.01f * std::abs (peak)) << "string " << s + 1 << " fret " << f << ' '
-                                                                     << pickupFolders[(size_t) pickup] << " sample " << i;
+                                                                     << guitar::pickups[(size_t) pickup].folder << " sample " << i;
         }
     }
 }
@@ -166,8 +166,8 @@ TEST (GuitarString, TwoPickupsInParallelNotchWhereTheirModeShapesCancel)
             const auto singles = [&] (int n) { return 0.5 * (level (pair.a, n) + level (pair.b, n)); };
 
             EXPECT_LT (level (pair.combined, notch), singles (notch) - 12.0)
-                << pickupFolders[(size_t) pair.combined] << " string " << s + 1 << " fret " << f << " harmonic " << notch;
-            EXPECT_NEAR (level (pair.combined, 2), singles (2), 6.0) << pickupFolders[(size_t) pair.combined];
+                << guitar::pickups[(size_t) pair.combined].folder << " string " << s + 1 << " fret " << f << " harmonic " << notch;
+            EXPECT_NEAR (level (pair.combined, 2), singles (2), 6.0) << guitar::pickups[(size_t) pair.combined].folder;
         }
     }
 }

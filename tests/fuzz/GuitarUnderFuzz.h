@@ -25,9 +25,9 @@ inline GuitarProcessor& guitarUnderFuzz()
         Instance()
         {
             const auto library = scratchFolder() / "guitar-library";
-            for (const char* folderName : GuitarProcessor::pickupFolders)
+            for (const auto& pickup : guitar::pickups)
             {
-                const juce::File folder ((library / "guitar" / "egfxset" / folderName).string());
+                const juce::File folder ((library / "guitar" / "egfxset" / pickup.folder).string());
                 folder.createDirectory();
                 for (int string = 1; string <= 6; ++string)
                     writeRecording (guitar::SampleBankLoader::fileFor (folder, string, 0), 110.0 * string);

@@ -42,7 +42,7 @@ TEST (GuitarProcessor, ParameterTable)
         { "strum", "Strum", 0, 40, 10, 0.5f, "ms" },
         { "tone", "Tone", 0, 100, 100, 1, "%" },
         { "volume", "Volume", -24, 12, -12, 0.1f, "dB" },
-        { "wheelRange", "Wheel Range", 1, 12, 2, 1, "st" },
+        { "wheelRange", "Wheel Range", 1, 12, 2, 1, "semitones" },
     };
     const auto& parameters = processor.getParameters();
     ASSERT_EQ (parameters.size(), 13);

@@ -47,7 +47,7 @@ public:
 
     juce::File pickupFolder (int p) const
     {
-        return root.getChildFile ("guitar/egfxset").getChildFile (GuitarProcessor::pickupFolders[(size_t) p]);
+        return root.getChildFile ("guitar/egfxset").getChildFile (guitar::pickups[(size_t) p].folder);
     }
 
     void writePickup (int p) const

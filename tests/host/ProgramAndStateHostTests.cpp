@@ -46,7 +46,7 @@ std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::File& hostState)
 std::vector<std::vector<float>> renderInProcess (const std::vector<std::vector<float>>& input, int program, int block)
 {
     KestruneProcessor processor;
-    processor.applyPreset (program);
+    processor.applyFactoryRig (program);
 
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
@@ -116,8 +116,8 @@ TEST_F (ProgramAndStateHost, ProgramSelectedByTheHostAppliesItsRig)
     const auto state = pluginStateIn (world.file ("program.state"));
     ASSERT_NE (state, nullptr);
     EXPECT_EQ (state->getIntAttribute ("program", -1), program);
-    EXPECT_EQ (state->getStringAttribute ("preset"), juce::String (getFactoryPresets()[program].name));
-    EXPECT_EQ (state->getStringAttribute ("modelRel"), juce::String (getFactoryPresets()[program].amp));
+    EXPECT_EQ (state->getStringAttribute ("preset"), juce::String (getFactoryRigs()[program].name));
+    EXPECT_EQ (state->getStringAttribute ("modelRel"), juce::String (getFactoryRigs()[program].amp));
 }
 
 TEST_F (ProgramAndStateHost, StateSavedByOneInstanceRestoresInAnother)
@@ -177,7 +177,7 @@ TEST_F (ProgramAndStateHost, InvalidUtf8StatesAndPresetsAreRefusedByTheBuiltPlug
         juce::MemoryBlock chunk;
         {
             juce::MemoryOutputStream out (chunk, false);
-            out.writeInt ((int) KestruneProcessor::stateMagic);
+            out.writeInt ((int) StateFormat::chunkMagic);
             out.writeInt ((int) text.size());
             out.write (text.data(), text.size());
             out.writeByte (0);

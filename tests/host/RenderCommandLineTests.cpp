@@ -18,7 +18,7 @@
 
 #include "NoteList.h"
 #include "tools/kestrune-render/RenderFailure.h"
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "amp/plugin/PluginProcessor.h"
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
@@ -188,7 +188,7 @@ TEST_P (RenderCommandLine, ProgramsAreThePluginsOwnRigsWithTheirValues)
     for (const int number : { 7, 15 })
     {
         SCOPED_TRACE (number);
-        const auto& rig = getFactoryPresets()[(size_t) number];
+        const auto& rig = getFactoryRigs()[(size_t) number];
         const auto value = [] (float v) { return juce::String (v).toStdString(); };
         std::string settings = " --set input=" + value (rig.input) + " --set gate=" + value (rig.gate) + " --set boost="
                                + value (rig.boost) + " --set output=" + value (rig.output) + " --set levelMatch=on"

@@ -20,7 +20,7 @@ TEST (RenderDeterminism, OfflineRendersOfARigWithACabinetAreIdenticalInEveryProc
     // Rig 0 with a one-second cabinet response, long enough for every tier of the partitioned
     // convolution; rendered at the response's rate and at 44.1 kHz (the response resampled, the
     // captures behind the rate path).
-    const auto& rig = getFactoryPresets()[0];
+    const auto& rig = getFactoryRigs()[0];
     ASSERT_FALSE (rig.cab.empty());
     auto response = testing_support::randomWeights (48000, 5u, 0.5f);
     for (size_t i = 0; i < response.size(); ++i)

@@ -388,7 +388,7 @@ public:
     }
 
     const KnobPlace place { { 100, 100, 60, 60 }, { 90, 162, 80, 12 }, { 80, 172, 100, 12 } };
-    static constexpr std::array<params::Row, 1> rows { params::number ("level", "Level", params::linear (0.0f, 10.0f), 0.01f, 5.0f, "",
+    static constexpr std::array<params::Row, 1> rows { params::number ("level", "Level", params::linear (0.0f, 10.0f), 0.01f, 5.0f,
                                                                        { params::Text::Number::oneDecimal, "" }) };
     TruneLookAndFeel lookAndFeel;
     HostAutomationMenu menu { *this };

@@ -60,6 +60,27 @@ TEST (ParameterTable, EveryValueReadsTheSameInTheHostAndReadsBackToItsText)
     }
 }
 
+TEST (ParameterTable, TheLabelHostsShowIsTheUnitOfTheText)
+{
+    // Hosts show the label beside the value, and "--list" after a range's ends: the unit the
+    // texts end with, never a second spelling of it.
+    const juce::ScopedJuceInitialiser_GUI framework;
+    for (auto rows : bothPlugIns)
+    {
+        Host host (rows);
+        for (const auto& r : rows)
+        {
+            const auto* parameter = host.tree.getParameter (r.id);
+            const auto label = parameter->getLabel();
+            if (r.kind != params::Row::Kind::number)
+                EXPECT_EQ (label, "") << r.id;
+            else
+                EXPECT_TRUE (parameter->getText (1.0f, 0).endsWith (" " + label))
+                    << r.id << ": \"" << parameter->getText (1.0f, 0) << "\" and \"" << label << "\"";
+        }
+    }
+}
+
 TEST (ParameterTable, TextsReadAsTheValuesTheyName)
 {
     struct Case

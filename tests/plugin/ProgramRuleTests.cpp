@@ -19,7 +19,7 @@
 #include "guitar/plugin/PlayingStyle.h"
 #define PROGRAM_RULE GuitarPrograms
 #else
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "amp/plugin/PluginProcessor.h"
 #define PROGRAM_RULE EffectPrograms
 #endif
@@ -49,9 +49,9 @@ const Plugin plugin { [] { return std::make_unique<GuitarProcessor>(); },
                       250.0f };
 #else
 const Plugin plugin { [] { return std::make_unique<KestruneProcessor>(); },
-                      [] (juce::AudioProcessor& p, int index) { dynamic_cast<KestruneProcessor&> (p).applyPreset (index); },
+                      [] (juce::AudioProcessor& p, int index) { dynamic_cast<KestruneProcessor&> (p).applyFactoryRig (index); },
                       "input",
-                      [] (int index) { return getFactoryPresets()[(size_t) index].input; },
+                      [] (int index) { return getFactoryRigs()[(size_t) index].input; },
                       15,
                       -5.0f,
                       7.0f };

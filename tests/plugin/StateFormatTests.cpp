@@ -12,8 +12,16 @@
 
 namespace
 {
-const StateFormat effect ({ "Kestrune", "Kestrune", StateFormat::Keys::effectPresetName, { "modelPath", "modelRel" }, { { "modelRel", "modelPath" } } });
-const StateFormat guitar ({ "KestruneGuitar", "Kestrune Guitar", StateFormat::Keys::guitarPresetName, {}, {} });
+/** Parameters that default to 1.5 (the effect's) and to 7 (for the non-finite values). */
+constexpr params::Row numberRow (const char* id, float defaultValue)
+{
+    return params::number (id, id, params::linear (0.0f, 10.0f), 0.5f, defaultValue, params::texts::percent);
+}
+constexpr std::array<params::Row, 2> effectRows { { numberRow ("input", 1.5f), numberRow ("gate", 1.5f) } };
+constexpr std::array<params::Row, 3> sevens { { numberRow ("a", 7.0f), numberRow ("b", 7.0f), numberRow ("c", 7.0f) } };
+
+const StateFormat effect ({ "Kestrune", "Kestrune", StateFormat::Keys::effectPresetName, { "modelPath", "modelRel" }, { { "modelRel", "modelPath" } }, effectRows });
+const StateFormat guitar ({ "KestruneGuitar", "Kestrune Guitar", StateFormat::Keys::guitarPresetName, {}, {}, {} });
 
 juce::MemoryBlock chunkOf (const std::string& text, std::optional<int> storedLength = std::nullopt)
 {
@@ -207,9 +215,7 @@ TEST (StateFormat, NonFiniteParameterValuesBecomeDefaultsAndPathsFollowTheRules)
         tree.appendChild (parameter, nullptr);
     }
 
-    StateFormat::sanitiseParameterValues (tree, [] (const juce::String& id) -> std::optional<float> {
-        return id == "unknown" ? std::nullopt : std::optional<float> (7.0f);
-    });
+    StateFormat::sanitiseParameterValues (tree, sevens);
     EXPECT_EQ ((double) tree.getChild (0).getProperty ("value"), 7.0);
     EXPECT_EQ ((double) tree.getChild (1).getProperty ("value"), 7.0);
     EXPECT_EQ ((double) tree.getChild (2).getProperty ("value"), 2.5);
@@ -227,9 +233,6 @@ TEST (StateFormat, NonFiniteParameterValuesBecomeDefaultsAndPathsFollowTheRules)
 
 TEST (StateFormat, RestoredTreesHoldWhatThePluginKnowsAndNothingElse)
 {
-    const auto known = [] (const juce::String& id) -> std::optional<float> {
-        return id == "input" || id == "gate" ? std::optional<float> (1.5f) : std::nullopt;
-    };
     const std::string longText ((size_t) StateFormat::maxTextLength + 1, 'a');
     const auto xml = juce::parseXML ("<KESTRUNE preset=\"Mine\" program=\"3\" windowWidth=\"900\" modelRel=\"a.nam\" modelPath=\"" + longText
                                      + "\" other=\"x\">"
@@ -240,7 +243,7 @@ TEST (StateFormat, RestoredTreesHoldWhatThePluginKnowsAndNothingElse)
                                        "<PARAM id=\"input\" value=\"4\" extra=\"y\"><deeper/></PARAM>"
                                        "some text</KESTRUNE>");
     ASSERT_NE (xml, nullptr);
-    const auto tree = effect.restoredTree (*xml, known);
+    const auto tree = effect.restoredTree (*xml);
 
     EXPECT_EQ (tree.getType().toString(), "Kestrune") << "the plug-in's own spelling";
     const std::pair<const char*, const char*> properties[] = { { "preset", "Mine" }, { "program", "3" }, { "windowWidth", "900" }, { "modelRel", "a.nam" } };

@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet/a2_fast.h"
@@ -58,7 +58,7 @@ bool looksLikePedal (const std::filesystem::path& file)
 RigFiles factoryRigFiles()
 {
     RigFiles files;
-    for (const auto& rig : getFactoryPresets())
+    for (const auto& rig : getFactoryRigs())
     {
         addOnce (files.pedals, rig.pedal);
         addOnce (files.amps, rig.amp);

@@ -51,7 +51,7 @@ double guitarNoteSeconds (int stringIndex, int fret)
 
 std::filesystem::path guitarSampleFile (const std::filesystem::path& root, Pickup pickup, int stringIndex, int fret)
 {
-    return root / "guitar" / "egfxset" / pickupFolders[(size_t) pickup]
+    return root / "guitar" / "egfxset" / guitar::pickups[(size_t) pickup].folder
            / (std::to_string (stringIndex + 1) + "-" + std::to_string (fret) + ".wav");
 }
 
@@ -124,7 +124,7 @@ bool checkGuitarBank (const std::filesystem::path& root, std::ostream& log)
             {
                 const auto p = (size_t) pickup;
                 const auto file = guitarSampleFile (root, pickup, s, f);
-                const auto name = std::string (pickupFolders[p]) + "/" + file.filename().string();
+                const auto name = std::string (guitar::pickups[p].folder) + "/" + file.filename().string();
                 std::vector<float> samples;
                 double fileRate = 0.0;
                 int channels = 0;
@@ -181,7 +181,7 @@ bool checkGuitarBank (const std::filesystem::path& root, std::ostream& log)
             std::nth_element (sum.centroids.begin(), sum.centroids.begin() + (long) sum.centroids.size() / 2, sum.centroids.end());
             median = sum.centroids[sum.centroids.size() / 2];
         }
-        log << "  " << std::left << std::setw (14) << pickupFolders[(size_t) pickup] << std::right << std::setw (7)
+        log << "  " << std::left << std::setw (14) << guitar::pickups[(size_t) pickup].folder << std::right << std::setw (7)
             << sum.files << std::fixed << std::setprecision (3) << std::setw (10) << sum.worstCents << " ct"
             << std::setprecision (1) << std::setw (10) << sum.loudestDb << " dBFS" << std::setprecision (0)
             << std::setw (12) << median << " Hz\n";

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "guitar/plugin/Pickups.h"
+
 namespace demo
 {
 inline constexpr int guitarStringCount = 6;
@@ -31,7 +33,8 @@ inline constexpr int guitarFretCount = 23; // frets 0 .. 22
 /** MIDI notes of the open strings; index 0 is the high E string (file string number 1). */
 inline constexpr std::array<int, guitarStringCount> openStringNotes { 64, 59, 55, 50, 45, 40 };
 
-/** The five pickup positions, in the order of the sample folders. */
+/** The five pickup positions, in the order of the guitar's pickups (guitar::pickups, which names
+    their sample folders). */
 enum class Pickup
 {
     neck,
@@ -41,13 +44,9 @@ enum class Pickup
     bridge
 };
 
-inline constexpr int pickupCount = 5;
+inline constexpr int pickupCount = guitar::numPickups;
 inline constexpr std::array<Pickup, pickupCount> allPickups { Pickup::neck, Pickup::middleNeck, Pickup::middle,
                                                               Pickup::bridgeMiddle, Pickup::bridge };
-
-/** The sample sub-folder of each pickup position, in the order of `Pickup`. */
-inline constexpr std::array<const char*, pickupCount> pickupFolders { "Neck", "Middle-Neck", "Middle",
-                                                                      "Bridge-Middle", "Bridge" };
 
 /** One signal per pickup position, indexed by `Pickup`. */
 using PickupSignals = std::array<std::vector<double>, pickupCount>;

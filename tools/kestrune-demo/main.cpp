@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 
 #include "DemoLibrary.h"
 #include "DemoRiff.h"
@@ -183,7 +183,7 @@ int main (int argc, char** argv)
 
         if (command == "rigs" && argc == 2)
         {
-            const auto& rigs = getFactoryPresets();
+            const auto& rigs = getFactoryRigs();
             for (size_t i = 0; i < rigs.size(); ++i)
                 std::cout << i << '\t' << rigs[i].name << '\n';
             return 0;

@@ -3,7 +3,7 @@
 
 #include "EditorTestSupport.h"
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "plugin/SettingsOptions.h"
 #include "plugin/UserPresets.h"
 
@@ -38,7 +38,7 @@ const juce::PopupMenu& submenu (const juce::PopupMenu& menu, const juce::String&
     return found.subMenu != nullptr ? *found.subMenu : none;
 }
 
-const juce::String rigTitle (int i) { return juce::String::fromUTF8 (getFactoryPresets()[(size_t) i].name.c_str()); }
+const juce::String rigTitle (int i) { return juce::String::fromUTF8 (getFactoryRigs()[(size_t) i].name.c_str()); }
 } // namespace
 
 TEST (EditorSlotMenu, StructurePerSlotWithTicks)
@@ -249,7 +249,7 @@ TEST (EditorPresets, SteppingAcrossRigsAndUserFiles)
     Sandbox sandbox;
     Window window (sandbox);
     auto& e = *window.editor;
-    const int last = (int) getFactoryPresets().size() - 1;
+    const int last = (int) getFactoryRigs().size() - 1;
     ASSERT_EQ (last, 22);
 
     // A custom rig and no user presets.

@@ -4,7 +4,7 @@
 
 #include "EditorTestSupport.h"
 
-#include "amp/plugin/FactoryPresets.h"
+#include "amp/plugin/FactoryRigs.h"
 #include "support/Command.h"
 
 #include <cmath>
@@ -68,7 +68,7 @@ TEST (EditorScreenshot, FactoryRigFromTheDemoLibrary)
     const ScopedLibrary libraryVariable (library);
     amptest::Rig rig;
     rig.prepare (48000.0, 256);
-    rig.processor.applyPreset (0);
+    rig.processor.applyFactoryRig (0);
     ASSERT_TRUE (rig.processor.lastError.isEmpty()) << rig.processor.lastError.get();
 
     KestruneEditor editor (rig.processor);
@@ -97,7 +97,7 @@ TEST (EditorScreenshot, FactoryRigFromTheDemoLibrary)
     checkLayoutPixels (shot);
 
     // The rig's name in the display and its files in the cards.
-    EXPECT_EQ (editortest::child<TruneButton> (editor, "presetDisplay").text, juce::String::fromUTF8 (getFactoryPresets()[0].name.c_str()));
+    EXPECT_EQ (editortest::child<TruneButton> (editor, "presetDisplay").text, juce::String::fromUTF8 (getFactoryRigs()[0].name.c_str()));
     for (int j = 0; j < 3; ++j)
         EXPECT_FALSE (editortest::slotCard (editor, j).file.dim) << j;
 }
