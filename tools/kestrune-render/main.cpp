@@ -410,7 +410,7 @@ int run (const RenderOptions& options)
             if (at >= start + n)
                 break;
             if (! message.isProgramChange())
-                midi.addEvent (message, (int) std::max ((int64_t) 0, at - start));
+                appendMidiEvent (midi, message, (int) std::max ((int64_t) 0, at - start));
         }
 
         instance->processBlock (block, midi);
