@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include <algorithm>
+
 #include "RenderFailure.h"
 
 const char* const renderUsage =
@@ -91,6 +93,13 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
                 throw RenderFailure (arg + " needs a value", 2, ShowUsage::yes);
             return args[++i];
         };
+        // A file option given an empty name would otherwise read as not given at all.
+        const auto nextFile = [&]() -> std::string {
+            auto name = next();
+            if (name.empty())
+                refuse (arg + " takes a file name, and was given an empty one");
+            return name;
+        };
 
         if (arg == "--help" || arg == "-h")
             return Request::help;
@@ -122,15 +131,15 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
         else if (arg == "--program")
             options.program = next();
         else if (arg == "--state-in")
-            options.stateIn = next();
+            options.stateIn = nextFile();
         else if (arg == "--state-out")
-            options.stateOut = next();
+            options.stateOut = nextFile();
         else if (arg == "--midi")
-            options.midi = next();
+            options.midi = nextFile();
         else if (arg == "--note")
             options.notes.push_back (parseNote (next()));
         else if (arg == "--screenshot")
-            options.screenshot = next();
+            options.screenshot = nextFile();
         else if (arg == "--screenshot-after")
             options.screenshotAfterMs = integerOption (arg, next(), 0, 600000, "takes milliseconds from 0 to 600000");
         else if (arg == "--editor-width")
@@ -151,6 +160,11 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
 
     if (positional.empty())
         throw RenderFailure ("no plug-in given", 2, ShowUsage::yes);
+    // An empty name given as a file would otherwise be taken as no file: a render that writes nothing.
+    const char* const roles[] = { "plug-in", positional.size() == 3 ? "input" : "output", "output" };
+    for (std::size_t i = 0; i < std::min<std::size_t> (positional.size(), 3); ++i)
+        if (positional[i].empty())
+            refuse ("the " + std::string (roles[i]) + " is an empty name: give the file by its name");
 
     options.plugin = positional[0];
     const bool outputOptional = options.list || ! options.screenshot.empty();

@@ -4,12 +4,16 @@
 // block with its tail, writes a 32-bit float WAV file block by block as it renders, and can save a
 // picture of its editor. It renders offline unless asked to play in real time, and says so when what
 // it wrote is silent. It never writes over its input, nor over an audio file it was given alone.
+// Every file it reads is opened through io/InputFile, and every file it writes goes through
+// io/OutputFile: an output never replaces a file the render reads or another of its outputs, and a
+// render that fails or is ended by a signal leaves the files as they were.
 
 #include <cstring>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
@@ -19,6 +23,7 @@
 #include <optional>
 
 #include "EditorSnapshot.h"
+#include "HostState.h"
 #include "NoteList.h"
 #include "ParameterTable.h"
 #include "PluginLoader.h"
@@ -28,7 +33,9 @@
 
 #include "tools/common/WavWriter.h"
 #include "plugin/Library.h"
+#include "io/OutputFile.h"
 #include "io/Utf8Text.h"
+#include "io/XmlReader.h"
 
 namespace
 {
@@ -39,48 +46,52 @@ juce::File fileArgument (const std::string& text)
 
 std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
 
+[[noreturn]] void refuseOverAudio (const RenderOptions& options)
+{
+    refuse ("the output " + options.output + " is an audio file already there, and a render with one file writes over it; "
+            + "to play it through the plug-in, name an output after it (PLUGIN IN.wav OUT.wav), or add --overwrite to replace it");
+}
+
 /** -120 dBFS: below it a render counts as silent. */
 constexpr float silenceLevel = 1.0e-6f;
 
-/** Refuses, before anything is rendered, a file the render could not write at its end: a folder of
-    that name, a path through a file, a folder without write permission. */
-void checkWritable (const juce::File& file, const std::string& what)
+/** Refuses, before anything is loaded, a file the render could not write at its end (a folder of
+    that name, a path through a file, a folder without write permission, a name too long), or one
+    that is a file the render reads or another file it writes. */
+void checkWritable (const std::string& given, const std::string& what, const std::string& renamed, const std::vector<TakenFile>& taken)
 {
-    if (file.isDirectory())
-        fail ("cannot write the " + what + " " + pathOf (file) + ": it is a folder");
-
-    auto folder = file.getParentDirectory();
-    while (! folder.exists() && folder != folder.getParentDirectory())
-        folder = folder.getParentDirectory();
-    if (! folder.isDirectory())
-        fail ("cannot write the " + what + " " + pathOf (file) + ": " + pathOf (folder) + " is a file, not a folder");
-    if (file.exists() ? ! file.hasWriteAccess() : ! folder.hasWriteAccess())
-        fail ("cannot write the " + what + " " + pathOf (file) + ": no permission to write "
-              + (file.exists() ? std::string ("it") : "in " + pathOf (folder)));
+    const auto file = fileArgument (given);
+    // Checked as given: a name ending in '/' can only be a folder's.
+    const auto check = OutputFile::check (std::filesystem::path (given), taken);
+    if (check.problem() == OutputFile::Problem::taken)
+        refuse ("the " + what + " " + given + " is " + check.takenAs() + ": give the " + renamed + " another name");
+    if (! check.ok())
+        fail ("cannot write the " + what + " " + pathOf (file) + ": " + check.describe());
 }
 
-/** Refuses, before anything is loaded, an output that would destroy what the user has: a name
-    that is not a WAV file's, the input itself, or (when no input is given, so that the one file
-    named is taken as the output) an audio file already there, unless --overwrite says so. */
-void checkOutput (const RenderOptions& options)
+/** Refuses, before anything is loaded, an output that would destroy what the user has: a name that
+    is not a WAV file's, or (when no input is given, so that the one file named is taken as the
+    output) an audio file already there, unless --overwrite says so. When notes or MIDI are given
+    the refusal waits for the plug-in (refuseOverAudio): only one that takes MIDI plays them.
+    Returns whether the output is such an audio file. */
+bool checkOutput (const RenderOptions& options)
 {
     const auto output = fileArgument (options.output);
     if (! output.hasFileExtension ("wav"))
         refuse ("the output " + options.output + " is not a .wav name: kestrune-render writes WAV files only");
 
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (! options.input.empty() && fs::equivalent (pathOf (fileArgument (options.input)), pathOf (output), error))
-        refuse ("the output " + options.output + " is the input file: give the render another name");
-
-    if (options.input.empty() && options.midi.empty() && options.notes.empty() && ! options.overwrite && output.existsAsFile())
+    if (options.input.empty() && ! options.overwrite && output.existsAsFile())
     {
         juce::AudioFormatManager audioFormats;
         audioFormats.registerBasicFormats();
         if (std::unique_ptr<juce::AudioFormatReader> (audioFormats.createReaderFor (output)) != nullptr)
-            refuse ("the output " + options.output + " is an audio file already there, and a render with one file writes over it; "
-                    + "to play it through the plug-in, name an output after it (PLUGIN IN.wav OUT.wav), or add --overwrite to replace it");
+        {
+            if (options.midi.empty() && options.notes.empty())
+                refuseOverAudio (options);
+            return true;
+        }
     }
+    return false;
 }
 
 /** "1.2 GiB", "512.0 MiB": a size in bytes for a person. */
@@ -154,16 +165,30 @@ void selectProgram (juce::AudioPluginInstance& instance, const juce::File& bundl
 
 int run (const RenderOptions& options)
 {
-    // What the render writes is checked before anything is loaded or played.
+    // What the render writes is checked before anything is loaded or played: none of it may be a
+    // file the render reads, or another file it writes.
+    std::vector<TakenFile> taken;
+    const auto claim = [&taken] (const std::string& given, const std::string& what) {
+        if (! given.empty())
+            taken.push_back ({ pathOf (fileArgument (given)), what });
+    };
+    claim (options.input, "the input file");
+    claim (options.midi, "the MIDI file");
+    claim (options.stateIn, "the state file read (--state-in)");
+    bool outputIsAudio = false;
     if (! options.output.empty())
     {
-        checkWritable (fileArgument (options.output), "output");
-        checkOutput (options);
+        checkWritable (options.output, "output", "render", taken);
+        outputIsAudio = checkOutput (options);
+        claim (options.output, "the output");
     }
     if (! options.stateOut.empty())
-        checkWritable (fileArgument (options.stateOut), "state file");
+    {
+        checkWritable (options.stateOut, "state file", "state", taken);
+        claim (options.stateOut, "the state file written (--state-out)");
+    }
     if (! options.screenshot.empty())
-        checkWritable (fileArgument (options.screenshot), "picture");
+        checkWritable (options.screenshot, "picture", "picture", taken);
 
     const auto inputFile = fileArgument (options.input);
     juce::AudioFormatManager audioFormats;
@@ -218,10 +243,7 @@ int run (const RenderOptions& options)
 
     if (! options.stateIn.empty())
     {
-        const auto stateFile = fileArgument (options.stateIn);
-        juce::MemoryBlock state;
-        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (state))
-            fail ("could not read the state file " + pathOf (stateFile));
+        const auto state = readHostState (pathOf (fileArgument (options.stateIn)), instance->getPluginDescription().pluginFormatName.toStdString());
         instance->setStateInformation (state.getData(), (int) state.getSize());
         pump();
     }
@@ -240,6 +262,9 @@ int run (const RenderOptions& options)
     }
 
     const auto midiEvents = buildMidiSequence (options.notes, pathOf (fileArgument (options.midi)), rate);
+    // Notes and MIDI count as something played only for a plug-in that takes MIDI.
+    if (outputIsAudio && ! instance->acceptsMidi())
+        refuseOverAudio (options);
 
     // Offline the plug-in finishes its file work (an instrument's samples, a cabinet) before it
     // plays; in real time it plays what it has, as in a live host.
@@ -513,9 +538,8 @@ int run (const RenderOptions& options)
         const auto stateFile = fileArgument (options.stateOut);
         juce::MemoryBlock state;
         instance->getStateInformation (state);
-        stateFile.getParentDirectory().createDirectory();
-        if (! stateFile.replaceWithData (state.getData(), state.getSize()))
-            fail ("could not write the state file " + pathOf (stateFile));
+        if (const auto problem = OutputFile::writeWhole (pathOf (stateFile), state.getData(), state.getSize()); ! problem.empty())
+            fail ("could not write the state file " + pathOf (stateFile) + ": " + problem);
     }
 
     instance.reset();
@@ -554,6 +578,8 @@ int main (int argc, char** argv)
         }
 
         juce::ScopedJuceInitialiser_GUI framework;
+        // A render ended by Ctrl-C, a kill or a closed terminal leaves no hidden file behind.
+        removeUnfinishedOutputsOnSignals();
         return run (options);
     }
     catch (const RenderFailure& failure)
