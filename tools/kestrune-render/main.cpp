@@ -106,18 +106,42 @@ std::string sizeText (double bytes)
     return text.str();
 }
 
-/** The effect plays dry when its library cannot be found; a render says so rather than writing an
-    unprocessed file without a word. The search is the plug-in's own, with its bundle's library. */
-void warnWithoutLibrary (const juce::AudioPluginInstance& instance, const juce::File& bundle)
+/** Whether the effect holds a capture or a cabinet: its own state names the files in its slots
+    (a state, a program, the settings or the environment may have loaded them by full path). */
+bool holdsCaptures (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const auto chunk = ParameterTable::pluginChunk (state);
+
+    // "VC2!", the text's length, then the XML up to a zero byte.
+    const auto* bytes = static_cast<const char*> (chunk.getData());
+    if (chunk.getSize() <= 8 || std::memcmp (bytes, "VC2!", 4) != 0)
+        return false;
+    const auto* text = bytes + 8;
+    const auto length = (std::size_t) (std::find (text, bytes + chunk.getSize(), '\0') - text);
+    const auto xml = xmlreader::parse (text, length);
+    if (xml == nullptr)
+        return false;
+    for (const char* slot : { "pedalPath", "modelPath", "cabPath" })
+        if (const auto path = xml->getStringAttribute (slot); juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+            return true;
+    return false;
+}
+
+/** The effect plays dry when its library cannot be found and nothing else loaded a capture; a
+    render says so rather than writing an unprocessed file without a word. The search is the
+    plug-in's own, with its bundle's library. */
+void warnWithoutLibrary (juce::AudioPluginInstance& instance, const juce::File& bundle)
 {
     if (instance.getName() != "Kestrune" || instance.getTotalNumInputChannels() == 0)
         return;
-    const auto holdsCaptures = [] (const juce::File& root) {
+    const auto holdsLibrary = [] (const juce::File& root) {
         return root.getChildFile ("amps").isDirectory() || root.getChildFile ("cabs").isDirectory();
     };
     const auto root = Library::findRoot();
-    if (holdsCaptures (root) || holdsCaptures (bundle.getChildFile ("Contents/Resources/Library"))
-        || holdsCaptures (bundle.getChildFile ("Resources/Library")))
+    if (holdsLibrary (root) || holdsLibrary (bundle.getChildFile ("Contents/Resources/Library"))
+        || holdsLibrary (bundle.getChildFile ("Resources/Library")) || holdsCaptures (instance))
         return;
     std::cerr << "kestrune-render: warning: the effect found no library (" << pathOf (root)
               << " has no amps or cabs folder), so it loads no captures and plays without an amp or a cabinet; "
