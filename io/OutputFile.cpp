@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,22 +311,31 @@ OutputFile OutputFile::create (const fs::path& target, const std::vector<TakenFi
     }
 
     // A name no other writer of this process uses; a file left by a process of the same number
-    // that was killed outright is stepped over.
+    // that was killed outright is stepped over. The signals that remove hidden files wait until the
+    // new one is registered, so that none can come between its making and its registration.
+    sigset_t removing, before;
+    sigemptyset (&removing);
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&removing, signalNumber);
+    ::pthread_sigmask (SIG_BLOCK, &removing, &before);
+    int openError = 0;
     for (int attempt = 0; attempt < 1000 && file.fd < 0; ++attempt)
     {
         file.hiddenName = ".kestrune-" + std::to_string ((long) ::getpid()) + "-" + std::to_string (nextHiddenNumber.fetch_add (1));
         file.fd = ::openat (file.folderFd, file.hiddenName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (file.fd < 0 && errno != EEXIST)
+        openError = file.fd < 0 ? errno : 0;
+        if (file.fd < 0 && openError != EEXIST)
             break;
     }
+    if (file.fd >= 0)
+        file.slot = registerUnfinished (file.folderFd, file.hiddenName);
+    ::pthread_sigmask (SIG_SETMASK, &before, nullptr);
     if (file.fd < 0)
     {
-        const int openError = errno;
         file.hiddenName.clear();
         file.fail (openError);
         return file;
     }
-    file.slot = registerUnfinished (file.folderFd, file.hiddenName);
 
     // A file replaced keeps its permissions.
     if (found.replaces)
