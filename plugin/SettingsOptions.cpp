@@ -4,8 +4,12 @@
 #include <optional>
 
 #include "PlatformFolders.h"
+#include "io/InputFile.h"
+#include "io/OutputFile.h"
 #include "io/Utf8Text.h"
 #include "io/XmlReader.h"
+
+#include <vector>
 
 #if ! JUCE_WINDOWS
 #include <cerrno>
@@ -65,18 +69,76 @@ std::optional<juce::StringPairArray> settingsValues (const char* data, size_t si
     return values;
 }
 
-bool isRegularSettingsFile (const juce::File& file)
-{
-#if ! JUCE_WINDOWS
-    // A named pipe or a device here would block or never end the read.
-    struct stat info
-    {};
-    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-#else
-    return file.existsAsFile();
-#endif
-}
 } // namespace
+
+//==============================================================================
+SettingsFile::SettingsFile (const juce::File& f, const juce::PropertiesFile::Options& o)
+    : juce::PropertySet (o.ignoreCaseOfKeyNames), file (f), options (o)
+{
+}
+
+SettingsFile::~SettingsFile()
+{
+    stopTimer();
+    (void) saveIfNeeded();
+}
+
+void SettingsFile::propertyChanged()
+{
+    {
+        const juce::ScopedLock lock (getLock());
+        needsWriting = true;
+    }
+    if (options.millisecondsBeforeSaving > 0)
+        startTimer (options.millisecondsBeforeSaving);
+    else if (options.millisecondsBeforeSaving == 0)
+        (void) saveIfNeeded();
+}
+
+void SettingsFile::timerCallback() { (void) saveIfNeeded(); }
+
+bool SettingsFile::needsToBeSaved() const
+{
+    const juce::ScopedLock lock (getLock());
+    return needsWriting;
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock lock (getLock());
+    return ! needsWriting || save();
+}
+
+bool SettingsFile::save()
+{
+    const juce::ScopedLock lock (getLock());
+    stopTimer();
+    if (options.doNotSave || file == juce::File() || file.isDirectory())
+        return false;
+
+    // The framework's own form: one VALUE per key, a value that is XML kept as an element (only one
+    // the framework's parser reads safely is parsed at all), anything else as the attribute "val".
+    juce::XmlElement document ("PROPERTIES");
+    const auto& values = getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = document.createNewChildElement ("VALUE");
+        element->setAttribute ("name", values.getAllKeys()[i]);
+        const auto& value = values.getAllValues()[i];
+        auto child = xmlreader::frameworkCanParse (value) ? juce::parseXML (value) : nullptr;
+        if (child != nullptr)
+            element->addChildElement (child.release());
+        else
+            element->setAttribute ("val", value);
+    }
+
+    juce::MemoryOutputStream text;
+    document.writeTo (text, {});
+    if (! OutputFile::writeWhole (file.getFullPathName().toStdString(), text.getData(), text.getDataSize()).empty())
+        return false;
+    needsWriting = false;
+    return true;
+}
 
 juce::PropertiesFile::Options settingsOptions()
 {
@@ -114,19 +176,41 @@ bool settingsBytesUsable (const char* data, size_t size)
     return settingsValues (data, size, settingsOptions().ignoreCaseOfKeyNames).has_value();
 }
 
+SettingsRead readSettings (const juce::File& file, bool ignoreCaseOfKeyNames)
+{
+    SettingsRead read;
+    if (file == juce::File())
+        return read;
+
+    // A named pipe or a device here would block or never end the read; a folder is no settings.
+    const auto opened = InputFile::open (file.getFullPathName().toStdString(), maxSettingsBytes);
+    if (opened.problem() == InputFile::Problem::missing)
+    {
+        read.values = juce::StringPairArray (ignoreCaseOfKeyNames);
+        return read;
+    }
+    std::vector<char> bytes;
+    if (opened.problem() == InputFile::Problem::unreadable || (opened.isOpen() && ! opened.readAll (bytes)))
+    {
+        read.unreadable = true;
+        read.reason = opened.isOpen() ? "it cannot be read to its end" : opened.describe();
+        return read;
+    }
+    if (! opened.isOpen())
+    {
+        read.reason = opened.describe();
+        return read;
+    }
+
+    read.values = settingsValues (bytes.data(), bytes.size(), ignoreCaseOfKeyNames);
+    if (! read.values)
+        read.reason = "it is no settings file the framework can read safely";
+    return read;
+}
+
 std::optional<juce::StringPairArray> readSettingsFile (const juce::File& file, bool ignoreCaseOfKeyNames)
 {
-    if (! file.exists())
-        return juce::StringPairArray (ignoreCaseOfKeyNames);
-
-    if (! isRegularSettingsFile (file) || file.getSize() > (juce::int64) maxSettingsBytes)
-        return std::nullopt;
-
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return std::nullopt;
-
-    return settingsValues (static_cast<const char*> (bytes.getData()), bytes.getSize(), ignoreCaseOfKeyNames);
+    return readSettings (file, ignoreCaseOfKeyNames).values;
 }
 
 juce::File moveAside (const juce::File& file)
@@ -160,7 +244,7 @@ juce::File moveAside (const juce::File& file)
     return {};
 }
 
-std::unique_ptr<juce::PropertiesFile> openSettings()
+std::unique_ptr<SettingsFile> openSettings()
 {
     const auto file = settingsFile();
     if (! utf8text::isValid (file.getFullPathName()))
@@ -171,9 +255,7 @@ std::unique_ptr<juce::PropertiesFile> openSettings()
     if (! values)
         return nullptr;
 
-    // The framework's object reads the file again as it is made; the values are the ones read
-    // above all the same, whatever its own parser made of the text.
-    auto settings = std::make_unique<juce::PropertiesFile> (file, options);
+    auto settings = std::make_unique<SettingsFile> (file, options);
     settings->getAllProperties() = *values;
     return settings;
 }

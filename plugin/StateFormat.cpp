@@ -1,10 +1,15 @@
 #include "plugin/StateFormat.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include <map>
 
 #include "io/FileCheck.h"
+#include "io/InputFile.h"
+#include "io/OutputFile.h"
 #include "plugin/PendingProgram.h"
 #include "plugin/PlatformFolders.h"
 #include "io/XmlReader.h"
@@ -15,12 +20,8 @@ const juce::Identifier parameterType (StateFormat::Keys::parameter);
 const juce::Identifier parameterIdKey (StateFormat::Keys::parameterId);
 const juce::Identifier parameterValueKey (StateFormat::Keys::parameterValue);
 
-/** Megabytes as a musician reads them: "1 MB", "10 MB", "1.3 MB". */
-juce::String megabytes (juce::int64 bytes)
-{
-    const auto text = juce::String ((double) bytes / (1024.0 * 1024.0), 1);
-    return (text.endsWith (".0") ? text.dropLastCharacters (2) : text) + " MB";
-}
+/** A size in bytes, exactly: a file one byte over the limit reads as over it. */
+juce::String bytesText (std::uint64_t bytes) { return juce::String (std::to_string (bytes)) + " bytes"; }
 
 /** A stored text short enough to keep. */
 bool keepable (const juce::String& text)
@@ -90,22 +91,21 @@ StateFormat::PresetRead StateFormat::readPreset (const juce::File& file) const
         return std::move (read);
     };
 
-    const auto kind = checkFile (file, maxPresetFileBytes);
-    if (kind == FileKind::tooLarge)
+    if (file == juce::File())
+        return refused();
+    const auto opened = InputFile::open (file.getFullPathName().toStdString(), (std::uint64_t) maxPresetFileBytes);
+    if (opened.problem() == InputFile::Problem::tooLarge)
     {
-        read.problem = file.getFileName() + " is too large for a preset (" + megabytes (file.getSize()) + "; a " + rules.productName
-                       + " preset is at most " + megabytes (maxPresetFileBytes) + ")";
+        read.problem = file.getFileName() + " is too large for a preset (" + bytesText (opened.size()) + "; a " + rules.productName
+                       + " preset is at most " + bytesText ((std::uint64_t) maxPresetFileBytes) + ")";
         return read;
     }
-    if (kind != FileKind::fine)
+    std::vector<char> bytes;
+    if (! opened.isOpen() || ! opened.readAll (bytes))
         return refused();
 
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return refused();
-
-    const auto* data = static_cast<const unsigned char*> (bytes.getData());
-    const auto size = bytes.getSize();
+    const auto* data = reinterpret_cast<const unsigned char*> (bytes.data());
+    const auto size = bytes.size();
 
     if (size >= 2 && ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff)))
     {
@@ -150,10 +150,11 @@ bool StateFormat::writePresetFile (const juce::ValueTree& tree, const juce::File
     if (xml == nullptr)
         return false;
 
-    const auto folder = file.getParentDirectory();
-    folder.createDirectory();
-
-    return folder.isDirectory() && xml->writeTo (file, juce::XmlElement::TextFormat());
+    // The framework's own writing of a file would replace a link by a plain file; the one writer
+    // writes through it, and a failure (a full disk) leaves the old preset as it was.
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, juce::XmlElement::TextFormat());
+    return OutputFile::writeWhole (file.getFullPathName().toStdString(), text.getData(), text.getDataSize()).empty();
 }
 
 juce::File StateFormat::withPresetExtension (const juce::File& file)

@@ -99,10 +99,11 @@ public:
         juce::String problem;
     };
 
-    /** The XML of a preset file of this plug-in; nullptr when the file is no plain file of at most
-        `maxPresetFileBytes`, its text (UTF-8 up to a zero byte, or UTF-16 with a byte-order mark)
-        is refused by xmlreader::parse, or has another root. The problem then says which: a file
-        too large says so and names the limit; anything else "... is not a <product> preset". */
+    /** The XML of a preset file of this plug-in, opened through io/InputFile; nullptr when the file
+        is no plain file of at most `maxPresetFileBytes`, its text (UTF-8 up to a zero byte, or
+        UTF-16 with a byte-order mark) is refused by xmlreader::parse, or has another root. The
+        problem then says which: a file too large says so, with both sizes in bytes; anything else
+        "... is not a <product> preset". */
     [[nodiscard]] PresetRead readPreset (const juce::File& file) const;
     [[nodiscard]] std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file) const { return readPreset (file).xml; }
 
@@ -111,8 +112,10 @@ public:
         path loses its absolute path. */
     void makePresetCopy (juce::ValueTree& copy, const juce::String& name) const;
 
-    /** Writes the tree as a preset file (the framework's default text format). Creates the parent
-        folder; never replaces a folder, a device or a FIFO. True when the file was written. */
+    /** Writes the tree as a preset file (the framework's default text format) through the one
+        writer (io/OutputFile): the parent folder made, a link written through, an old preset left
+        as it was when the writing fails. Never replaces a folder, a device or a FIFO. True when the
+        file was written. */
     [[nodiscard]] static bool writePresetFile (const juce::ValueTree& tree, const juce::File& file);
 
     /** `file` with the ".ktpreset" extension, added or replacing another one (kept when it already

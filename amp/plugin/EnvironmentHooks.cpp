@@ -103,9 +103,18 @@ void runEnvironmentHooks (EffectHost& host)
     if (savePresetValue.isNotEmpty())
     {
         // Only ever a preset file: a path without the extension gets it, as in the editor's chooser.
-        host.saveUserPreset (StateFormat::withPresetExtension (fileFor (savePresetValue)));
-        if (host.getLastError().isNotEmpty())
-            report (host.getLastError());
+        // A folder (or a name only a folder has, ending in '/') is no preset's name: the extension
+        // would make a file beside it ("presets/" gives "presets.ktpreset", "/" gives "/.ktpreset").
+        // One named like a preset is refused as any file that cannot be written.
+        const auto chosen = fileFor (savePresetValue);
+        if (savePresetValue.endsWithChar ('/') || (chosen.isDirectory() && StateFormat::withPresetExtension (chosen) != chosen))
+            report ("KESTRUNE_SAVE_PRESET: " + chosen.getFullPathName() + " is a folder; name the preset file to write in it");
+        else
+        {
+            host.saveUserPreset (StateFormat::withPresetExtension (chosen));
+            if (host.getLastError().isNotEmpty())
+                report (host.getLastError());
+        }
     }
 
     if (userPresetValue.isNotEmpty())

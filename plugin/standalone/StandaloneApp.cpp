@@ -2,8 +2,9 @@
 // settings, plus what a user starting it from a terminal needs. Without a display it says so and
 // exits with 1 (the framework's own application crashes there); --help and --version answer
 // without opening a window. Its settings file (window place, audio devices, the plug-in's state)
-// is read by the one XML reader before the framework sees it: a file that cannot be used is moved
-// aside, and the application starts with its defaults and says so.
+// is read by the one XML reader and written through the one writer (SettingsFile): a damaged file
+// is moved aside, and the application starts with its defaults and says so; a file it may not read
+// is left where it is, neither read nor written over.
 
 #include <iostream>
 #include <memory>
@@ -121,36 +122,47 @@ private:
     }
 
     /** Opens the settings file, whose values the framework parses again (a device setup as XML)
-        and writes back. A file the one reader refuses is moved aside and the defaults are used; the
-        text returned then tells the user so (empty when the file was used). */
+        and writes back. A file the one reader refuses is moved aside and the defaults are used; a
+        file that cannot be read (no permission) is left where it is and the defaults are used
+        without being saved. The text returned then tells the user so (empty when the file was
+        used). */
     juce::String openAppSettings()
     {
         const auto file = options.getDefaultFile();
-        if (const auto values = readSettingsFile (file, options.ignoreCaseOfKeyNames))
+        const auto read = readSettings (file, options.ignoreCaseOfKeyNames);
+        if (read.values)
         {
-            settings = std::make_unique<juce::PropertiesFile> (file, options);
-            settings->getAllProperties() = *values;
+            settings = std::make_unique<SettingsFile> (file, options);
+            settings->getAllProperties() = *read.values;
             return {};
+        }
+
+        if (read.unreadable)
+        {
+            // Nothing is wrong with the file itself: it stays, and is not written over either.
+            settings = std::make_unique<SettingsFile> (juce::File(), options);
+            return "the settings file " + file.getFullPathName() + ": " + juce::String (read.reason)
+                   + "; it is left where it is, and the default settings are used without being saved";
         }
 
         const auto movedTo = moveAside (file);
         if (movedTo == juce::File())
         {
             // Not even the empty file is read from or written to the damaged file's place.
-            settings = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+            settings = std::make_unique<SettingsFile> (juce::File(), options);
             return "the settings file " + file.getFullPathName()
                    + " cannot be read and could not be moved aside; starting with the default settings, "
                      "which are not saved until it is removed";
         }
 
-        settings = std::make_unique<juce::PropertiesFile> (file, options);
+        settings = std::make_unique<SettingsFile> (file, options);
         settings->getAllProperties().clear();
         return "the settings file " + file.getFullPathName() + " cannot be read; it was moved to " + movedTo.getFullPathName()
                + ", and the default settings are used";
     }
 
     juce::PropertiesFile::Options options;
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace

@@ -142,13 +142,17 @@ TEST (UserPresets, ForeignOrUnreadableFilesAreRefused)
 
     const auto tenMegabytes = folder.getChildFile ("ten.ktpreset");
     ASSERT_TRUE (tenMegabytes.replaceWithText ("<Kestrune preset=\"" + juce::String::repeatedString ("x", 10 << 20) + "\"/>"));
+    // One byte over the limit reads as over it: the sizes are given in bytes.
+    const auto justOver = folder.getChildFile ("over.ktpreset");
+    ASSERT_TRUE (justOver.replaceWithText ("<Kestrune preset=\"" + juce::String::repeatedString ("x", (1 << 20) - 20) + "\"/>"));
 
     const std::pair<juce::File, juce::String> cases[] = {
         { text, "notes.ktpreset is not a Kestrune preset" },
         { guitar, "Strum.ktpreset is not a Kestrune preset" },
         { fifo, "pipe.ktpreset is not a Kestrune preset" },
-        { huge, "huge.ktpreset is too large for a preset (1.3 MB; a Kestrune preset is at most 1 MB)" },
-        { tenMegabytes, "ten.ktpreset is too large for a preset (10 MB; a Kestrune preset is at most 1 MB)" },
+        { huge, "huge.ktpreset is too large for a preset (1310741 bytes; a Kestrune preset is at most 1048576 bytes)" },
+        { tenMegabytes, "ten.ktpreset is too large for a preset (10485781 bytes; a Kestrune preset is at most 1048576 bytes)" },
+        { justOver, "over.ktpreset is too large for a preset (1048577 bytes; a Kestrune preset is at most 1048576 bytes)" },
         { folder.getChildFile ("missing.ktpreset"), "missing.ktpreset is not a Kestrune preset" },
         { folder, folder.getFileName() + " is not a Kestrune preset" },
     };

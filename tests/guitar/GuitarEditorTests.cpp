@@ -679,9 +679,9 @@ TEST (GuitarEditor, ARefusedPresetFileIsExplainedUntilAStyleIsChosen)
     };
 
     editor->styles().loadChosen (huge);
-    EXPECT_EQ (status(), "Huge.ktpreset is too large for a preset (10 MB; a Kestrune Guitar preset is at most 1 MB)");
+    EXPECT_EQ (status(), "Huge.ktpreset is too large for a preset (10485791 bytes; a Kestrune Guitar preset is at most 1048576 bytes)");
 
     contents (editor->styles().makeMenu()).actions.at (guitar::styles[2].title)();
     runMessageLoop();
-    EXPECT_NE (status(), "Huge.ktpreset is too large for a preset (10 MB; a Kestrune Guitar preset is at most 1 MB)");
+    EXPECT_NE (status(), "Huge.ktpreset is too large for a preset (10485791 bytes; a Kestrune Guitar preset is at most 1048576 bytes)");
 }

@@ -281,7 +281,7 @@ TEST (GuitarState, PresetFilesSaveAndLoad)
         { effectPreset, "Amp.ktpreset is not a Kestrune Guitar preset" },
         { broken, "Broken.ktpreset is not a Kestrune Guitar preset" },
         { temp.folder.getChildFile ("Missing.ktpreset"), "Missing.ktpreset is not a Kestrune Guitar preset" },
-        { huge, "Huge.ktpreset is too large for a preset (10 MB; a Kestrune Guitar preset is at most 1 MB)" },
+        { huge, "Huge.ktpreset is too large for a preset (10485791 bytes; a Kestrune Guitar preset is at most 1048576 bytes)" },
     };
     for (const auto& [file, message] : refused)
     {

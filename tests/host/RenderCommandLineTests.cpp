@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ TEST_P (RenderCommandLine, FailuresNameTheFile)
     } cases[] = {
         { shellQuoted (missing) + " " + out(), "kestrune-render: could not read the input file " + missing + ": no such file\n", 1 },
         { out() + " --midi " + shellQuoted (notMidi), "kestrune-render: the MIDI file " + notMidi + " is not a Standard MIDI File\n", 1 },
-        { out() + " --midi " + shellQuoted (noMidi), "kestrune-render: the MIDI file " + noMidi + " does not exist or is not a file\n", 1 },
+        { out() + " --midi " + shellQuoted (noMidi), "kestrune-render: could not read the MIDI file " + noMidi + ": no such file\n", 1 },
         { out(), "kestrune-render: without an input file, give --length, --midi or --note to say how long to play\n", 2 },
         { in() + " " + out() + " --rate 44100",
           "kestrune-render: --rate is only for renders without an input file: " + (folder / "in.wav").string()
@@ -346,6 +347,112 @@ TEST (RenderMidi, NoteNamesAndNumbers)
     };
     for (const auto& [text, pitch] : cases)
         EXPECT_EQ (parseNotePitch (text), pitch) << text;
+}
+
+/** A Standard MIDI File of three tracks, random but for its seed: clusters of events on one tick,
+    the same keys struck again before they are released, note-ons of velocity 0, controllers and
+    key pressure on the keys' numbers, tempo changes and time signatures in every track (several
+    on one tick), running status and a system-exclusive message. */
+std::vector<uint8_t> randomMidiFile (uint32_t seed, uint16_t division)
+{
+    std::mt19937 random (seed);
+    const auto below = [&random] (int n) { return (int) (random() % (uint32_t) n); };
+    std::vector<uint8_t> file { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, (uint8_t) (division >> 8), (uint8_t) division };
+    for (int track = 0; track < 3; ++track)
+    {
+        std::vector<uint8_t> events;
+        for (int i = 0; i < 300; ++i)
+        {
+            const int delta = below (3) == 0 ? below (200) : 0;
+            events.push_back ((uint8_t) ((delta >> 7) | 0x80));
+            events.push_back ((uint8_t) (delta & 0x7f));
+            const int key = 40 + below (4), channel = below (2);
+            switch (below (9))
+            {
+                case 0: events.insert (events.end(), { 0xff, 0x51, 0x03, 0x07, (uint8_t) below (256), (uint8_t) below (256) }); break;
+                case 1: events.insert (events.end(), { 0xff, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08 }); break;
+                case 2: events.insert (events.end(), { (uint8_t) (0xb0 | channel), (uint8_t) key, 0x40 }); break;
+                case 3: events.insert (events.end(), { (uint8_t) (0xa0 | channel), (uint8_t) key, 0x20 }); break;
+                case 4: events.insert (events.end(), { (uint8_t) (0x90 | channel), (uint8_t) key, 0x00 }); break;
+                case 5: events.insert (events.end(), { (uint8_t) (0x80 | channel), (uint8_t) key, 0x10 }); break;
+                case 6: events.insert (events.end(), { 0xf0, 0x03, 0x7d, 0x01, 0xf7 }); break;
+                default: events.insert (events.end(), { (uint8_t) (0x90 | channel), (uint8_t) key, (uint8_t) (1 + below (126)), (uint8_t) below (2), (uint8_t) key, 0x50 }); break; // and one more in running status
+            }
+        }
+        events.insert (events.end(), { 0x00, 0xff, 0x2f, 0x00 });
+        file.insert (file.end(), { 'M', 'T', 'r', 'k', 0, (uint8_t) (events.size() >> 16), (uint8_t) (events.size() >> 8), (uint8_t) events.size() });
+        file.insert (file.end(), events.begin(), events.end());
+    }
+    return file;
+}
+
+/** What kestrune-render made of a MIDI file and notes while it read them with the framework's
+    MIDI file reading (its time taken grew with the square of the events). */
+juce::MidiMessageSequence frameworkSequence (const std::vector<uint8_t>& bytes, const std::vector<Note>& notes, double rate)
+{
+    juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
+    juce::MidiFile file;
+    juce::MidiMessageSequence sequence;
+    if (! file.readFrom (stream))
+        return sequence;
+    file.convertTimestampTicksToSeconds();
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        sequence.addSequence (*file.getTrack (t), 0.0);
+    for (auto* event : sequence)
+        event->message.setTimeStamp (std::round (std::max (0.0, event->message.getTimeStamp()) * rate));
+    for (const auto& note : notes)
+        sequence.addEvent (juce::MidiMessage::noteOff (1, note.pitch).withTimeStamp (std::round ((note.start + note.length) * rate)));
+    for (const auto& note : notes)
+        sequence.addEvent (juce::MidiMessage::noteOn (1, note.pitch, (juce::uint8) note.velocity).withTimeStamp (std::round (note.start * rate)));
+    sequence.sort();
+    sequence.updateMatchedPairs();
+    return sequence;
+}
+
+// The MIDI reading takes time growing with the file's size (tests/host/ToolFileTests.cpp plays the
+// large files): for any file it gives the very events the framework's reading gave, in the same
+// order, on the same samples, and the blocks handed to the plug-in hold the same bytes.
+TEST (RenderMidi, FilesReadAsTheFrameworkReadThemAndBlocksHoldTheSameBytes)
+{
+    testing_support::TempFolder folder;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const auto& entry : fs::directory_iterator (fs::path (KESTRUNE_FAILED_INPUTS).parent_path() / "corpus" / "midi_file"))
+        files.emplace_back (entry.path().filename().string(), testing_support::readBytes (entry.path()));
+    for (uint32_t seed = 1; seed <= 12; ++seed)
+        files.emplace_back ("seed " + std::to_string (seed), randomMidiFile (seed, seed % 3 == 0 ? (uint16_t) 0xe728 : (uint16_t) (24 * seed)));
+    const std::vector<Note> notes { parseNote ("41,0,0.5"), parseNote ("41,0.25,1"), parseNote ("C4,0,0.1") };
+
+    for (const auto& [name, bytes] : files)
+    {
+        SCOPED_TRACE (name);
+        testing_support::writeBytes (folder / "file.mid", bytes);
+        const auto ours = buildMidiSequence (notes, (folder / "file.mid").string(), 44100.0);
+        const auto theirs = frameworkSequence (bytes, notes, 44100.0);
+        ASSERT_GT (theirs.getNumEvents(), 3);
+        ASSERT_EQ (ours.getNumEvents(), theirs.getNumEvents());
+        for (int i = 0; i < ours.getNumEvents(); ++i)
+        {
+            const auto& a = ours.getEventPointer (i)->message;
+            const auto& b = theirs.getEventPointer (i)->message;
+            ASSERT_EQ (a.getTimeStamp(), b.getTimeStamp()) << "event " << i;
+            ASSERT_EQ (std::vector<uint8_t> (a.getRawData(), a.getRawData() + a.getRawDataSize()),
+                       std::vector<uint8_t> (b.getRawData(), b.getRawData() + b.getRawDataSize()))
+                << "event " << i;
+        }
+
+        // Blocks of 512 samples, filled by appending and by the framework's own insertion.
+        for (int from = 0, block = 0; from < ours.getNumEvents(); ++block)
+        {
+            juce::MidiBuffer appended, inserted;
+            for (; from < ours.getNumEvents() && ours.getEventPointer (from)->message.getTimeStamp() < (block + 1) * 512.0; ++from)
+            {
+                const auto& message = ours.getEventPointer (from)->message;
+                appendMidiEvent (appended, message, (int) message.getTimeStamp() - block * 512);
+                inserted.addEvent (message, (int) message.getTimeStamp() - block * 512);
+            }
+            ASSERT_EQ (appended.data, inserted.data) << "block " << block;
+        }
+    }
 }
 
 TEST (ToolHelp, EveryToolAnswersHelpAndVersion)

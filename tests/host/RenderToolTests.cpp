@@ -54,6 +54,20 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
     farMidiBytes.insert (farMidiBytes.end(), farEvents.begin(), farEvents.end());
     testing_support::writeBytes (folder / "seven-hours.mid", farMidiBytes);
 
+    // Time divisions that give no time: SMPTE at -128 frames a second and no ticks a frame, and 0 ticks
+    // a quarter note.
+    const auto withDivision = [] (uint8_t high, uint8_t low) {
+        return std::vector<uint8_t> { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, high, low, 'M', 'T', 'r', 'k', 0, 0, 0, 13,
+                                      0x00, 0x90, 0x28, 0x64, 0x83, 0x60, 0x80, 0x28, 0x00, 0x00, 0xff, 0x2f, 0x00 };
+    };
+    testing_support::writeBytes (folder / "smpte.mid", withDivision (0x80, 0x00));
+    testing_support::writeBytes (folder / "no-ticks.mid", withDivision (0x00, 0x00));
+
+    // A capture loaded by its full path, with no library; a preset one byte over the limit.
+    testing_support::writeText (folder / "amp.nam",
+                                testing_support::modelDocument ("Linear", { { "receptive_field", 4 }, { "bias", false } }, { 0.5f, 0.25f, 0, 0 }).dump());
+    testing_support::writeText (folder / "over.ktpreset", "<Kestrune preset=\"" + std::string ((1 << 20) - 20, 'x') + "\"/>");
+
     const auto demo = shellQuoted (KESTRUNE_DEMO_TOOL);
     const auto script = "timeout 60 " + shellQuoted (KESTRUNE_DEMO_SCRIPT);
     const auto render = [&] (const std::string& environment, const std::string& arguments) {
@@ -71,11 +85,13 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
         std::string command;
         int exitCode;
         std::string message; // the first thing printed, and printed once
+        std::string alsoSays = {}; // printed once too
+        std::string never = {}; // not printed at all
     } cases[] = {
         { demo + " frobnicate", 2, "kestrune-demo: unknown command frobnicate\nusage: kestrune-demo " },
         { demo + " check", 2, "kestrune-demo: check takes a folder, not 0 arguments\nusage: kestrune-demo " },
         { demo + " phrase " + shellQuoted (path ("a-file") + "/phrase.wav"), 1,
-          "kestrune-demo: could not write " + path ("a-file") + "/phrase.wav: cannot make its folder (Not a directory)\n" },
+          "kestrune-demo: could not write " + path ("a-file") + "/phrase.wav: " + path ("a-file") + " is a file, not a folder\n" },
         { demo + " phrase " + shellQuoted (path ("a-folder")), 1, "kestrune-demo: could not write " + path ("a-folder") + ": it is a folder\n" },
         { demo + " check " + shellQuoted (path ("empty")), 1,
           "kestrune-demo: no demo library in " + path ("empty") + " (it holds none of the library's 44 files; make one with: "
@@ -122,6 +138,19 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
           "a WAV file holds at most 4 GiB, 1073741811 frames (6.2 hours at this rate)\n" },
         { render ({}, renderTo + " --state-out " + shellQuoted (path ("a-folder"))), 1,
           "kestrune-render: cannot write the state file " + path ("a-folder") + ": it is a folder\n" },
+        { render ({}, renderTo + " --midi " + shellQuoted (path ("smpte.mid"))), 1,
+          "kestrune-render: the MIDI file " + path ("smpte.mid")
+              + " has a malformed SMPTE time division (128 frames a second, 0 ticks a frame): SMPTE time counts 24, 25, 29 or 30 "
+                "frames a second and at least one tick a frame\n" },
+        { render ({}, renderTo + " --midi " + shellQuoted (path ("no-ticks.mid"))), 1,
+          "kestrune-render: the MIDI file " + path ("no-ticks.mid") + " has a time division of 0 ticks per quarter note, which gives its events no time\n" },
+        { render ("KESTRUNE_MODEL=" + shellQuoted (path ("amp.nam")), shellQuoted (path ("in.wav")) + " " + shellQuoted (path ("amp.wav"))), 0, "latency: ", {}, "found no library" },
+        { render ({}, shellQuoted (path ("in.wav")) + " " + shellQuoted (path ("program.wav")) + " --set Program=23"), 2,
+          "kestrune-render: --set Program=23: Program takes a program number from 0 to 22 (see --list), not \"23\"\n" },
+        { guitar + renderTo + " --set volum=3", 2, "kestrune-render: no parameter with the ID volum; the plug-in has: ",
+          " and 2080 MIDI controller parameters (MIDI CC 0|0 to MIDI CC 15|129, channel|controller)", "MIDI CC 0|1," },
+        { render ("KESTRUNE_USER_PRESET=" + shellQuoted (path ("over.ktpreset")), renderTo), 0,
+          "Kestrune preset problem: over.ktpreset is too large for a preset (1048577 bytes; a Kestrune preset is at most 1048576 bytes)\n" },
         { render ({}, shellQuoted (path ("out.wav")) + " --midi " + shellQuoted (farMidi)), 1,
           "kestrune-render: the MIDI file " + farMidi
               + " has events at 45298.5 s, beyond the 44678.2 s kestrune-render can render at 48000 Hz (2^31 frames, less a "
@@ -135,6 +164,10 @@ TEST (ToolMessages, EachProblemSaysWhatIsWrongAndWithWhat)
         EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ (result.output.rfind (c.message, 0), 0u) << result.output;
         EXPECT_EQ (timesIn (result.output, c.message), 1u) << result.output;
+        if (! c.alsoSays.empty())
+            EXPECT_EQ (timesIn (result.output, c.alsoSays), 1u) << result.output;
+        if (! c.never.empty())
+            EXPECT_EQ (result.output.find (c.never), std::string::npos) << result.output;
         if (c.exitCode != 0)
             EXPECT_EQ (result.output.find ("latency:"), std::string::npos) << "refused before anything was rendered";
     }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using uitest::Sandbox;
@@ -226,6 +227,65 @@ TEST (HostileBytes, SettingsThatAreNoFileAreNotRead)
     settingsFile().deleteFile();
 
     EXPECT_NE (openSettings(), nullptr) << "a missing file is an empty, usable one";
+}
+
+std::string settingsNaming (const std::string& root)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"libraryRoot\" val=\"" + root + "\"/>\n</PROPERTIES>\n";
+}
+
+// A settings file this user may not read is not damaged: it is reported as unreadable (the
+// standalone applications then leave it where it is) and the plug-ins take it as absent.
+TEST (HostileBytes, SettingsThatCannotBeReadAreUnreadableNotDamaged)
+{
+    Sandbox sandbox;
+    writeFile (settingsFile(), settingsNaming ("/somewhere"));
+    ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0);
+
+    // Root reads every file: the reading is then tried by a process of the user nobody.
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        if (::geteuid() == 0 && (::setgid (65534) != 0 || ::setuid (65534) != 0))
+            ::_exit (2);
+        const auto read = readSettings (settingsFile(), false);
+        const bool asExpected = read.unreadable && ! read.values.has_value() && read.reason == "it cannot be read (Permission denied)"
+                                && openSettings() == nullptr;
+        ::_exit (asExpected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    EXPECT_TRUE (settingsFile().existsAsFile());
+
+    // A damaged one is no settings file, and not unreadable either.
+    ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0600);
+    writeFile (settingsFile(), "<PROPERTIES><?x?>b</PROPERTIES>");
+    const auto damaged = readSettings (settingsFile(), false);
+    EXPECT_FALSE (damaged.unreadable);
+    EXPECT_FALSE (damaged.values.has_value());
+}
+
+// The settings file is written through a link to it, the link kept; a failed write keeps the old file.
+TEST (HostileBytes, SettingsAreWrittenThroughALink)
+{
+    Sandbox sandbox;
+    const auto real = sandbox.file ("dotfiles/Kestrune.settings");
+    writeFile (real, settingsNaming ("/before"));
+    settingsFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (real.createSymbolicLink (settingsFile(), true));
+
+    {
+        const auto settings = openSettings();
+        ASSERT_NE (settings, nullptr);
+        EXPECT_EQ (settings->getValue ("libraryRoot"), "/before");
+        settings->setValue ("libraryRoot", "/after");
+        ASSERT_TRUE (settings->saveIfNeeded());
+    }
+    EXPECT_TRUE (settingsFile().isSymbolicLink());
+    EXPECT_EQ (openSettings()->getValue ("libraryRoot"), "/after");
+    EXPECT_TRUE (real.loadFileAsString().contains ("/after"));
 }
 
 TEST (HostileBytes, EnvironmentAndUserDirsThatAreNotUtf8AreIgnored)

@@ -1,11 +1,8 @@
 #include "WavWriter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -106,20 +103,6 @@ void putSamples (std::vector<uint8_t>& out, const float* const* channels, int ch
         }
 }
 
-/** Makes the file's folder; refuses a folder in the file's place. */
-void prepareFolder (const std::filesystem::path& file, const std::function<std::runtime_error (const std::string&)>& failed)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory (file, error))
-        throw failed ("it is a folder");
-    if (file.has_parent_path())
-    {
-        std::filesystem::create_directories (file.parent_path(), error);
-        if (error)
-            throw failed ("cannot make its folder (" + error.message() + ")");
-    }
-}
-
 std::runtime_error writeError (const std::filesystem::path& file, const std::string& why)
 {
     return std::runtime_error ("could not write " + file.string() + ": " + why);
@@ -147,28 +130,14 @@ std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::siz
 StreamWriter::StreamWriter (const std::filesystem::path& file, int channels, uint32_t sampleRate, SampleFormat format)
     : destination (file), channelCount (channels), rate (sampleRate), sampleFormat (format)
 {
-    const auto failed = [&file] (const std::string& why) { return writeError (file, why); };
     (void) header (channels, 0, sampleRate, format); // refuses what no file can hold
-    prepareFolder (file, failed);
-
-    partial = file.parent_path() / ("." + file.filename().string() + ".partial");
-    errno = 0;
-    stream.open (partial, std::ios::binary | std::ios::trunc);
-    if (! stream)
-        throw failed (errno != 0 ? std::strerror (errno) : "cannot open it");
+    output = std::make_unique<OutputFile> (OutputFile::create (file));
     const auto start = header (channels, 0, sampleRate, format);
-    stream.write (reinterpret_cast<const char*> (start.data()), (std::streamsize) start.size());
+    if (! output->ok() || ! output->write (start.data(), start.size()))
+        throw writeError (destination, output->describe());
 }
 
-StreamWriter::~StreamWriter()
-{
-    if (! finished)
-    {
-        stream.close();
-        std::error_code error;
-        std::filesystem::remove (partial, error);
-    }
-}
+StreamWriter::~StreamWriter() = default;
 
 void StreamWriter::append (const float* const* channels, std::size_t frames)
 {
@@ -177,38 +146,25 @@ void StreamWriter::append (const float* const* channels, std::size_t frames)
                                            + std::to_string (written + frames) + " frames)");
     bytes.clear();
     putSamples (bytes, channels, channelCount, 0, frames, sampleFormat);
-    errno = 0;
-    stream.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
-    if (! stream)
-        throw writeError (destination, errno != 0 ? std::strerror (errno) : "the disk may be full");
+    if (! output->write (bytes.data(), bytes.size()))
+        throw writeError (destination, output->describe());
     written += frames;
 }
 
 void StreamWriter::finish()
 {
-    const auto fail = [this] { return writeError (destination, errno != 0 ? std::strerror (errno) : "the disk may be full"); };
-    errno = 0;
+    // The pad byte of an odd data chunk, then the sizes filled into the header.
+    const uint8_t pad = 0;
     if (dataBytes (channelCount, written, sampleFormat) % 2 != 0)
-        stream.put (0);
+        (void) output->write (&pad, 1);
     const auto start = header (channelCount, written, rate, sampleFormat);
-    stream.seekp (0);
-    stream.write (reinterpret_cast<const char*> (start.data()), (std::streamsize) start.size());
-    stream.close();
-    if (! stream)
-        throw fail();
-
-    std::error_code error;
-    std::filesystem::rename (partial, destination, error);
-    if (error)
-        throw writeError (destination, error.message());
-    finished = true;
+    if (! output->writeAt (0, start.data(), start.size()) || ! output->commit())
+        throw writeError (destination, output->describe());
 }
 
 void write (const std::filesystem::path& file, const std::vector<const float*>& channels, std::size_t frames,
             uint32_t sampleRate, SampleFormat format)
 {
-    const auto failed = [&file] (const std::string& why) { return writeError (file, why); };
-
     std::vector<uint8_t> bytes;
     try
     {
@@ -216,19 +172,12 @@ void write (const std::filesystem::path& file, const std::vector<const float*>& 
     }
     catch (const std::runtime_error& e)
     {
-        throw failed (e.what());
+        throw writeError (file, e.what());
     }
 
-    prepareFolder (file, failed);
-
-    errno = 0;
-    std::ofstream stream (file, std::ios::binary | std::ios::trunc);
-    if (! stream)
-        throw failed (errno != 0 ? std::strerror (errno) : "cannot open it");
-    stream.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
-    stream.close();
-    if (! stream)
-        throw failed ("the disk may be full");
+    const auto problem = OutputFile::writeWhole (file, bytes.data(), bytes.size());
+    if (! problem.empty())
+        throw writeError (file, problem);
 }
 
 void writeMono (const std::filesystem::path& file, const std::vector<float>& samples, uint32_t sampleRate,

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "io/OutputFile.h"
 
 namespace wav
 {
@@ -24,7 +26,8 @@ enum class SampleFormat
 [[nodiscard]] std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::size_t frames,
                                            uint32_t sampleRate, SampleFormat format);
 
-/** Writes the file (making its folder first). Throws std::runtime_error naming the file and why. */
+/** Writes the file (making its folder first) through the one writer (io/OutputFile). Throws
+    std::runtime_error naming the file and why. */
 void write (const std::filesystem::path& file, const std::vector<const float*>& channels, std::size_t frames,
             uint32_t sampleRate, SampleFormat format);
 
@@ -35,10 +38,11 @@ void write (const std::filesystem::path& file, const std::vector<const float*>& 
 /** The bytes `frames` frames take in the data chunk. */
 [[nodiscard]] uint64_t dataBytes (int channels, uint64_t frames, SampleFormat format);
 
-/** A file written block by block as the audio is made, in constant memory. It is written beside
-    its destination under a hidden name and takes the destination's name only in finish(): until
-    then a file already there is untouched, and a writer destroyed unfinished removes its work.
-    Throws std::runtime_error naming the file and why. */
+/** A file written block by block as the audio is made, in constant memory, through the one writer
+    (io/OutputFile): beside its destination under a hidden name, it takes the destination's name
+    only in finish(). Until then a file already there is untouched, and a writer destroyed
+    unfinished (or a tool ended by a signal) removes its work. Throws std::runtime_error naming the
+    file and why. */
 class StreamWriter
 {
 public:
@@ -54,14 +58,13 @@ public:
     void finish();
 
 private:
-    std::filesystem::path destination, partial;
-    std::ofstream stream;
+    std::filesystem::path destination;
+    std::unique_ptr<OutputFile> output;
     int channelCount;
     uint32_t rate;
     SampleFormat sampleFormat;
     uint64_t written = 0;
     std::vector<uint8_t> bytes;
-    bool finished = false;
 };
 
 /** One channel. */

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include "io/OutputFile.h"
 #include "io/Utf8Text.h"
 
 namespace
@@ -87,18 +88,25 @@ int main (int argc, char** argv)
     }
 
     const juce::ScopedJuceInitialiser_GUI framework;
+    // A tool ended by Ctrl-C, a kill or a closed terminal leaves no hidden file behind.
+    removeUnfinishedOutputsOnSignals();
     const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
     if (out.isDirectory())
     {
         std::cerr << "kestrune-art: cannot write " << argv[2] << ": it is a folder\n";
         return 1;
     }
-    out.deleteFile();
-    juce::FileOutputStream stream (out);
+    juce::MemoryOutputStream encoded;
     juce::PNGImageFormat png;
-    if (! stream.openedOk() || ! png.writeImageToStream (makeLogo(), stream))
+    if (! png.writeImageToStream (makeLogo(), encoded))
     {
-        std::cerr << "kestrune-art: cannot write " << argv[2] << "\n";
+        std::cerr << "kestrune-art: cannot make the picture for " << argv[2] << "\n";
+        return 1;
+    }
+    if (const auto problem = OutputFile::writeWhole (out.getFullPathName().toStdString(), encoded.getData(), encoded.getDataSize());
+        ! problem.empty())
+    {
+        std::cerr << "kestrune-art: cannot write " << argv[2] << ": " << problem << "\n";
         return 1;
     }
     return 0;

@@ -1,10 +1,8 @@
 #include "DemoLibrary.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <numbers>
 #include <set>
@@ -18,6 +16,8 @@
 #include "CabinetDesigner.h"
 #include "CaptureVoices.h"
 #include "GuitarPhrase.h"
+#include "io/InputFile.h"
+#include "io/OutputFile.h"
 #include "tools/common/WavWriter.h"
 
 namespace demo
@@ -43,13 +43,21 @@ double rmsDb (const std::vector<float>& x, size_t from)
     return 10.0 * std::log10 (sum / (double) std::max<size_t> (1, x.size() - from) + 1e-30);
 }
 
+/** A file of the library as text, opened through io/InputFile (a regular file of at most 64 MiB:
+    the largest capture is a few megabytes); empty when it cannot be read. */
+std::string readLibraryFile (const std::filesystem::path& file)
+{
+    const auto opened = InputFile::open (file, 64u << 20);
+    std::vector<char> bytes;
+    if (! opened.isOpen() || ! opened.readAll (bytes))
+        return {};
+    return std::string (bytes.begin(), bytes.end());
+}
+
 /** The scan's pedal test: "gear_type" in the first 16 KiB with "pedal" within 40 characters. */
 bool looksLikePedal (const std::filesystem::path& file)
 {
-    std::ifstream in (file, std::ios::binary);
-    std::string head (16384, '\0');
-    in.read (head.data(), (std::streamsize) head.size());
-    head.resize ((size_t) in.gcount());
+    const auto head = readLibraryFile (file).substr (0, 16384);
     const auto at = head.find ("\"gear_type\"");
     return at != std::string::npos && head.substr (at, 40).find ("pedal") != std::string::npos;
 }
@@ -69,20 +77,8 @@ RigFiles factoryRigFiles()
 
 void writeFile (const std::filesystem::path& file, const std::string& bytes)
 {
-    // The reason is the system's, taken where the opening or the writing failed: a write error
-    // shows only when the buffered bytes reach the file, at the close.
-    errno = 0;
-    std::ofstream out (file, std::ios::binary | std::ios::trunc);
-    int error = errno;
-    if (out)
-    {
-        out.write (bytes.data(), (std::streamsize) bytes.size());
-        out.close();
-        error = errno;
-    }
-    if (! out)
-        throw std::runtime_error ("could not write " + file.string() + ": "
-                                  + (error != 0 ? std::strerror (error) : "the disk may be full"));
+    if (const auto problem = OutputFile::writeWhole (file, bytes.data(), bytes.size()); ! problem.empty())
+        throw std::runtime_error ("could not write " + file.string() + ": " + problem);
 }
 
 std::pair<std::size_t, std::size_t> libraryFilesPresent (const std::filesystem::path& root)
@@ -188,8 +184,7 @@ bool checkLibrary (const std::filesystem::path& root, std::ostream& log)
             if (! isPedal)
             {
                 // amps must take the fast path: the shape is what makes them cheap to run
-                std::ifstream in (path);
-                if (! nam::wavenet::is_a2_shape (nlohmann::json::parse (in).at ("config")))
+                if (! nam::wavenet::is_a2_shape (nlohmann::json::parse (readLibraryFile (path)).at ("config")))
                     fail (rel + ": not in the standard fast-path shape");
             }
             if (looksLikePedal (path) != isPedal)

@@ -25,6 +25,7 @@
 #include "DemoRiff.h"
 #include "GuitarBank.h"
 #include "GuitarPhrase.h"
+#include "io/OutputFile.h"
 #include "tools/common/WavWriter.h"
 
 namespace
@@ -85,6 +86,9 @@ std::string commandLineProblem (int argc, char** argv)
 int main (int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+
+    // A tool ended by Ctrl-C, a kill or a closed terminal leaves no hidden file behind.
+    removeUnfinishedOutputsOnSignals();
 
     if ((command == "--help" || command == "-h") && argc == 2)
     {
@@ -174,10 +178,7 @@ int main (int argc, char** argv)
         if (command == "riff" && argc == 3)
         {
             const auto bytes = demo::demoRiff();
-            const std::filesystem::path file (argv[2]);
-            if (file.has_parent_path())
-                std::filesystem::create_directories (file.parent_path());
-            demo::writeFile (file, std::string (bytes.begin(), bytes.end()));
+            demo::writeFile (argv[2], std::string (bytes.begin(), bytes.end()));
             return 0;
         }
 

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +27,7 @@
 #include "nam/get_dsp.h"
 #include "nam/registry.h"
 #include "nam/wav_ir.h"
+#include "io/OutputFile.h"
 #include "tools/common/WavWriter.h"
 
 namespace
@@ -120,17 +120,14 @@ void writeFloatWav (const std::string& path, const std::vector<float>& samples, 
         throw std::runtime_error ("Could not write WAV file [" + path + "]: " + e.what());
     }
 
-    errno = 0;
-    std::ofstream out (path, std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
-    out.close();
-    if (! out)
-        throw std::runtime_error ("Could not write WAV file [" + path + "]"
-                                  + (errno != 0 ? ": " + std::error_code (errno, std::generic_category()).message() : ""));
+    const auto problem = OutputFile::writeWhole (path, bytes.data(), bytes.size(), {}, OutputFile::Folders::mustExist);
+    if (! problem.empty())
+        throw std::runtime_error ("Could not write WAV file [" + path + "]: " + problem);
 }
 
-/** Refuses an output path no file can be written to before any work is done. */
-void checkOutputPath (const std::string& path)
+/** Refuses, before any work is done, an output path no file can be written to, or one that is the
+    model or the input. */
+void checkOutputPath (const std::string& path, const std::vector<TakenFile>& taken)
 {
     std::error_code error;
     if (std::filesystem::is_directory (path, error))
@@ -138,6 +135,9 @@ void checkOutputPath (const std::string& path)
     const auto parent = std::filesystem::absolute (path, error).parent_path();
     if (! std::filesystem::is_directory (parent, error))
         throw std::runtime_error ("Could not write WAV file [" + path + "]: the folder " + parent.string() + " does not exist");
+    const auto check = OutputFile::check (path, taken);
+    if (! check.ok())
+        throw std::runtime_error ("Could not write WAV file [" + path + "]: " + check.describe());
 }
 
 /** Channel-major samples converted from one rate to another, channel by channel, aligned in time
@@ -263,7 +263,7 @@ int run (const std::vector<std::string>& args)
 
     if (files.size() != 3)
         throw UsageError ("run takes a model, an input and an output file");
-    checkOutputPath (files[2]);
+    checkOutputPath (files[2], { { files[0], "the model" }, { files[1], "the input file" } });
 
     nam::dspData data;
     auto model = loadModel (files[0], data);
@@ -351,6 +351,8 @@ int main (int argc, char** argv)
         return 0;
     }
     const std::vector<std::string> args (argv + 2, argv + argc);
+    // A tool ended by Ctrl-C, a kill or a closed terminal leaves no hidden file behind.
+    removeUnfinishedOutputsOnSignals();
 
     try
     {

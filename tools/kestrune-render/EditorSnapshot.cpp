@@ -7,6 +7,8 @@
 
 #include "RenderFailure.h"
 
+#include "io/OutputFile.h"
+
 namespace
 {
 bool hasDisplay()
@@ -158,10 +160,10 @@ void EditorSnapshot::save (const juce::File& png)
     if (image.isNull())
         fail ("could not read the editor's pixels for " + path);
 
-    png.getParentDirectory().createDirectory();
-    png.deleteFile();
-    juce::FileOutputStream out (png);
+    juce::MemoryOutputStream encoded;
     juce::PNGImageFormat format;
-    if (! out.openedOk() || ! format.writeImageToStream (image, out))
-        fail ("could not write the picture " + path);
+    if (! format.writeImageToStream (image, encoded))
+        fail ("could not make the picture " + path);
+    if (const auto problem = OutputFile::writeWhole (path, encoded.getData(), encoded.getDataSize()); ! problem.empty())
+        fail ("could not write the picture " + path + ": " + problem);
 }

@@ -29,15 +29,22 @@ struct Note
 [[nodiscard]] juce::int64 lastMidiFrame (double rate);
 
 /** A Standard MIDI File's bytes (all tracks, its tempo map) as one sequence with time stamps in
-    samples at `rate`. Throws RenderFailure naming `name` when the bytes are not a Standard MIDI File
-    or when an event lies beyond lastMidiFrame (rate). */
+    samples at `rate`: the events, times and order the framework's MidiFile reading gives (with its
+    matching note-offs), in time and memory growing with the file's size. Throws RenderFailure
+    naming `name` when the bytes are not a Standard MIDI File, when its time division gives no
+    time (0 ticks, or SMPTE frames no clock has), or when an event lies beyond lastMidiFrame (rate). */
 [[nodiscard]] juce::MidiMessageSequence readMidiFile (const void* data, size_t size, const std::string& name, double rate);
 
 /** The notes and the MIDI file (all tracks, its tempo map) as one sequence on channel 1 for the
-    notes, with time stamps in samples at `rate`. Throws RenderFailure naming the MIDI file when it
-    cannot be read. */
+    notes, with time stamps in samples at `rate`. The file is opened through io/InputFile (a
+    regular file of at most 64 MiB). Throws RenderFailure naming the MIDI file when it cannot be
+    read. */
 [[nodiscard]] juce::MidiMessageSequence buildMidiSequence (const std::vector<Note>& notes, const std::string& midiFile,
                                                            double rate);
+
+/** Adds `message` at `sample` to a buffer whose events all lie at or before `sample`, in constant
+    time: the same buffer as buffer.addEvent (message, sample), which searches from the start. */
+void appendMidiEvent (juce::MidiBuffer& buffer, const juce::MidiMessage& message, int sample);
 
 /** A strict decimal number: the whole text, finite. */
 [[nodiscard]] bool parseNumber (const std::string& text, double& value);

@@ -38,6 +38,18 @@ bool isSwitch (const juce::AudioProcessorParameter& parameter)
     return parameter.isBoolean() || (parameter.isDiscrete() && parameter.getNumSteps() == 2 && choiceTexts (parameter).isEmpty());
 }
 
+/** The program parameter a plug-in format adds (the VST3 wrapper's "Program"): one step per
+    program, its texts the programs' names. */
+bool isProgramParameter (const ParameterTable::Entry& entry)
+{
+    const auto& parameter = *entry.parameter;
+    return entry.id.empty() && entry.name == "Program" && parameter.isDiscrete() && parameter.getNumSteps() > 1;
+}
+
+/** The VST3 wrapper adds one parameter for each MIDI controller on each channel ("MIDI CC 0|1"),
+    thousands of them: they are counted, not listed. */
+bool isControllerParameter (const ParameterTable::Entry& entry) { return entry.id.empty() && entry.name.rfind ("MIDI CC ", 0) == 0; }
+
 bool isIdChar (char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
@@ -75,25 +87,48 @@ std::string lower (std::string text)
 }
 } // namespace
 
-std::vector<std::string> ParameterTable::idsInState (const juce::MemoryBlock& state)
+juce::MemoryBlock ParameterTable::pluginChunk (const juce::MemoryBlock& state)
 {
     const std::string_view bytes (static_cast<const char*> (state.getData()), state.getSize());
-    std::set<std::string> ids;
-    collectIds (bytes, ids);
+    const auto isBase64 = [] (char c) { return std::isalnum ((unsigned char) c) || c == '+' || c == '/' || c == '=' || c == '.'; };
+    juce::MemoryBlock chunk;
 
-    // A VST3 host keeps the plug-in's own chunk as base64 text in its element "IComponent".
     constexpr std::string_view open = "<IComponent>", close = "</IComponent>";
     if (const auto start = bytes.find (open); start != std::string_view::npos)
         if (const auto end = bytes.find (close, start); end != std::string_view::npos)
         {
             std::string base64;
             for (const char c : bytes.substr (start + open.size(), end - start - open.size()))
-                if (std::isalnum ((unsigned char) c) || c == '+' || c == '/' || c == '=' || c == '.')
+                if (isBase64 (c))
                     base64 += c;
-            juce::MemoryBlock inner;
-            if (inner.fromBase64Encoding (juce::String (base64.c_str())))
-                collectIds (std::string_view (static_cast<const char*> (inner.getData()), inner.getSize()), ids);
+            if (! chunk.fromBase64Encoding (juce::String (base64.c_str())))
+                chunk.reset();
+            return chunk;
         }
+
+    constexpr std::string_view key = "StateString> \"";
+    const auto start = bytes.find (key);
+    const auto end = start == std::string_view::npos ? start : bytes.find ('"', start + key.size());
+    if (end == std::string_view::npos)
+        return chunk;
+    const std::string encoded (bytes.substr (start + key.size(), end - start - key.size()));
+    if (! std::all_of (encoded.begin(), encoded.end(), isBase64) || ! chunk.fromBase64Encoding (juce::String (encoded.c_str())))
+        chunk.reset();
+    return chunk;
+}
+
+std::vector<std::string> ParameterTable::idsInState (const juce::MemoryBlock& state)
+{
+    const std::string_view bytes (static_cast<const char*> (state.getData()), state.getSize());
+    std::set<std::string> ids;
+    collectIds (bytes, ids);
+
+    // A VST3 host keeps the plug-in's own chunk as base64 text.
+    if (bytes.find ("<IComponent>") != std::string_view::npos)
+    {
+        const auto inner = pluginChunk (state);
+        collectIds (std::string_view (static_cast<const char*> (inner.getData()), inner.getSize()), ids);
+    }
 
     return { ids.begin(), ids.end() };
 }
@@ -141,6 +176,8 @@ const ParameterTable::Entry* ParameterTable::find (const std::string& idOrName) 
 std::string ParameterTable::accepted (const Entry& entry)
 {
     auto& parameter = *entry.parameter;
+    if (isProgramParameter (entry))
+        return "a program number from 0 to " + std::to_string (parameter.getNumSteps() - 1) + " (see --list)";
     if (isSwitch (parameter))
         return "on or off (also 1/0, true/false, yes/no)";
 
@@ -160,8 +197,9 @@ std::string ParameterTable::set (const std::string& idOrName, const std::string&
     {
         std::string known;
         for (const auto& e : table)
-            known += (known.empty() ? "" : ", ") + (e.id.empty() ? e.name : e.id + " (" + e.name + ")");
-        refuse ("no parameter with the ID " + idOrName + "; the plug-in has: " + known);
+            if (! isControllerParameter (e))
+                known += (known.empty() ? "" : ", ") + (e.id.empty() ? e.name : e.id + " (" + e.name + ")");
+        refuse ("no parameter with the ID " + idOrName + "; the plug-in has: " + known + controllerSummary());
     }
 
     auto& parameter = *entry->parameter;
@@ -172,7 +210,15 @@ std::string ParameterTable::set (const std::string& idOrName, const std::string&
     };
 
     float normalised = 0.0f;
-    if (isSwitch (parameter))
+    if (isProgramParameter (*entry))
+    {
+        int program = 0;
+        const int last = parameter.getNumSteps() - 1;
+        if (! parseInteger (value, program) || program < 0 || program > last)
+            return refused();
+        normalised = (float) program / (float) last;
+    }
+    else if (isSwitch (parameter))
     {
         const auto word = lower (value);
         if (word == "on" || word == "true" || word == "yes" || word == "1")
@@ -213,21 +259,11 @@ void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) con
     if (instance.getPluginDescription().pluginFormatName != "LV2")
         return;
 
-    // The framework's LV2 plug-ins keep their chunk as text in the state property "...:StateString",
-    // in the framework's own base64 ("size.characters").
+    // The framework's LV2 plug-ins keep their chunk in the state property "...:StateString".
     juce::MemoryBlock state;
     instance.getStateInformation (state);
-    const std::string_view bytes (static_cast<const char*> (state.getData()), state.getSize());
-    constexpr std::string_view key = "StateString> \"";
-    const auto start = bytes.find (key);
-    const auto end = start == std::string_view::npos ? start : bytes.find ('"', start + key.size());
-    if (end == std::string_view::npos)
-        return;
-    const std::string encoded (bytes.substr (start + key.size(), end - start - key.size()));
-    if (! std::all_of (encoded.begin(), encoded.end(), [] (char c) { return std::isalnum ((unsigned char) c) || c == '.' || c == '+' || c == '/'; }))
-        return;
-    juce::MemoryBlock chunk;
-    if (! chunk.fromBase64Encoding (juce::String (encoded.c_str())))
+    const auto chunk = pluginChunk (state);
+    if (chunk.isEmpty())
         return;
 
     // <PARAM id="delayOn" value="1.0"/>, one per parameter.
@@ -262,20 +298,29 @@ void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) con
     }
 }
 
-std::string ParameterTable::describe() const
+std::string ParameterTable::controllerSummary() const
 {
-    std::string text, hostParameters, firstController, lastController;
+    std::string first, last;
     int controllers = 0;
     for (const auto& entry : table)
-    {
-        // The VST3 wrapper adds one parameter for each MIDI controller on each channel ("MIDI CC
-        // 0|1"), thousands of them: they are counted, not listed.
-        if (entry.id.empty() && entry.name.rfind ("MIDI CC ", 0) == 0)
+        if (isControllerParameter (entry))
         {
-            firstController = controllers++ == 0 ? entry.name : firstController;
-            lastController = entry.name;
-            continue;
+            first = controllers++ == 0 ? entry.name : first;
+            last = entry.name;
         }
+    if (controllers == 0)
+        return {};
+    return " and " + std::to_string (controllers) + " MIDI controller parameters (" + first + " to " + last
+           + ", channel|controller) that carry the MIDI's controllers to the plug-in: send controllers in the MIDI";
+}
+
+std::string ParameterTable::describe() const
+{
+    std::string text, hostParameters;
+    for (const auto& entry : table)
+    {
+        if (isControllerParameter (entry))
+            continue;
         if (entry.id.empty())
         {
             hostParameters += (hostParameters.empty() ? "" : ", ") + entry.name;
@@ -291,8 +336,7 @@ std::string ParameterTable::describe() const
     }
     if (! hostParameters.empty())
         text += "parameters the plug-in format adds (set them by name): " + hostParameters + "\n";
-    if (controllers > 0)
-        text += "and " + std::to_string (controllers) + " MIDI controller parameters (" + firstController + " to " + lastController
-                + ", channel|controller) that carry the MIDI's controllers to the plug-in: send controllers in the MIDI\n";
+    if (const auto controllers = controllerSummary(); ! controllers.empty())
+        text += controllers.substr (1) + "\n";
     return text;
 }

@@ -46,6 +46,14 @@ public:
     /** The IDs a saved state names (id="..." entries, also inside a VST3 host's base64 block). */
     [[nodiscard]] static std::vector<std::string> idsInState (const juce::MemoryBlock& state);
 
+    /** The plug-in's own chunk inside a host's saved state: a VST3 host keeps it as base64 text in
+        its element "IComponent", the framework's LV2 host as the state property "...:StateString",
+        both in the framework's own base64 ("size.characters"). Empty when there is none. */
+    [[nodiscard]] static juce::MemoryBlock pluginChunk (const juce::MemoryBlock& state);
+
 private:
+    /** " and 2080 MIDI controller parameters (...)", or empty when the format adds none. */
+    [[nodiscard]] std::string controllerSummary() const;
+
     std::vector<Entry> table;
 };

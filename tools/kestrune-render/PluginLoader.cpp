@@ -7,6 +7,7 @@
 
 #include "RenderFailure.h"
 
+#include "io/InputFile.h"
 #include "io/Utf8Text.h"
 
 namespace
@@ -83,13 +84,15 @@ std::string resolveIri (const std::string& iri, const std::string& base)
 std::vector<std::string> lv2ManifestIris (const juce::File& bundle)
 {
     const auto manifest = bundle.getChildFile ("manifest.ttl");
-    if (! manifest.existsAsFile() || manifest.getSize() > (4 << 20))
+    const auto file = InputFile::open (pathOf (manifest), 4 << 20);
+    if (file.problem() == InputFile::Problem::missing)
         fail ("the LV2 bundle " + pathOf (bundle) + " has no manifest.ttl");
-
-    juce::MemoryBlock bytes;
-    if (! manifest.loadFileAsData (bytes))
-        fail ("could not read " + pathOf (manifest));
-    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    std::vector<char> bytes;
+    if (! file.isOpen())
+        fail ("could not read " + pathOf (manifest) + ": " + file.describe());
+    if (! file.readAll (bytes))
+        fail ("could not read " + pathOf (manifest) + ": it cannot be read to its end");
+    const std::string text (bytes.data(), bytes.size());
     if (! utf8text::isValid (text.data(), text.size()))
         fail (pathOf (manifest) + " is not UTF-8 text");
 

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include <algorithm>
+
 #include "RenderFailure.h"
 
 const char* const renderUsage =
@@ -21,7 +23,8 @@ const char* const renderUsage =
     "  --set ID=VALUE         set a parameter by its ID or name (see --list), in its own units:\n"
     "                         a number within its range, on/off for a switch, or one of its\n"
     "                         choices (repeatable)\n"
-    "  --state-in FILE        restore the plug-in state from FILE first\n"
+    "  --state-in FILE        restore the plug-in state from FILE first (a state --state-out\n"
+    "                         saved through the same plug-in format)\n"
     "  --state-out FILE       save the plug-in state to FILE after the render\n"
     "audio:\n"
     "  --block N              block size, 1 to 65536 (default 512)\n"
@@ -94,6 +97,13 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
                 throw RenderFailure (arg + " needs a value", 2, ShowUsage::yes);
             return args[++i];
         };
+        // A file option given an empty name would otherwise read as not given at all.
+        const auto nextFile = [&]() -> std::string {
+            auto name = next();
+            if (name.empty())
+                refuse (arg + " takes a file name, and was given an empty one");
+            return name;
+        };
 
         if (arg == "--help" || arg == "-h")
             return Request::help;
@@ -125,15 +135,15 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
         else if (arg == "--program")
             options.program = next();
         else if (arg == "--state-in")
-            options.stateIn = next();
+            options.stateIn = nextFile();
         else if (arg == "--state-out")
-            options.stateOut = next();
+            options.stateOut = nextFile();
         else if (arg == "--midi")
-            options.midi = next();
+            options.midi = nextFile();
         else if (arg == "--note")
             options.notes.push_back (parseNote (next()));
         else if (arg == "--screenshot")
-            options.screenshot = next();
+            options.screenshot = nextFile();
         else if (arg == "--screenshot-after")
             options.screenshotAfterMs = integerOption (arg, next(), 0, 600000, "takes milliseconds from 0 to 600000");
         else if (arg == "--editor-width")
@@ -154,6 +164,11 @@ Request parseRenderOptions (const std::vector<std::string>& args, RenderOptions&
 
     if (positional.empty())
         throw RenderFailure ("no plug-in given", 2, ShowUsage::yes);
+    // An empty name given as a file would otherwise be taken as no file: a render that writes nothing.
+    const char* const roles[] = { "plug-in", positional.size() == 3 ? "input" : "output", "output" };
+    for (std::size_t i = 0; i < std::min<std::size_t> (positional.size(), 3); ++i)
+        if (positional[i].empty())
+            refuse ("the " + std::string (roles[i]) + " is an empty name: give the file by its name");
 
     options.plugin = positional[0];
     const bool outputOptional = options.list || ! options.screenshot.empty();

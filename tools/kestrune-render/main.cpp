@@ -4,12 +4,16 @@
 // block with its tail, writes a 32-bit float WAV file block by block as it renders, and can save a
 // picture of its editor. It renders offline unless asked to play in real time, and says so when what
 // it wrote is silent. It never writes over its input, nor over an audio file it was given alone.
+// Every file it reads is opened through io/InputFile, and every file it writes goes through
+// io/OutputFile: an output never replaces a file the render reads or another of its outputs, and a
+// render that fails or is ended by a signal leaves the files as they were.
 
 #include <cstring>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
@@ -19,6 +23,7 @@
 #include <optional>
 
 #include "EditorSnapshot.h"
+#include "HostState.h"
 #include "NoteList.h"
 #include "ParameterTable.h"
 #include "PluginLoader.h"
@@ -29,7 +34,9 @@
 #include "tools/common/WavWriter.h"
 #include "io/AudioFile.h"
 #include "plugin/Library.h"
+#include "io/OutputFile.h"
 #include "io/Utf8Text.h"
+#include "io/XmlReader.h"
 
 namespace
 {
@@ -43,47 +50,51 @@ juce::File fileArgument (const std::string& text)
 
 std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
 
+[[noreturn]] void refuseOverAudio (const RenderOptions& options)
+{
+    refuse ("the output " + options.output + " is an audio file already there, and a render with one file writes over it; "
+            + "to play it through the plug-in, name an output after it (PLUGIN IN.wav OUT.wav), or add --overwrite to replace it");
+}
+
 /** -120 dBFS: below it a render counts as silent. */
 constexpr float silenceLevel = 1.0e-6f;
 
-/** Refuses, before anything is rendered, a file the render could not write at its end: a folder of
-    that name, a path through a file, a folder without write permission. */
-void checkWritable (const juce::File& file, const std::string& what)
+/** Refuses, before anything is loaded, a file the render could not write at its end (a folder of
+    that name, a path through a file, a folder without write permission, a name too long), or one
+    that is a file the render reads or another file it writes. */
+void checkWritable (const std::string& given, const std::string& what, const std::string& renamed, const std::vector<TakenFile>& taken)
 {
-    if (file.isDirectory())
-        fail ("cannot write the " + what + " " + pathOf (file) + ": it is a folder");
-
-    auto folder = file.getParentDirectory();
-    while (! folder.exists() && folder != folder.getParentDirectory())
-        folder = folder.getParentDirectory();
-    if (! folder.isDirectory())
-        fail ("cannot write the " + what + " " + pathOf (file) + ": " + pathOf (folder) + " is a file, not a folder");
-    if (file.exists() ? ! file.hasWriteAccess() : ! folder.hasWriteAccess())
-        fail ("cannot write the " + what + " " + pathOf (file) + ": no permission to write "
-              + (file.exists() ? std::string ("it") : "in " + pathOf (folder)));
+    const auto file = fileArgument (given);
+    // Checked as given: a name ending in '/' can only be a folder's.
+    const auto check = OutputFile::check (std::filesystem::path (given), taken);
+    if (check.problem() == OutputFile::Problem::taken)
+        refuse ("the " + what + " " + given + " is " + check.takenAs() + ": give the " + renamed + " another name");
+    if (! check.ok())
+        fail ("cannot write the " + what + " " + pathOf (file) + ": " + check.describe());
 }
 
-/** Refuses, before anything is loaded, an output that would destroy what the user has: a name
-    that is not a WAV file's, the input itself, or (when no input is given, so that the one file
-    named is taken as the output) an audio file already there, unless --overwrite says so. */
-void checkOutput (const RenderOptions& options)
+/** Refuses, before anything is loaded, an output that would destroy what the user has: a name that
+    is not a WAV file's, or (when no input is given, so that the one file named is taken as the
+    output) an audio file already there, unless --overwrite says so. When notes or MIDI are given
+    the refusal waits for the plug-in (refuseOverAudio): only one that takes MIDI plays them.
+    Returns whether the output is such an audio file. */
+bool checkOutput (const RenderOptions& options)
 {
     const auto output = fileArgument (options.output);
     if (! output.hasFileExtension ("wav"))
         refuse ("the output " + options.output + " is not a .wav name: kestrune-render writes WAV files only");
 
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (! options.input.empty() && fs::equivalent (pathOf (fileArgument (options.input)), pathOf (output), error))
-        refuse ("the output " + options.output + " is the input file: give the render another name");
-
-    if (options.input.empty() && options.midi.empty() && options.notes.empty() && ! options.overwrite && output.existsAsFile())
+    if (options.input.empty() && ! options.overwrite && output.existsAsFile())
     {
         // Whatever begins as audio is kept, a damaged recording too: only the header is read.
         if (AudioFile::open (pathOf (output), maxInputBytes).isRecognised())
-            refuse ("the output " + options.output + " is an audio file already there, and a render with one file writes over it; "
-                    + "to play it through the plug-in, name an output after it (PLUGIN IN.wav OUT.wav), or add --overwrite to replace it");
+        {
+            if (options.midi.empty() && options.notes.empty())
+                refuseOverAudio (options);
+            return true;
+        }
     }
+    return false;
 }
 
 /** "1.2 GiB", "512.0 MiB": a size in bytes for a person. */
@@ -98,18 +109,42 @@ std::string sizeText (double bytes)
     return text.str();
 }
 
-/** The effect plays dry when its library cannot be found; a render says so rather than writing an
-    unprocessed file without a word. The search is the plug-in's own, with its bundle's library. */
-void warnWithoutLibrary (const juce::AudioPluginInstance& instance, const juce::File& bundle)
+/** Whether the effect holds a capture or a cabinet: its own state names the files in its slots
+    (a state, a program, the settings or the environment may have loaded them by full path). */
+bool holdsCaptures (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const auto chunk = ParameterTable::pluginChunk (state);
+
+    // "VC2!", the text's length, then the XML up to a zero byte.
+    const auto* bytes = static_cast<const char*> (chunk.getData());
+    if (chunk.getSize() <= 8 || std::memcmp (bytes, "VC2!", 4) != 0)
+        return false;
+    const auto* text = bytes + 8;
+    const auto length = (std::size_t) (std::find (text, bytes + chunk.getSize(), '\0') - text);
+    const auto xml = xmlreader::parse (text, length);
+    if (xml == nullptr)
+        return false;
+    for (const char* slot : { "pedalPath", "modelPath", "cabPath" })
+        if (const auto path = xml->getStringAttribute (slot); juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+            return true;
+    return false;
+}
+
+/** The effect plays dry when its library cannot be found and nothing else loaded a capture; a
+    render says so rather than writing an unprocessed file without a word. The search is the
+    plug-in's own, with its bundle's library. */
+void warnWithoutLibrary (juce::AudioPluginInstance& instance, const juce::File& bundle)
 {
     if (instance.getName() != "Kestrune" || instance.getTotalNumInputChannels() == 0)
         return;
-    const auto holdsCaptures = [] (const juce::File& root) {
+    const auto holdsLibrary = [] (const juce::File& root) {
         return root.getChildFile ("amps").isDirectory() || root.getChildFile ("cabs").isDirectory();
     };
     const auto root = Library::findRoot();
-    if (holdsCaptures (root) || holdsCaptures (bundle.getChildFile ("Contents/Resources/Library"))
-        || holdsCaptures (bundle.getChildFile ("Resources/Library")))
+    if (holdsLibrary (root) || holdsLibrary (bundle.getChildFile ("Contents/Resources/Library"))
+        || holdsLibrary (bundle.getChildFile ("Resources/Library")) || holdsCaptures (instance))
         return;
     std::cerr << "kestrune-render: warning: the effect found no library (" << pathOf (root)
               << " has no amps or cabs folder), so it loads no captures and plays without an amp or a cabinet; "
@@ -156,16 +191,30 @@ void selectProgram (juce::AudioPluginInstance& instance, const juce::File& bundl
 
 int run (const RenderOptions& options)
 {
-    // What the render writes is checked before anything is loaded or played.
+    // What the render writes is checked before anything is loaded or played: none of it may be a
+    // file the render reads, or another file it writes.
+    std::vector<TakenFile> taken;
+    const auto claim = [&taken] (const std::string& given, const std::string& what) {
+        if (! given.empty())
+            taken.push_back ({ pathOf (fileArgument (given)), what });
+    };
+    claim (options.input, "the input file");
+    claim (options.midi, "the MIDI file");
+    claim (options.stateIn, "the state file read (--state-in)");
+    bool outputIsAudio = false;
     if (! options.output.empty())
     {
-        checkWritable (fileArgument (options.output), "output");
-        checkOutput (options);
+        checkWritable (options.output, "output", "render", taken);
+        outputIsAudio = checkOutput (options);
+        claim (options.output, "the output");
     }
     if (! options.stateOut.empty())
-        checkWritable (fileArgument (options.stateOut), "state file");
+    {
+        checkWritable (options.stateOut, "state file", "state", taken);
+        claim (options.stateOut, "the state file written (--state-out)");
+    }
     if (! options.screenshot.empty())
-        checkWritable (fileArgument (options.screenshot), "picture");
+        checkWritable (options.screenshot, "picture", "picture", taken);
 
     const auto inputFile = fileArgument (options.input);
     std::optional<AudioFile> reader; // read block by block as the render goes
@@ -221,10 +270,7 @@ int run (const RenderOptions& options)
 
     if (! options.stateIn.empty())
     {
-        const auto stateFile = fileArgument (options.stateIn);
-        juce::MemoryBlock state;
-        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (state))
-            fail ("could not read the state file " + pathOf (stateFile));
+        const auto state = readHostState (pathOf (fileArgument (options.stateIn)), instance->getPluginDescription().pluginFormatName.toStdString());
         instance->setStateInformation (state.getData(), (int) state.getSize());
         pump();
     }
@@ -243,6 +289,9 @@ int run (const RenderOptions& options)
     }
 
     const auto midiEvents = buildMidiSequence (options.notes, pathOf (fileArgument (options.midi)), rate);
+    // Notes and MIDI count as something played only for a plug-in that takes MIDI.
+    if (outputIsAudio && ! instance->acceptsMidi())
+        refuseOverAudio (options);
 
     // Offline the plug-in finishes its file work (an instrument's samples, a cabinet) before it
     // plays; in real time it plays what it has, as in a live host.
@@ -415,7 +464,7 @@ int run (const RenderOptions& options)
             if (at >= start + n)
                 break;
             if (! message.isProgramChange())
-                midi.addEvent (message, (int) std::max ((int64_t) 0, at - start));
+                appendMidiEvent (midi, message, (int) std::max ((int64_t) 0, at - start));
         }
 
         instance->processBlock (block, midi);
@@ -525,9 +574,8 @@ int run (const RenderOptions& options)
         const auto stateFile = fileArgument (options.stateOut);
         juce::MemoryBlock state;
         instance->getStateInformation (state);
-        stateFile.getParentDirectory().createDirectory();
-        if (! stateFile.replaceWithData (state.getData(), state.getSize()))
-            fail ("could not write the state file " + pathOf (stateFile));
+        if (const auto problem = OutputFile::writeWhole (pathOf (stateFile), state.getData(), state.getSize()); ! problem.empty())
+            fail ("could not write the state file " + pathOf (stateFile) + ": " + problem);
     }
 
     instance.reset();
@@ -566,6 +614,8 @@ int main (int argc, char** argv)
         }
 
         juce::ScopedJuceInitialiser_GUI framework;
+        // A render ended by Ctrl-C, a kill or a closed terminal leaves no hidden file behind.
+        removeUnfinishedOutputsOnSignals();
         return run (options);
     }
     catch (const RenderFailure& failure)
