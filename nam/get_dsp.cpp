@@ -7,8 +7,11 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <streambuf>
+#include <vector>
 #include <system_error>
 
+#include "io/InputFile.h"
 #include "wav_ir.h"
 
 namespace nam
@@ -26,16 +29,14 @@ constexpr std::size_t kMaxNestingDepth = 128;
 
 /** Why a file that should hold a model document is not JSON, in words a user can act on: what the
     file holds instead when it is recognisable, else where the JSON reader stopped and why. */
-std::string describeParseError (const std::filesystem::path& path, const json::parse_error& error)
+std::string describeParseError (const std::vector<char>& bytes, const json::parse_error& error)
 {
-    char head[12] = {};
-    std::ifstream stream (path, std::ios::binary);
-    stream.read (head, sizeof (head));
-    const auto count = stream.gcount();
+    const auto count = bytes.size();
+    const char* head = bytes.data();
 
     if (count == 0)
         return "the file is empty.";
-    if (count == 12 && std::equal (head, head + 4, "RIFF") && std::equal (head + 8, head + 12, "WAVE"))
+    if (count >= 12 && std::equal (head, head + 4, "RIFF") && std::equal (head + 8, head + 12, "WAVE"))
         return "it is a WAV file (an impulse response is read as one when its name ends in .wav).";
 
     // The reader's text after its own tag and position: "... - invalid literal; last read: 'x'".
@@ -47,6 +48,15 @@ std::string describeParseError (const std::filesystem::path& path, const json::p
         where = std::string (error.what()).substr (at, std::string (error.what()).find (':', at) - at);
     return "the file is not JSON (" + where + ": " + reason + ").";
 }
+
+// A model document is a few megabytes at most; a file larger than this is no model.
+constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t { 1 } << 30;
+
+/** The bytes of a file read once, as a stream for the JSON reader. */
+struct MemoryStreamBuffer : std::streambuf
+{
+    explicit MemoryStreamBuffer (std::vector<char>& bytes) { setg (bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
+};
 
 const std::regex& semver_regex()
 {
@@ -260,26 +270,25 @@ json validate_nam_file (const std::filesystem::path& path)
 {
     const auto shown = path.string();
 
-    std::error_code error;
-    const auto status = std::filesystem::status (path, error);
-    if (error || ! std::filesystem::exists (status))
-        throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file does not exist.");
-
-    // Only a regular file is opened: opening a FIFO would block the loading thread until a writer
+    // Opened through the project's one check: a FIFO would block the loading thread until a writer
     // came along, and a directory cannot be read at all.
-    if (! std::filesystem::is_regular_file (status))
-        throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read: it is "
-                                      + (std::filesystem::is_directory (status) ? "a folder" : "not a regular file")
-                                      + ".");
-
-    std::ifstream stream (path, std::ios::binary);
-    if (! stream.is_open())
+    const auto file = InputFile::open (path, kMaxDocumentBytes);
+    switch (file.problem())
     {
-        const auto reason = std::error_code (errno, std::generic_category()).message();
-        throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read: " + reason + ".");
+        case InputFile::Problem::none:
+            break;
+        case InputFile::Problem::missing:
+            throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file does not exist.");
+        default:
+            throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read: " + file.describe() + ".");
     }
+    std::vector<char> bytes;
+    if (! file.readAll (bytes))
+        throw NamFileValidationError ("Could not validate .nam file [" + shown + "]: file could not be read: it was cut short.");
 
     // Reading one value with operator>> ignores whatever text follows it.
+    MemoryStreamBuffer buffer (bytes);
+    std::istream stream (&buffer);
     json document;
     try
     {
@@ -288,7 +297,7 @@ json validate_nam_file (const std::filesystem::path& path)
     catch (const json::parse_error& e)
     {
         throw NamFileValidationError ("Could not parse .nam file [" + shown + "]: not a model document: "
-                                      + describeParseError (path, e));
+                                      + describeParseError (bytes, e));
     }
 
     if (! document.is_object())
