@@ -39,8 +39,6 @@ public:
         static constexpr const char* effectPresetName = "preset";
         /** ...and as the guitar stores it: stored projects hold both spellings. */
         static constexpr const char* guitarPresetName = "presetName";
-        /** The settings file's full path of the library folder the user chose. */
-        static constexpr const char* libraryRoot = "libraryRoot";
         /** A parameter's child and its two properties. */
         static constexpr const char* parameter = "PARAM";
         static constexpr const char* parameterId = "id";
