@@ -103,7 +103,6 @@ public:
         problem then says which: a file too large says so, with both sizes in bytes; anything else
         "... is not a <product> preset". */
     [[nodiscard]] PresetRead readPreset (const juce::File& file) const;
-    [[nodiscard]] std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file) const { return readPreset (file).xml; }
 
     /** Turns a copy of the state into a preset: the preset-name property becomes `name`, the
         state-only properties (program, editor widths) go, and a file kept by its library-relative
