@@ -4,18 +4,7 @@
 #include "kit/Colours.h"
 #include "kit/UiFont.h"
 
-juce::URL truneui::siteFromSettings (const char* key, const char* fallback)
-{
-    juce::String value;
-    if (const auto settings = openSettings())
-        value = settings->getValue (key).trim();
-    if ((value.startsWithIgnoreCase ("https://") || value.startsWithIgnoreCase ("http://")) && value.length() > 8
-        && value.length() < 512 && ! value.containsAnyOf (" \t\r\n\"<>"))
-        return juce::URL (value);
-    return juce::URL (fallback);
-}
-
-juce::URL MakerLink::site() { return truneui::siteFromSettings ("makerSite", "https://pellatro.com"); }
+juce::URL MakerLink::site() { return SharedSettings::makerSite(); }
 
 MakerLink::MakerLink()
 {

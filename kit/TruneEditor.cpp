@@ -2,7 +2,6 @@
 
 #include "plugin/LibraryRoot.h"
 #include "plugin/SettingsOptions.h"
-#include "plugin/StateFormat.h"
 #include "kit/Colours.h"
 #include "kit/EmberBackdrop.h"
 #include "kit/PictureReader.h"
@@ -193,14 +192,7 @@ void TruneEditor::libraryFolderChosen (const juce::File& folder)
     if (folder.getFullPathName().isEmpty() || ! folder.isDirectory())
         return;
 
-    // A settings file that cannot be read safely is left as it is rather than replaced.
-    if (const auto settings = openSettings())
-    {
-        if (settings->getValue (StateFormat::Keys::libraryRoot) != folder.getFullPathName())
-        {
-            settings->setValue (StateFormat::Keys::libraryRoot, folder.getFullPathName());
-            (void) settings->saveIfNeeded();
-        }
-    }
+    // A settings file that cannot be read safely is left as it is; the folder is used all the same.
+    (void) SharedSettings::rememberLibraryRoot (folder);
     useLibraryFolder (folder);
 }

@@ -38,11 +38,12 @@ public:
     [[nodiscard]] int getBackgroundBuilds() const noexcept { return backgroundBuilds; }
     [[nodiscard]] bool hasOpenChooser() const noexcept { return chooser != nullptr; }
 
-    /** Opens the folder chooser titled `title` at `start`; a chosen existing folder is remembered
-        as the settings' "libraryRoot" (through openSettings(), never over a damaged file) and
-        handed to libraryFolderChosen. */
+    /** Opens the folder chooser titled `title` at `start`; a chosen folder is handed to
+        libraryFolderChosen. */
     void chooseLibraryFolder (const juce::String& title, const juce::File& start);
-    /** What choosing `folder` does: anything but an existing folder does nothing. */
+    /** What choosing `folder` does: an existing folder is remembered in the settings
+        (SharedSettings::rememberLibraryRoot) and handed to useLibraryFolder; anything else does
+        nothing. */
     void libraryFolderChosen (const juce::File& folder);
 
     [[nodiscard]] float scale() const noexcept { return (float) getWidth() / (float) truneui::designWidth; }

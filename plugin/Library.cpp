@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "LibraryRoot.h"
+#include "PedalCapture.h"
 #include "io/InputFile.h"
 #include "io/Utf8Text.h"
 
@@ -16,8 +17,6 @@
 
 namespace
 {
-constexpr int peekBytes = 8192;
-constexpr int pedalWindowCharacters = 40;
 const char* const looseFilesName = "(loose files)";
 
 #if ! JUCE_WINDOWS
@@ -278,61 +277,7 @@ juce::File Library::resolve (const juce::String& relativePath) const
 //==============================================================================
 bool Library::isPedalCapture (const juce::File& file)
 {
-    if (! isRegularFile (file))
-        return false;
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
-
-    char bytes[2 * peekBytes];
-    const auto size = in.getTotalLength();
-    auto used = (size_t) std::max (0, in.read (bytes, peekBytes));
-
-    if (size > peekBytes)
-    {
-        const auto tailStart = std::max ((juce::int64) peekBytes, size - peekBytes);
-        if (in.setPosition (tailStart))
-            used += (size_t) std::max (0, in.read (bytes + used, peekBytes));
-    }
-
-    return bytesDeclarePedal (bytes, used);
-}
-
-bool Library::bytesDeclarePedal (const char* data, size_t size)
-{
-    if (data == nullptr)
-        return false;
-
-    // The bytes are taken as text, which ends at the first zero byte. They are never decoded:
-    // a window may cut a multi-byte character, and the file need not be valid UTF-8 at all.
-    const auto* bytes = reinterpret_cast<const unsigned char*> (data);
-    const auto* zero = static_cast<const unsigned char*> (std::memchr (bytes, 0, size));
-    const auto length = zero != nullptr ? (size_t) (zero - bytes) : size;
-
-    static constexpr char key[] = "\"gear_type\"";
-    static constexpr size_t keyLength = sizeof (key) - 1;
-    const auto* end = bytes + length;
-    const auto* found = std::search (bytes, end, key, key + keyLength);
-    if (found == end)
-        return false;
-
-    // Advance 40 characters: a lead byte with the continuation bytes that follow it is one
-    // character; any other byte counts on its own.
-    const auto* windowEnd = found;
-    for (int character = 0; character < pedalWindowCharacters && windowEnd < end; ++character)
-    {
-        const auto lead = *windowEnd++;
-        const int continuations = lead >= 0xf0 && lead < 0xf8   ? 3
-                                  : lead >= 0xe0 && lead < 0xf0 ? 2
-                                  : lead >= 0xc0 && lead < 0xe0 ? 1
-                                                                : 0;
-        for (int i = 0; i < continuations && windowEnd < end && (*windowEnd & 0xc0) == 0x80; ++i)
-            ++windowEnd;
-    }
-
-    static constexpr char pedal[] = "pedal";
-    return std::search (found, windowEnd, pedal, pedal + sizeof (pedal) - 1) != windowEnd;
+    return file != juce::File() && pedalcapture::fileDeclaresPedal (file.getFullPathName().toStdString());
 }
 
 //==============================================================================

@@ -56,11 +56,9 @@ public:
     juce::File resolve (const juce::String& relativePath) const;
 
     /** True when the capture file declares a pedal: its "gear_type" key, searched in the first
-        and the last 8192 bytes, is followed within 40 characters by "pedal". */
+        and the last 8192 bytes, is followed within 40 characters by "pedal" (the one rule,
+        pedalcapture::fileDeclaresPedal, which reads the file through io/InputFile). */
     static bool isPedalCapture (const juce::File& file);
-
-    /** The same test on bytes already read (the text ends at the first zero byte). */
-    static bool bytesDeclarePedal (const char* data, size_t size);
 
     /** Files below folder whose names end in one of `extensions` (ignoring case), hidden ones included,
         optionally in every sub-folder too (folders reached twice through links are visited

@@ -2,7 +2,6 @@
 
 #include "PlatformFolders.h"
 #include "SettingsOptions.h"
-#include "io/Utf8Text.h"
 
 #include <initializer_list>
 
@@ -36,15 +35,8 @@ juce::File LibraryRoot::find (For reader)
             return folder;
     }
 
-    // A stored folder is a full path written by an editor; a relative value cannot have come from
-    // there and is ignored rather than taken against whatever the host's working folder is.
-    if (const auto settings = openSettings())
-    {
-        const auto stored = settings->getValue ("libraryRoot");
-        const auto folder = utf8text::isValid (stored) ? PlatformFolders::fileFromPath (stored, false) : juce::File();
-        if (holds (folder, reader))
-            return folder;
-    }
+    if (const auto stored = SharedSettings::libraryRoot(); holds (stored, reader))
+        return stored;
 
     const auto bundled = PlatformFolders::bundleLibraryFolder();
     if (bundled != juce::File() && bundled.isDirectory())

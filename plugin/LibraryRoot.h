@@ -7,7 +7,7 @@
 #include <juce_core/juce_core.h>
 
 /** Finding the library's root folder. Every function may run on any thread and reads the shared
-    settings file through openSettings() (a damaged one counts as absent). */
+    settings file through SharedSettings (a damaged one counts as absent). */
 struct LibraryRoot
 {
     /** Who looks for the library, and so which sub-folders make a folder its root. */
@@ -18,11 +18,11 @@ struct LibraryRoot
         pictures, // any of those, or "art": the editors' background and logo
     };
 
-    /** $KESTRUNE_LIBRARY (taken as it is), else the settings file's "libraryRoot", else the
-        plug-in bundle's library (whenever it is a folder), else the Music folder's "Kestrune", else
-        a shared "Kestrune" folder. The settings value and the last two count only when they hold
-        what `reader` needs; when nothing is found the Music folder's "Kestrune" is returned even
-        if it does not exist. */
+    /** $KESTRUNE_LIBRARY (taken as it is), else the folder the user chose in an editor
+        (SharedSettings::libraryRoot), else the plug-in bundle's library (whenever it is a folder),
+        else the Music folder's "Kestrune", else a shared "Kestrune" folder. The chosen folder and
+        the last two count only when they hold what `reader` needs; when nothing is found the Music
+        folder's "Kestrune" is returned even if it does not exist. */
     [[nodiscard]] static juce::File find (For reader);
 
     /** Whether `folder` holds one of the sub-folders `reader` needs. */

@@ -1,10 +1,13 @@
 #include "PlatformFolders.h"
 
+#include "io/InputFile.h"
 #include "io/Utf8Text.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
 #include <pwd.h>
@@ -41,7 +44,7 @@ juce::File absoluteOrNone (const juce::String& path)
 }
 
 #if JUCE_LINUX || JUCE_BSD
-constexpr juce::int64 maxUserDirsBytes = 1 << 16;
+constexpr std::uint64_t maxUserDirsBytes = 1 << 16;
 
 juce::File configHome()
 {
@@ -135,12 +138,14 @@ juce::File PlatformFolders::musicFolder()
 {
 #if JUCE_LINUX || JUCE_BSD
     const auto dirsFile = configHome().getChildFile ("user-dirs.dirs");
-    juce::MemoryBlock bytes;
-    // A real file of a few lines; anything huge or not valid UTF-8 is not one and is ignored.
-    if (dirsFile.existsAsFile() && dirsFile.getSize() <= maxUserDirsBytes && dirsFile.loadFileAsData (bytes))
+    // A real file of a few lines; anything huge, not a regular file (a FIFO would never end the
+    // read) or not valid UTF-8 is not one and is ignored.
+    const auto in = InputFile::open (dirsFile.getFullPathName().toStdString(), maxUserDirsBytes);
+    std::vector<char> bytes;
+    if (in.isOpen() && in.readAll (bytes))
     {
         juce::StringArray lines;
-        if (const auto text = utf8text::toString (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+        if (const auto text = utf8text::toString (bytes.data(), bytes.size()))
             lines.addLines (*text);
 
         // Like the shell that normally reads this file, the last assignment wins.

@@ -13,7 +13,6 @@
 
 #if ! JUCE_WINDOWS
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -69,6 +68,17 @@ std::optional<juce::StringPairArray> settingsValues (const char* data, size_t si
     return values;
 }
 
+/** The value of `key` when it is a plain http(s) address a browser may be given, else `fallback`. */
+juce::URL siteFromSettings (const char* key, const char* fallback)
+{
+    juce::String value;
+    if (const auto settings = openSettings())
+        value = settings->getValue (key).trim();
+    if ((value.startsWithIgnoreCase ("https://") || value.startsWithIgnoreCase ("http://")) && value.length() > 8
+        && value.length() < 512 && ! value.containsAnyOf (" \t\r\n\"<>"))
+        return juce::URL (value);
+    return juce::URL (fallback);
+}
 } // namespace
 
 //==============================================================================
@@ -259,3 +269,28 @@ std::unique_ptr<SettingsFile> openSettings()
     settings->getAllProperties() = *values;
     return settings;
 }
+
+//==============================================================================
+juce::File SharedSettings::libraryRoot()
+{
+    const auto settings = openSettings();
+    if (settings == nullptr)
+        return {};
+    const auto stored = settings->getValue (Keys::libraryRoot);
+    return utf8text::isValid (stored) ? PlatformFolders::fileFromPath (stored, false) : juce::File();
+}
+
+bool SharedSettings::rememberLibraryRoot (const juce::File& folder)
+{
+    const auto settings = openSettings();
+    if (settings == nullptr)
+        return false;
+    if (settings->getValue (Keys::libraryRoot) == folder.getFullPathName())
+        return true;
+    settings->setValue (Keys::libraryRoot, folder.getFullPathName());
+    return settings->saveIfNeeded();
+}
+
+juce::URL SharedSettings::makerSite() { return siteFromSettings (Keys::makerSite, "https://pellatro.com"); }
+
+juce::URL SharedSettings::captureSite() { return siteFromSettings (Keys::captureSite, "https://pellatro.com/captures"); }

@@ -1,11 +1,11 @@
 #pragma once
 
-// The one settings file both plug-ins share. Its only key, "libraryRoot", holds the full path of
-// the library folder the user last chose. And the settings object both it and the standalone
-// applications' own settings file are held in: read by the one XML reader (io/XmlReader, after
-// io/InputFile opened the file) and written through the one writer (io/OutputFile), never by the
-// framework's own settings file object, whose reading parses outside bytes itself and whose writing
-// replaces a link by a plain file.
+// The one settings file both plug-ins share ("Kestrune.settings"): its keys and the reading and
+// writing of their values (SharedSettings, the one place either is done). And the settings object
+// both it and the standalone applications' own settings file are held in: read by the one XML
+// reader (io/XmlReader, after io/InputFile opened the file) and written through the one writer
+// (io/OutputFile), never by the framework's own settings file object, whose reading parses outside
+// bytes itself and whose writing replaces a link by a plain file.
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -90,3 +90,39 @@ struct SettingsRead
     to "<name>.damaged", or "<name>.damaged-2", "-3", ... when that name is taken, so an earlier
     one is never replaced. The file it is now, or the empty file when it could not be renamed. */
 [[nodiscard]] juce::File moveAside (const juce::File& file);
+
+/** The shared settings file's keys, each spelled here and nowhere else, and the one reading and
+    writing of their values: the library search, the drawing kit and both editors come here. Each
+    function opens the file through openSettings(), so a damaged file counts as absent and is never
+    written over. Any thread. */
+struct SharedSettings
+{
+    struct Keys
+    {
+        /** The full path of the library folder the user last chose in an editor. */
+        static constexpr const char* libraryRoot = "libraryRoot";
+        /** The address the maker link in both editors opens. */
+        static constexpr const char* makerSite = "makerSite";
+        /** The address the effect's editor sends the user to for more captures. */
+        static constexpr const char* captureSite = "captureSite";
+    };
+
+    /** The stored library folder: "libraryRoot" when it is a full path ("/..." or "~/..."), else
+        the empty file. An editor stores full paths only; a relative value did not come from one,
+        and is not taken against whatever the host's working folder is. Whether the folder holds a
+        library is the caller's question (LibraryRoot::find). */
+    [[nodiscard]] static juce::File libraryRoot();
+
+    /** Remembers `folder` as "libraryRoot", written at once when it changed. False when the file
+        cannot be used (then it is left as it is) or could not be written. */
+    static bool rememberLibraryRoot (const juce::File& folder);
+
+    /** "makerSite" when it holds a plain http(s) address, else our own (https://pellatro.com). */
+    [[nodiscard]] static juce::URL makerSite();
+
+    /** "captureSite" when it holds a plain http(s) address, else our own
+        (https://pellatro.com/captures). */
+    [[nodiscard]] static juce::URL captureSite();
+
+    SharedSettings() = delete;
+};

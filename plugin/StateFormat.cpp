@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <map>
 
-#include "io/FileCheck.h"
 #include "io/InputFile.h"
 #include "io/OutputFile.h"
 #include "plugin/PendingProgram.h"
@@ -22,6 +23,23 @@ const juce::Identifier parameterValueKey (StateFormat::Keys::parameterValue);
 
 /** A size in bytes, exactly: a file one byte over the limit reads as over it. */
 juce::String bytesText (std::uint64_t bytes) { return juce::String (std::to_string (bytes)) + " bytes"; }
+
+/** True when `file` may be written as a preset: nothing there yet (and no dangling link), or a plain
+    file (or a link to one) to replace. A folder, a device or a FIFO is never replaced. */
+bool isReplaceableFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+
+    std::error_code error;
+    const auto path = std::filesystem::path (file.getFullPathName().toStdString());
+    const auto status = std::filesystem::status (path, error);
+
+    if (status.type() == std::filesystem::file_type::not_found)
+        return ! std::filesystem::is_symlink (std::filesystem::symlink_status (path, error));
+
+    return ! error && std::filesystem::is_regular_file (status);
+}
 
 /** A stored text short enough to keep. */
 bool keepable (const juce::String& text)

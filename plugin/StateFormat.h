@@ -39,8 +39,6 @@ public:
         static constexpr const char* effectPresetName = "preset";
         /** ...and as the guitar stores it: stored projects hold both spellings. */
         static constexpr const char* guitarPresetName = "presetName";
-        /** The settings file's full path of the library folder the user chose. */
-        static constexpr const char* libraryRoot = "libraryRoot";
         /** A parameter's child and its two properties. */
         static constexpr const char* parameter = "PARAM";
         static constexpr const char* parameterId = "id";
@@ -105,7 +103,6 @@ public:
         problem then says which: a file too large says so, with both sizes in bytes; anything else
         "... is not a <product> preset". */
     [[nodiscard]] PresetRead readPreset (const juce::File& file) const;
-    [[nodiscard]] std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file) const { return readPreset (file).xml; }
 
     /** Turns a copy of the state into a preset: the preset-name property becomes `name`, the
         state-only properties (program, editor widths) go, and a file kept by its library-relative

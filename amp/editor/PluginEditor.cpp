@@ -7,6 +7,7 @@
 #include "kit/Colours.h"
 #include "kit/DrawPanel.h"
 #include "kit/UiFont.h"
+#include "plugin/SettingsOptions.h"
 
 namespace
 {
@@ -336,7 +337,7 @@ void KestruneEditor::paintFixedParts (juce::Graphics& g, float s)
 }
 
 //==============================================================================
-juce::URL KestruneEditor::captureSite() { return truneui::siteFromSettings ("captureSite", "https://pellatro.com/captures"); }
+juce::URL KestruneEditor::captureSite() { return SharedSettings::captureSite(); }
 
 void KestruneEditor::chooseFolder()
 {

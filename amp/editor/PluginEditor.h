@@ -45,7 +45,7 @@ public:
 
     static constexpr int numKnobs = 9;
 
-    /** The capture-sharing site's address: the settings' "captureSite", else our own. */
+    /** The capture-sharing site's address: SharedSettings::captureSite. */
     [[nodiscard]] static juce::URL captureSite();
 
 private:

@@ -4,8 +4,8 @@
 
 #include "amp/dsp/LoudnessProbe.h"
 #include "amp/dsp/ModelRate.h"
+#include "io/InputFile.h"
 #include "nam/get_dsp.h"
-#include "io/FileCheck.h"
 
 juce::String SlotLoader::load (EffectSlots::Slot slot, const juce::File& file)
 {
@@ -44,15 +44,18 @@ juce::String SlotLoader::loadCapture (CaptureSlot& slot, const juce::File& file)
     if (file.isDirectory())
         return "Could not load " + name + ": it is a folder, not a capture file";
 
-    switch (checkFile (file, maxCaptureFileBytes))
+    switch (InputFile::open (file.getFullPathName().toStdString(), (std::uint64_t) maxCaptureFileBytes).problem())
     {
-        case FileKind::missing:
+        case InputFile::Problem::missing:
+        case InputFile::Problem::folder:
             return "File not found: " + name;
-        case FileKind::notRegular:
+        case InputFile::Problem::notRegular:
             return "Could not load " + name + ": not a regular file";
-        case FileKind::tooLarge:
+        case InputFile::Problem::tooLarge:
             return "Could not load " + name + ": the file is too large";
-        case FileKind::fine:
+        // A file that is there but cannot be opened fails in the model loader, with its reason.
+        case InputFile::Problem::none:
+        case InputFile::Problem::unreadable:
             break;
     }
 

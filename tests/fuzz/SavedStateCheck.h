@@ -25,7 +25,7 @@ inline juce::MemoryBlock savedChunkReadBack (juce::AudioProcessor& processor, co
 /** Stops the run when `written` (a preset file just saved; the empty file: none) is refused. */
 inline void expectPresetReadBack (const juce::File& written, const StateFormat& format)
 {
-    if (written != juce::File() && format.readPresetFile (written) == nullptr)
+    if (written != juce::File() && format.readPreset (written).xml == nullptr)
         std::abort();
 }
 } // namespace fuzzing

@@ -183,4 +183,41 @@ TEST (Settings, CorruptFileIsNoChoice)
     Sandbox::makeLibrary (musicLibrary (sandbox), "amps");
     EXPECT_EQ (Library::findRoot(), musicLibrary (sandbox));
 }
+
+TEST (Settings, WebAddressesAreTakenOnlyWhenPlainHttp)
+{
+    // Both addresses are handed to the system's browser: anything but a plain http(s) address
+    // gives our own.
+    const struct
+    {
+        const char* stored; // in both keys; nullptr: no value
+        const char* address; // what both give; nullptr: our own
+    } cases[] = {
+        { nullptr, nullptr },
+        { "https://example.org/m", "https://example.org/m" },
+        { "  HTTP://example.org \n", "HTTP://example.org" },
+        { "https://", nullptr },
+        { "file:///etc/passwd", nullptr },
+        { "javascript:alert(1)", nullptr },
+        { "https://example.org/a b", nullptr },
+        { "https://example.org/\"><x>", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        Sandbox sandbox;
+        if (c.stored != nullptr)
+        {
+            auto options = settingsOptions();
+            options.millisecondsBeforeSaving = -1;
+            juce::PropertiesFile settings (options);
+            settings.setValue (SharedSettings::Keys::makerSite, c.stored);
+            settings.setValue (SharedSettings::Keys::captureSite, c.stored);
+            ASSERT_TRUE (settings.saveIfNeeded());
+        }
+        const auto* shown = c.stored != nullptr ? c.stored : "(none)";
+        EXPECT_EQ (SharedSettings::makerSite().toString (false), c.address != nullptr ? c.address : "https://pellatro.com") << shown;
+        EXPECT_EQ (SharedSettings::captureSite().toString (false), c.address != nullptr ? c.address : "https://pellatro.com/captures")
+            << shown;
+    }
+}
 } // namespace

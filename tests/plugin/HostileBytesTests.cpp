@@ -227,6 +227,10 @@ TEST (HostileBytes, SettingsThatAreNoFileAreNotRead)
     settingsFile().deleteFile();
 
     EXPECT_NE (openSettings(), nullptr) << "a missing file is an empty, usable one";
+
+    // The same for the file that names the music folder.
+    ASSERT_EQ (::mkfifo (sandbox.config().getChildFile ("user-dirs.dirs").getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (PlatformFolders::musicFolder(), sandbox.home().getChildFile ("Music"));
 }
 
 std::string settingsNaming (const std::string& root)

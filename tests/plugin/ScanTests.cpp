@@ -1,6 +1,7 @@
 #include "Sandbox.h"
 
 #include "plugin/Library.h"
+#include "plugin/PedalCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,10 @@ TEST_F (Scan, SortsCapturesIntoAmpAndPedalPacks)
     // one blank more pushes it out.
     put ("amps/Alpha Pack/deep/far.nam", capture (std::string (":") + std::string (23, ' ') + "\"pedal\""));
     put ("amps/alpha two/edge.nam", capture (std::string (":") + std::string (22, ' ') + "\"pedal\""));
+    // Three files kestrune-demo's check judged otherwise before it took this rule (it read the
+    // first 16 KiB and counted 40 bytes): 24 characters of two bytes each leave "pedal" within the
+    // window, a key only in the last 8 KiB counts, one between head and tail does not.
+    put ("amps/alpha two/wide.nam", capture ([] { std::string s; for (int i = 0; i < 24; ++i) s += "\xc3\xa9"; return s; }() + "pedal"));
     put ("amps/beta/tail.nam", std::string ("{\"weights\": [") + filler (20000) + "], \"metadata\": {\"gear_type\": \"pedal\"}}");
     put ("amps/beta/middle.nam", std::string ("{") + filler (9000) + "\"gear_type\": \"pedal\"," + filler (12000) + "}");
     put ("amps/Beta/b.nam", ampDoc);
@@ -98,7 +103,7 @@ TEST_F (Scan, SortsCapturesIntoAmpAndPedalPacks)
     const std::vector<Pack> pedals {
         { "(loose files)", { "amps/loose-pedal.nam" } },
         { "Alpha Pack", { "amps/Alpha Pack/A.nam" } },
-        { "alpha two", { "amps/alpha two/edge.nam" } },
+        { "alpha two", { "amps/alpha two/edge.nam", "amps/alpha two/wide.nam" } },
         { "beta", { "amps/beta/tail.nam" } },
     };
     const std::vector<Pack> cabs {
@@ -200,7 +205,7 @@ TEST_P (Peek, FindsPedalInWindow)
     const auto& c = GetParam();
     // An exact-size heap copy, so reading past its end shows under the address sanitizer.
     std::vector<char> bytes (c.bytes.begin(), c.bytes.end());
-    EXPECT_EQ (Library::bytesDeclarePedal (bytes.empty() ? nullptr : bytes.data(), bytes.size()), c.pedal);
+    EXPECT_EQ (pedalcapture::bytesDeclarePedal (bytes.empty() ? nullptr : bytes.data(), bytes.size()), c.pedal);
 
     uitest::Sandbox sandbox;
     const auto file = sandbox.file ("x.nam");
@@ -236,5 +241,8 @@ TEST (PeekFile, ReadsHeadAndTailOnly)
         EXPECT_EQ (Library::isPedalCapture (file), c.pedal) << c.size << " bytes, key at " << c.keyAt;
     }
     EXPECT_FALSE (Library::isPedalCapture (sandbox.file ("missing.nam")));
+    // A named pipe would never end a read: it is no capture, and looking at it does not wait.
+    ASSERT_EQ (mkfifo (sandbox.file ("pipe.nam").getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (Library::isPedalCapture (sandbox.file ("pipe.nam")));
 }
 } // namespace

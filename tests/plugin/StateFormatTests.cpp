@@ -167,12 +167,12 @@ TEST (StateFormat, PresetFilesAreReadOnlyWhenTheyArePlainValidPresetsOfThisPlugi
     };
 
     for (const auto& [name, accepted] : cases)
-        EXPECT_EQ (effect.readPresetFile (folder.file (name)) != nullptr, accepted) << name;
+        EXPECT_EQ (effect.readPreset (folder.file (name)).xml != nullptr, accepted) << name;
 
-    const auto xml = effect.readPresetFile (folder.file ("good.ktpreset"));
+    const auto xml = effect.readPreset (folder.file ("good.ktpreset")).xml;
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("preset"), juce::String::fromUTF8 ("Plexi \xc3\xa6 Pack"));
-    EXPECT_NE (guitar.readPresetFile (folder.file ("guitar.ktpreset")), nullptr);
+    EXPECT_NE (guitar.readPreset (folder.file ("guitar.ktpreset")).xml, nullptr);
 }
 
 TEST (StateFormat, PresetCopiesDropStateOnlyPropertiesAndNameThemselves)
@@ -189,7 +189,7 @@ TEST (StateFormat, PresetCopiesDropStateOnlyPropertiesAndNameThemselves)
     EXPECT_EQ (file.getFileName(), "Mine.ktpreset");
     ASSERT_TRUE (StateFormat::writePresetFile (tree, file)) << "the parent folder is created";
 
-    const auto back = guitar.readPresetFile (file);
+    const auto back = guitar.readPreset (file).xml;
     ASSERT_NE (back, nullptr);
     EXPECT_EQ (back->getStringAttribute ("presetName"), "Mine");
     EXPECT_EQ (back->getIntAttribute ("pickup"), 2);

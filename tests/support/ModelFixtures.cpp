@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "tools/common/WavWriter.h"
+
 namespace testing_support
 {
 TempFolder::TempFolder()
@@ -98,19 +100,6 @@ std::size_t standardCaptureWeightCount (int channels)
 
 namespace
 {
-void put (std::vector<uint8_t>& b, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b.push_back ((uint8_t) ((v >> (8 * i)) & 0xff));
-}
-
-void putTag (std::vector<uint8_t>& b, const char* tag)
-{
-    // Byte by byte: the range insert sets off a false overflow warning in GCC 12.
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((uint8_t) tag[i]);
-}
-
 uint32_t get32 (const std::vector<uint8_t>& b, size_t at)
 {
     return (uint32_t) b[at] | ((uint32_t) b[at + 1] << 8) | ((uint32_t) b[at + 2] << 16) | ((uint32_t) b[at + 3] << 24);
@@ -120,45 +109,18 @@ uint32_t get32 (const std::vector<uint8_t>& b, size_t at)
 std::vector<uint8_t> wavBytes (const std::vector<std::vector<float>>& channels, uint32_t sampleRate, int bits,
                                bool isFloat)
 {
-    const uint32_t numChannels = (uint32_t) channels.size();
-    const uint32_t frames = numChannels > 0 ? (uint32_t) channels[0].size() : 0;
-    const uint32_t blockAlign = numChannels * (uint32_t) bits / 8;
-    const uint32_t dataSize = frames * blockAlign;
+    if (isFloat ? bits != 32 : bits != 16 && bits != 24 && bits != 32)
+        throw std::invalid_argument ("no WAV fixture of " + std::to_string (bits) + (isFloat ? "-bit float" : "-bit integer") + " samples");
+    const auto format = isFloat      ? wav::SampleFormat::float32
+                        : bits == 16 ? wav::SampleFormat::int16
+                        : bits == 24 ? wav::SampleFormat::int24
+                                     : wav::SampleFormat::int32;
 
-    std::vector<uint8_t> b;
-    putTag (b, "RIFF");
-    put (b, 36 + dataSize, 4);
-    putTag (b, "WAVE");
-    putTag (b, "fmt ");
-    put (b, 16, 4);
-    put (b, isFloat ? 3 : 1, 2);
-    put (b, numChannels, 2);
-    put (b, sampleRate, 4);
-    put (b, (uint64_t) sampleRate * blockAlign, 4);
-    put (b, blockAlign, 2);
-    put (b, (uint64_t) bits, 2);
-    putTag (b, "data");
-    put (b, dataSize, 4);
-
-    for (uint32_t f = 0; f < frames; ++f)
-        for (uint32_t c = 0; c < numChannels; ++c)
-        {
-            const float x = channels[c][f];
-            if (isFloat)
-            {
-                uint32_t u;
-                std::memcpy (&u, &x, 4);
-                put (b, u, 4);
-            }
-            else
-            {
-                const double scale = std::ldexp (1.0, bits - 1);
-                const double maxValue = scale - 1.0;
-                const int64_t v = (int64_t) std::llround (std::fmax (-scale, std::fmin (maxValue, (double) x * scale)));
-                put (b, (uint64_t) v, bits / 8);
-            }
-        }
-    return b;
+    std::vector<const float*> pointers;
+    for (const auto& channel : channels)
+        pointers.push_back (channel.data());
+    const auto frames = channels.empty() ? std::size_t { 0 } : channels[0].size();
+    return wav::encode (pointers, frames, sampleRate, format, wav::Header::plain);
 }
 
 std::vector<std::vector<float>> readWav (const std::filesystem::path& file, uint32_t* sampleRate)

@@ -1,7 +1,7 @@
 #pragma once
 
 // Fixtures the tests build themselves: model documents with generated weights, and WAV files
-// written byte by byte into a per-test temporary folder.
+// (made by the tools' one WAV writer, tools/common/WavWriter) in a per-test temporary folder.
 
 #include <cstdint>
 #include <filesystem>
@@ -48,8 +48,9 @@ nlohmann::json standardCaptureConfig (int channels);
 /** The number of weights a standard capture of that many channels takes, head_scale included. */
 std::size_t standardCaptureWeightCount (int channels);
 
-/** A canonical 44-byte-header PCM or float WAV file of interleaved samples. bits: 16, 24 or 32
-    (integer), or 32 with isFloat. Samples are in [-1, 1). */
+/** The bytes of a WAV file with the plain 44-byte header (wav::Header::plain: float files too,
+    without the fact chunk the tools write), all channels as long as the first. bits: 16, 24 or 32
+    (integer, samples clipped to [-1, 1)), or 32 with isFloat; anything else throws. */
 std::vector<uint8_t> wavBytes (const std::vector<std::vector<float>>& channels, uint32_t sampleRate,
                                int bits, bool isFloat);
 

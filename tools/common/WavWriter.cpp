@@ -20,34 +20,47 @@ void put (std::vector<uint8_t>& out, uint32_t value, int bytes)
 }
 
 void putText (std::vector<uint8_t>& out, const char* text) { out.insert (out.end(), text, text + 4); }
+
+uint32_t bytesPerSample (SampleFormat format)
+{
+    switch (format)
+    {
+        case SampleFormat::int16: return 2;
+        case SampleFormat::int24: return 3;
+        case SampleFormat::int32:
+        case SampleFormat::float32: return 4;
+    }
+    return 4;
+}
 } // namespace
 
 uint64_t dataBytes (int channels, uint64_t frames, SampleFormat format)
 {
-    return frames * (uint64_t) channels * (format == SampleFormat::float32 ? 4u : 3u);
+    return frames * (uint64_t) channels * bytesPerSample (format);
 }
 
 namespace
 {
 /** The header of a file of `frames` frames: everything before the samples. */
-std::vector<uint8_t> header (int channels, uint64_t frames, uint32_t sampleRate, SampleFormat format)
+std::vector<uint8_t> header (int channels, uint64_t frames, uint32_t sampleRate, SampleFormat format, Header layout)
 {
     const bool isFloat = format == SampleFormat::float32;
-    const uint32_t bytesPerSample = isFloat ? 4 : 3;
+    const uint32_t sampleBytes = bytesPerSample (format);
     const auto channelCount = (uint64_t) channels;
     const uint64_t data = dataBytes (channels, frames, format);
 
     // A float file has a format chunk of 18 bytes (16 + the extension size, here 0) and a fact
     // chunk with the frame count, as the format asks of every non-PCM file; PCM keeps the 16-byte
-    // chunk. The extensible format is not used: common readers (sox) then expect one more
-    // extension size behind its 22 bytes and warn.
-    const uint32_t fmtBytes = isFloat ? 18 : 16;
-    const uint32_t factBytes = isFloat ? 12 : 0;
+    // chunk, and so does a float file with the plain header. The extensible format is not used:
+    // common readers (sox) then expect one more extension size behind its 22 bytes and warn.
+    const bool complete = isFloat && layout == Header::complete;
+    const uint32_t fmtBytes = complete ? 18 : 16;
+    const uint32_t factBytes = complete ? 12 : 0;
     const uint64_t pad = data % 2; // chunks are word-aligned: an odd data chunk gets a pad byte
     const uint64_t riffBytes = 4 + (8 + fmtBytes) + factBytes + 8 + data + pad;
 
     if (channelCount < 1 || channelCount > 65535 || riffBytes > 0xFFFFFFFFull
-        || channelCount * bytesPerSample * sampleRate > 0xFFFFFFFFull || frames > 0xFFFFFFFFull)
+        || channelCount * sampleBytes * sampleRate > 0xFFFFFFFFull || frames > 0xFFFFFFFFull)
         throw std::runtime_error ("too much audio for one WAV file (" + std::to_string (channelCount) + " channels of "
                                   + std::to_string (frames) + " frames)");
 
@@ -62,13 +75,13 @@ std::vector<uint8_t> header (int channels, uint64_t frames, uint32_t sampleRate,
     put (out, isFloat ? formatFloat : formatPcm, 2);
     put (out, (uint32_t) channelCount, 2);
     put (out, sampleRate, 4);
-    put (out, sampleRate * (uint32_t) channelCount * bytesPerSample, 4);
-    put (out, (uint32_t) channelCount * bytesPerSample, 2);
-    put (out, bytesPerSample * 8, 2);
-    if (isFloat)
+    put (out, sampleRate * (uint32_t) channelCount * sampleBytes, 4);
+    put (out, (uint32_t) channelCount * sampleBytes, 2);
+    put (out, sampleBytes * 8, 2);
+    if (complete)
         put (out, 0, 2); // extension size
 
-    if (isFloat)
+    if (complete)
     {
         putText (out, "fact");
         put (out, 4, 4);
@@ -85,6 +98,9 @@ void putSamples (std::vector<uint8_t>& out, const float* const* channels, int ch
                  std::size_t frames, SampleFormat format)
 {
     const bool isFloat = format == SampleFormat::float32;
+    const auto sampleBytes = (int) bytesPerSample (format);
+    // Full scale of the integer formats: 2^(bits - 1), a power of two, so the scaling is exact.
+    const double scale = std::ldexp (1.0, 8 * sampleBytes - 1);
     for (std::size_t i = from; i < from + frames; ++i)
         for (int c = 0; c < channelCount; ++c)
         {
@@ -95,10 +111,14 @@ void putSamples (std::vector<uint8_t>& out, const float* const* channels, int ch
                 std::memcpy (&bits, &s, 4);
                 put (out, bits, 4);
             }
+            else if (std::isnan (s))
+            {
+                put (out, 0, sampleBytes);
+            }
             else
             {
-                const double clipped = std::clamp ((double) s, -1.0, 1.0 - 1.0 / 8388608.0);
-                put (out, (uint32_t) (int32_t) std::lround (clipped * 8388608.0), 3);
+                const double clipped = std::clamp ((double) s, -1.0, 1.0 - 1.0 / scale);
+                put (out, (uint32_t) (int32_t) std::llround (clipped * scale), sampleBytes);
             }
         }
 }
@@ -117,9 +137,9 @@ uint64_t maxFrames (int channels, SampleFormat format)
 }
 
 std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::size_t frames, uint32_t sampleRate,
-                             SampleFormat format)
+                             SampleFormat format, Header layout)
 {
-    auto out = header ((int) channels.size(), frames, sampleRate, format);
+    auto out = header ((int) channels.size(), frames, sampleRate, format, layout);
     out.reserve (out.size() + (std::size_t) dataBytes ((int) channels.size(), frames, format) + 1);
     putSamples (out, channels.data(), (int) channels.size(), 0, frames, format);
     if (out.size() % 2 != 0)
@@ -130,9 +150,9 @@ std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::siz
 StreamWriter::StreamWriter (const std::filesystem::path& file, int channels, uint32_t sampleRate, SampleFormat format)
     : destination (file), channelCount (channels), rate (sampleRate), sampleFormat (format)
 {
-    (void) header (channels, 0, sampleRate, format); // refuses what no file can hold
+    (void) header (channels, 0, sampleRate, format, Header::complete); // refuses what no file can hold
     output = std::make_unique<OutputFile> (OutputFile::create (file));
-    const auto start = header (channels, 0, sampleRate, format);
+    const auto start = header (channels, 0, sampleRate, format, Header::complete);
     if (! output->ok() || ! output->write (start.data(), start.size()))
         throw writeError (destination, output->describe());
 }
@@ -157,7 +177,7 @@ void StreamWriter::finish()
     const uint8_t pad = 0;
     if (dataBytes (channelCount, written, sampleFormat) % 2 != 0)
         (void) output->write (&pad, 1);
-    const auto start = header (channelCount, written, rate, sampleFormat);
+    const auto start = header (channelCount, written, rate, sampleFormat, Header::complete);
     if (! output->writeAt (0, start.data(), start.size()) || ! output->commit())
         throw writeError (destination, output->describe());
 }

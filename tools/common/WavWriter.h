@@ -1,8 +1,10 @@
 #pragma once
 
-// The WAV files the tools write. Integer files are plain PCM; float files carry what the format
-// asks of a non-PCM file: a format chunk with its extension size and a fact chunk with the frame
-// count. Every reader then takes them without a warning.
+// The one WAV writer: the files the tools write, and the ones the tests make as fixtures. Integer
+// files are plain PCM; float files carry what the format asks of a non-PCM file: a format chunk with
+// its extension size and a fact chunk with the frame count. Every reader then takes them without a
+// warning. The tests also write float files with the plain 44-byte header many other writers make
+// (Header::plain), since that is what a reader meets too.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +17,31 @@
 
 namespace wav
 {
+/** Integer samples are clipped to [-1, 1) and rounded to the nearest step; NaN becomes 0. */
 enum class SampleFormat
 {
-    int24, ///< 24-bit PCM, samples clipped to [-1, 1)
+    int16, ///< 16-bit PCM
+    int24, ///< 24-bit PCM
+    int32, ///< 32-bit PCM
     float32 ///< 32-bit IEEE float, samples as they are
 };
 
-/** The bytes of a whole file: one pointer per channel, `frames` samples each. Throws
-    std::runtime_error when the audio does not fit in one WAV file (4 GB). */
+/** How a float file's header is laid out; integer files are the same in both. */
+enum class Header
+{
+    /** What the format asks of a non-PCM file: the format chunk's extension size and a fact chunk.
+        Every file the tools write. */
+    complete,
+    /** The 16-byte format chunk alone, no fact chunk: the 44-byte header of a float file as many
+        writers make it, which a reader must take too (the tests' fixtures). */
+    plain
+};
+
+/** The bytes of a whole file: one pointer per channel, `frames` samples each; an odd data chunk
+    gets its pad byte. Throws std::runtime_error when the audio does not fit in one WAV file (4 GB)
+    or there is no channel. */
 [[nodiscard]] std::vector<uint8_t> encode (const std::vector<const float*>& channels, std::size_t frames,
-                                           uint32_t sampleRate, SampleFormat format);
+                                           uint32_t sampleRate, SampleFormat format, Header header = Header::complete);
 
 /** Writes the file (making its folder first) through the one writer (io/OutputFile). Throws
     std::runtime_error naming the file and why. */

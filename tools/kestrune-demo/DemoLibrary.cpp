@@ -18,6 +18,7 @@
 #include "GuitarPhrase.h"
 #include "io/InputFile.h"
 #include "io/OutputFile.h"
+#include "plugin/PedalCapture.h"
 #include "tools/common/WavWriter.h"
 
 namespace demo
@@ -52,14 +53,6 @@ std::string readLibraryFile (const std::filesystem::path& file)
     if (! opened.isOpen() || ! opened.readAll (bytes))
         return {};
     return std::string (bytes.begin(), bytes.end());
-}
-
-/** The scan's pedal test: "gear_type" in the first 16 KiB with "pedal" within 40 characters. */
-bool looksLikePedal (const std::filesystem::path& file)
-{
-    const auto head = readLibraryFile (file).substr (0, 16384);
-    const auto at = head.find ("\"gear_type\"");
-    return at != std::string::npos && head.substr (at, 40).find ("pedal") != std::string::npos;
 }
 } // namespace
 
@@ -187,7 +180,8 @@ bool checkLibrary (const std::filesystem::path& root, std::ostream& log)
                 if (! nam::wavenet::is_a2_shape (nlohmann::json::parse (readLibraryFile (path)).at ("config")))
                     fail (rel + ": not in the standard fast-path shape");
             }
-            if (looksLikePedal (path) != isPedal)
+            // The library scan's own rule sorts the capture into the amp or the pedal packs.
+            if (pedalcapture::fileDeclaresPedal (path) != isPedal)
                 fail (rel + (isPedal ? ": not marked as a pedal" : ": marked as a pedal"));
 
             constexpr int block = 512;

@@ -30,9 +30,10 @@ std::pair<std::size_t, std::size_t> libraryFilesPresent (const std::filesystem::
 void writeLibrary (const std::filesystem::path& root, std::ostream& log);
 
 /** Loads every file through the model runtime and checks it: captures load at 48 kHz, give bounded,
-    non-silent output for a guitar phrase, pedals are marked as pedals where a library scan looks,
-    high-gain amps come out louder and brighter than clean ones; cabinets have a low resonance, a
-    presence region and a steep top roll-off. Prints a table; returns false on any failure. */
+    non-silent output for a guitar phrase, pedals are marked as pedals by the library scan's own
+    rule (plugin/PedalCapture), high-gain amps come out louder and brighter than clean ones;
+    cabinets have a low resonance, a presence region and a steep top roll-off. Prints a table;
+    returns false on any failure. */
 bool checkLibrary (const std::filesystem::path& root, std::ostream& log);
 
 /** A brightness measure: the RMS frequency of a signal in Hz (from its first difference). */

@@ -2,7 +2,9 @@
 
 #include <map>
 #include <regex>
+#include <vector>
 
+#include "io/InputFile.h"
 #include "io/Utf8Text.h"
 
 ProgramList::ProgramList (juce::AudioPluginInstance& pluginInstance, const juce::File& bundle) : instance (pluginInstance)
@@ -14,11 +16,12 @@ ProgramList::ProgramList (juce::AudioPluginInstance& pluginInstance, const juce:
     if (instance.getPluginDescription().pluginFormatName != "LV2" || count < 2)
         return;
 
-    juce::MemoryBlock bytes;
-    const auto manifest = bundle.getChildFile ("manifest.ttl");
-    if (manifest.getSize() > (4 << 20) || ! manifest.loadFileAsData (bytes))
+    // The manifest the bundle was loaded by; whatever cannot be read of it leaves the host's order.
+    const auto manifest = InputFile::open (bundle.getChildFile ("manifest.ttl").getFullPathName().toStdString(), 4 << 20);
+    std::vector<char> bytes;
+    if (! manifest.isOpen() || ! manifest.readAll (bytes))
         return;
-    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const std::string text (bytes.data(), bytes.size());
     if (! utf8text::isValid (text.data(), text.size()))
         return;
 

@@ -25,7 +25,7 @@
 #include "EditorSnapshot.h"
 #include "HostState.h"
 #include "NoteList.h"
-#include "ParameterTable.h"
+#include "HostedParameters.h"
 #include "PluginLoader.h"
 #include "ProgramList.h"
 #include "RenderFailure.h"
@@ -115,7 +115,7 @@ bool holdsCaptures (juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock state;
     instance.getStateInformation (state);
-    const auto chunk = ParameterTable::pluginChunk (state);
+    const auto chunk = HostedParameters::pluginChunk (state);
 
     // "VC2!", the text's length, then the XML up to a zero byte.
     const auto* bytes = static_cast<const char*> (chunk.getData());
@@ -163,7 +163,7 @@ void pump (int milliseconds = 50) { juce::MessageManager::getInstance()->runDisp
 
 void listPlugin (juce::AudioPluginInstance& instance, const juce::File& bundle)
 {
-    const ParameterTable parameters (instance);
+    const HostedParameters parameters (instance);
     std::cout << "plug-in: " << instance.getName() << "\n"
               << "parameters (ID, name, accepted values, default):\n"
               << parameters.describe();
@@ -186,7 +186,7 @@ void selectProgram (juce::AudioPluginInstance& instance, const juce::File& bundl
         refuse ("--program " + text + ": the plug-in's programs are numbered 0 to " + std::to_string (count - 1) + " (see --list)");
     }
     if (programs.select (program))
-        ParameterTable (instance).adoptPluginValues (instance);
+        HostedParameters (instance).adoptPluginValues (instance);
 }
 
 int run (const RenderOptions& options)
@@ -280,7 +280,7 @@ int run (const RenderOptions& options)
 
     if (! options.settings.empty())
     {
-        const ParameterTable parameters (*instance);
+        const HostedParameters parameters (*instance);
         for (const auto& [id, value] : options.settings)
         {
             const auto shown = parameters.set (id, value);
@@ -427,7 +427,7 @@ int run (const RenderOptions& options)
             if (message.isProgramChange() && juce::isPositiveAndBelow (message.getProgramChangeNumber(), programs.size()))
             {
                 if (programs.select (message.getProgramChangeNumber()))
-                    ParameterTable (*instance).adoptPluginValues (*instance);
+                    HostedParameters (*instance).adoptPluginValues (*instance);
             }
         }
         // Controllers and the pitch wheel start a block of their own, as a sample-accurate host

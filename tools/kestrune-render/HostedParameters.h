@@ -9,11 +9,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class ParameterTable
+/** The host's view of a loaded plug-in's parameters: each one the host reaches, under the plug-in's
+    own ID and name, read, listed and set from text. (The plug-ins build theirs from the plug-in
+    layer's rows, plugin/ParameterTable; this is what a host finds of them.) */
+class HostedParameters
 {
 public:
     /** Message thread; reads the plug-in's state once. */
-    explicit ParameterTable (juce::AudioPluginInstance& instance);
+    explicit HostedParameters (juce::AudioPluginInstance& instance);
 
     struct Entry
     {

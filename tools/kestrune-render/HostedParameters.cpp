@@ -1,4 +1,4 @@
-#include "ParameterTable.h"
+#include "HostedParameters.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,7 +40,7 @@ bool isSwitch (const juce::AudioProcessorParameter& parameter)
 
 /** The program parameter a plug-in format adds (the VST3 wrapper's "Program"): one step per
     program, its texts the programs' names. */
-bool isProgramParameter (const ParameterTable::Entry& entry)
+bool isProgramParameter (const HostedParameters::Entry& entry)
 {
     const auto& parameter = *entry.parameter;
     return entry.id.empty() && entry.name == "Program" && parameter.isDiscrete() && parameter.getNumSteps() > 1;
@@ -48,7 +48,7 @@ bool isProgramParameter (const ParameterTable::Entry& entry)
 
 /** The VST3 wrapper adds one parameter for each MIDI controller on each channel ("MIDI CC 0|1"),
     thousands of them: they are counted, not listed. */
-bool isControllerParameter (const ParameterTable::Entry& entry) { return entry.id.empty() && entry.name.rfind ("MIDI CC ", 0) == 0; }
+bool isControllerParameter (const HostedParameters::Entry& entry) { return entry.id.empty() && entry.name.rfind ("MIDI CC ", 0) == 0; }
 
 bool isIdChar (char c)
 {
@@ -87,7 +87,7 @@ std::string lower (std::string text)
 }
 } // namespace
 
-juce::MemoryBlock ParameterTable::pluginChunk (const juce::MemoryBlock& state)
+juce::MemoryBlock HostedParameters::pluginChunk (const juce::MemoryBlock& state)
 {
     const std::string_view bytes (static_cast<const char*> (state.getData()), state.getSize());
     const auto isBase64 = [] (char c) { return std::isalnum ((unsigned char) c) || c == '+' || c == '/' || c == '=' || c == '.'; };
@@ -117,7 +117,7 @@ juce::MemoryBlock ParameterTable::pluginChunk (const juce::MemoryBlock& state)
     return chunk;
 }
 
-std::vector<std::string> ParameterTable::idsInState (const juce::MemoryBlock& state)
+std::vector<std::string> HostedParameters::idsInState (const juce::MemoryBlock& state)
 {
     const std::string_view bytes (static_cast<const char*> (state.getData()), state.getSize());
     std::set<std::string> ids;
@@ -133,7 +133,7 @@ std::vector<std::string> ParameterTable::idsInState (const juce::MemoryBlock& st
     return { ids.begin(), ids.end() };
 }
 
-ParameterTable::ParameterTable (juce::AudioPluginInstance& instance)
+HostedParameters::HostedParameters (juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock state;
     instance.getStateInformation (state);
@@ -162,7 +162,7 @@ ParameterTable::ParameterTable (juce::AudioPluginInstance& instance)
     }
 }
 
-const ParameterTable::Entry* ParameterTable::find (const std::string& idOrName) const
+const HostedParameters::Entry* HostedParameters::find (const std::string& idOrName) const
 {
     for (const auto& entry : table)
         if (! entry.id.empty() && entry.id == idOrName)
@@ -173,7 +173,7 @@ const ParameterTable::Entry* ParameterTable::find (const std::string& idOrName) 
     return nullptr;
 }
 
-std::string ParameterTable::accepted (const Entry& entry)
+std::string HostedParameters::accepted (const Entry& entry)
 {
     auto& parameter = *entry.parameter;
     if (isProgramParameter (entry))
@@ -190,7 +190,7 @@ std::string ParameterTable::accepted (const Entry& entry)
            + formatNumber (shownNumber (parameter.getText (1.0f, 64))) + (label.isEmpty() ? "" : " " + textOf (label));
 }
 
-std::string ParameterTable::set (const std::string& idOrName, const std::string& value) const
+std::string HostedParameters::set (const std::string& idOrName, const std::string& value) const
 {
     const auto* entry = find (idOrName);
     if (entry == nullptr)
@@ -254,7 +254,7 @@ std::string ParameterTable::set (const std::string& idOrName, const std::string&
     return textOf (parameter.getText (normalised, 64));
 }
 
-void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) const
+void HostedParameters::adoptPluginValues (juce::AudioPluginInstance& instance) const
 {
     if (instance.getPluginDescription().pluginFormatName != "LV2")
         return;
@@ -298,7 +298,7 @@ void ParameterTable::adoptPluginValues (juce::AudioPluginInstance& instance) con
     }
 }
 
-std::string ParameterTable::controllerSummary() const
+std::string HostedParameters::controllerSummary() const
 {
     std::string first, last;
     int controllers = 0;
@@ -314,7 +314,7 @@ std::string ParameterTable::controllerSummary() const
            + ", channel|controller) that carry the MIDI's controllers to the plug-in: send controllers in the MIDI";
 }
 
-std::string ParameterTable::describe() const
+std::string HostedParameters::describe() const
 {
     std::string text, hostParameters;
     for (const auto& entry : table)
