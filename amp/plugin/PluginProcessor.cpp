@@ -23,6 +23,7 @@ KestruneProcessor::KestruneProcessor()
 
 KestruneProcessor::~KestruneProcessor()
 {
+    teardownLock.hold();
     pendingProgram.cancel();
 }
 

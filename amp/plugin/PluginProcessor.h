@@ -25,6 +25,7 @@
 #include "plugin/LockedStateTree.h"
 #include "plugin/PendingProgram.h"
 #include "plugin/StateFormat.h"
+#include "plugin/TeardownLock.h"
 
 class KestruneProcessor : public juce::AudioProcessor,
                           public EffectHost
@@ -115,6 +116,11 @@ public:
     float levelMatchTarget (bool pedalActive, bool ampActive) const noexcept { return chain.levelMatchTarget (pedalActive, ampActive); }
 
     //==============================================================================
+private:
+    /** Held from the start of the destructor until every member below is gone. */
+    TeardownLock teardownLock;
+
+public:
     std::atomic<int> stateVersion { 0 };
     std::atomic<float> outPeakL { 0.0f };
     std::atomic<float> outPeakR { 0.0f };

@@ -19,6 +19,7 @@ GuitarProcessor::GuitarProcessor()
 
 GuitarProcessor::~GuitarProcessor()
 {
+    teardownLock.hold();
     pendingProgram.cancel();
     pickupBanks.stop();
     monoBuffer = {};

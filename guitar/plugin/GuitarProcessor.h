@@ -16,6 +16,7 @@
 #include "plugin/LockedStateTree.h"
 #include "plugin/PendingProgram.h"
 #include "plugin/StateFormat.h"
+#include "plugin/TeardownLock.h"
 
 class GuitarProcessor : public juce::AudioProcessor,
                         private StateFormat::Owner
@@ -107,6 +108,11 @@ public:
     [[nodiscard]] int getDisplayFret (int string) const noexcept;
     [[nodiscard]] float getDisplayBend() const noexcept { return engine.displayBend.load(); }
 
+private:
+    /** Held from the start of the destructor until every member below is gone. */
+    TeardownLock teardownLock;
+
+public:
     juce::AudioProcessorValueTreeState apvts;
     /** Typed access to the tree's parameters. */
     guitar::Parameters parameters { apvts };

@@ -169,21 +169,3 @@ TEST (PLUGIN_XML, FailedSettingsFilesLetThePluginStart)
     settingsFile().deleteFile();
     setenv ("KESTRUNE_LIBRARY", previous.c_str(), 1);
 }
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI framework;
-
-    // Every processor starts in an empty library, with its own configuration and home folders and
-    // no environment hooks.
-    const testing_support::TempFolder world;
-    setenv ("KESTRUNE_LIBRARY", (world / "library").c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (world / "config").c_str(), 1);
-    setenv ("HOME", (world / "home").c_str(), 1);
-    for (const char* hook : { "KESTRUNE_PRESET", "KESTRUNE_PEDAL", "KESTRUNE_MODEL", "KESTRUNE_CAB",
-                              "KESTRUNE_SAVE_PRESET", "KESTRUNE_USER_PRESET" })
-        unsetenv (hook);
-
-    testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
-}

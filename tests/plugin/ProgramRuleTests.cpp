@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "support/ModelFixtures.h"
-
 #if KESTRUNE_TEST_GUITAR
 #include "guitar/plugin/GuitarProcessor.h"
 #include "guitar/plugin/PlayingStyle.h"
@@ -28,7 +26,7 @@ namespace
 {
 /** What the table needs of a plug-in: a parameter every program sets, and another program than the
     first, which a fresh instance has in force. */
-struct Plugin
+struct ProgramPlugin
 {
     std::function<std::unique_ptr<juce::AudioProcessor>()> make;
     /** The plug-in's own choice of a program (its editor). Message thread. */
@@ -40,21 +38,21 @@ struct Plugin
 };
 
 #if KESTRUNE_TEST_GUITAR
-const Plugin plugin { [] { return std::make_unique<GuitarProcessor>(); },
-                      [] (juce::AudioProcessor& p, int index) { dynamic_cast<GuitarProcessor&> (p).applyStyle (index); },
-                      "bendTime",
-                      [] (int index) { return guitar::styles[(size_t) index].bendTime; },
-                      6,
-                      333.0f,
-                      250.0f };
+const ProgramPlugin programPlugin { [] { return std::make_unique<GuitarProcessor>(); },
+                                    [] (juce::AudioProcessor& p, int index) { dynamic_cast<GuitarProcessor&> (p).applyStyle (index); },
+                                    "bendTime",
+                                    [] (int index) { return guitar::styles[(size_t) index].bendTime; },
+                                    6,
+                                    333.0f,
+                                    250.0f };
 #else
-const Plugin plugin { [] { return std::make_unique<KestruneProcessor>(); },
-                      [] (juce::AudioProcessor& p, int index) { dynamic_cast<KestruneProcessor&> (p).applyFactoryRig (index); },
-                      "input",
-                      [] (int index) { return getFactoryRigs()[(size_t) index].input; },
-                      15,
-                      -5.0f,
-                      7.0f };
+const ProgramPlugin programPlugin { [] { return std::make_unique<KestruneProcessor>(); },
+                                    [] (juce::AudioProcessor& p, int index) { dynamic_cast<KestruneProcessor&> (p).applyFactoryRig (index); },
+                                    "input",
+                                    [] (int index) { return getFactoryRigs()[(size_t) index].input; },
+                                    15,
+                                    -5.0f,
+                                    7.0f };
 #endif
 
 void runMessageLoop()
@@ -65,9 +63,9 @@ void runMessageLoop()
 juce::RangedAudioParameter& parameterOf (juce::AudioProcessor& processor)
 {
     for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == plugin.parameter)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == programPlugin.parameter)
             return *ranged;
-    throw std::runtime_error ("no parameter " + std::string (plugin.parameter));
+    throw std::runtime_error ("no parameter " + std::string (programPlugin.parameter));
 }
 
 float valueOf (juce::AudioProcessor& processor)
@@ -123,16 +121,16 @@ TEST (PROGRAM_RULE, AParameterSetAfterAProgramKeepsItsValue)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        auto processor = plugin.make();
+        auto processor = programPlugin.make();
         runMessageLoop();
-        setValue (*processor, plugin.before);
+        setValue (*processor, programPlugin.before);
 
-        const int program = row.programInForce ? processor->getCurrentProgram() : plugin.other;
+        const int program = row.programInForce ? processor->getCurrentProgram() : programPlugin.other;
         onThread (row.thread, [&] {
             if (row.who == Who::host)
                 processor->setCurrentProgram (program);
             else
-                plugin.choose (*processor, program);
+                programPlugin.choose (*processor, program);
         });
         EXPECT_EQ (processor->getCurrentProgram(), program) << "the host sees the program at once";
         if (row.thread == Thread::host)
@@ -140,29 +138,11 @@ TEST (PROGRAM_RULE, AParameterSetAfterAProgramKeepsItsValue)
 
         // A host asking for the program in force changes nothing; any other choice applies it.
         const bool applied = ! (row.programInForce && row.who == Who::host);
-        EXPECT_NEAR (valueOf (*processor), applied ? plugin.valueIn (program) : plugin.before, 1e-3f) << "after the program";
+        EXPECT_NEAR (valueOf (*processor), applied ? programPlugin.valueIn (program) : programPlugin.before, 1e-3f) << "after the program";
 
-        onThread (row.thread, [&] { setValue (*processor, plugin.after); });
+        onThread (row.thread, [&] { setValue (*processor, programPlugin.after); });
         runMessageLoop();
-        EXPECT_NEAR (valueOf (*processor), plugin.after, 1e-3f) << "the parameter set after the program";
+        EXPECT_NEAR (valueOf (*processor), programPlugin.after, 1e-3f) << "the parameter set after the program";
         EXPECT_EQ (processor->getCurrentProgram(), program);
     }
-}
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI framework;
-
-    // Every processor starts in an empty library (rigs set their values; their files are missing),
-    // with its own configuration and home folders and no environment hooks.
-    const testing_support::TempFolder world;
-    setenv ("KESTRUNE_LIBRARY", (world / "library").c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (world / "config").c_str(), 1);
-    setenv ("HOME", (world / "home").c_str(), 1);
-    for (const char* hook : { "KESTRUNE_PRESET", "KESTRUNE_PEDAL", "KESTRUNE_MODEL", "KESTRUNE_CAB", "KESTRUNE_SAVE_PRESET",
-                              "KESTRUNE_USER_PRESET" })
-        unsetenv (hook);
-
-    testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
 }
