@@ -41,10 +41,13 @@ RenderOutcome renderWithHost (const std::string& renderTool, const std::string& 
     RenderOutcome result;
     std::error_code error;
     std::filesystem::remove (output, error); // what is read afterwards is this render's
+    // A render that hangs ends the case with what it printed, well before the test's own limit.
     static_cast<CommandResult&> (result) =
-        runCommand (environment + " " + shellQuoted (renderTool) + " " + shellQuoted (plugin) + " "
-                    + (input.empty() ? std::string() : shellQuoted (input.string()) + " ") + shellQuoted (output.string())
-                    + " " + options);
+        runCommand (environment + " timeout -k 10 " + std::to_string (renderTimeLimitSeconds) + " " + shellQuoted (renderTool) + " "
+                    + shellQuoted (plugin) + " " + (input.empty() ? std::string() : shellQuoted (input.string()) + " ")
+                    + shellQuoted (output.string()) + " " + options);
+    if (result.exitCode == 124)
+        result.output += "\n(the render did not end within " + std::to_string (renderTimeLimitSeconds) + " s and was stopped)\n";
     if (result.exitCode == 0 && std::filesystem::exists (output))
         result.audio = readWav (output);
     return result;

@@ -29,6 +29,10 @@ struct RenderOutcome : CommandResult
     std::vector<std::vector<float>> audio; // the written output file, when the render succeeded
 };
 
+/** How long a render may take before it is stopped (exit status 124): minutes more than any render
+    of the tests takes under a sanitizer on two cores. */
+constexpr int renderTimeLimitSeconds = 300;
+
 /** Runs kestrune-render on a plug-in bundle: `options` are extra arguments, `environment` is put
     before the command ("NAME='value' ..." assignments for the plug-in's process only). An empty
     `input` plays an instrument without an input file. */
