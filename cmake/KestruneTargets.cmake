@@ -94,9 +94,12 @@ target_compile_options(kestrune_test_code INTERFACE -O0)
 #                               server (the editors' and the kit's tests)
 #     [ENVIRONMENT <NAME=value...>]  the environment every case runs with (its own HOME, ...)
 #     [FIXTURES_REQUIRED <fixtures...>]  ctest fixtures every case needs (set-up run before them)
+#     [ONE_AT_A_TIME <regex>]   the cases whose names match never run at once (they share one
+#                               resource, such as the build folder they install from); ctest runs
+#                               other cases meanwhile
 #     [TIMEOUT <seconds>])      the whole test's timeout, or else the case discovery's
 function(kestrune_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN;WHOLE;XVFB" "LABEL;THREADED;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN;WHOLE;XVFB" "LABEL;THREADED;TIMEOUT;ONE_AT_A_TIME"
     "SOURCES;USES;LINKS;DEFINITIONS;DEPENDS;ENVIRONMENT;FIXTURES_REQUIRED")
   add_executable(${name} ${arg_SOURCES})
   # One unit per executable: its sources instantiate the same templates of the framework, GoogleTest
@@ -176,7 +179,7 @@ function(kestrune_add_test name)
 
     # Discovered cases get list-valued properties from a file ctest reads after the discovered
     # cases (the discovery's PROPERTIES would split a list into separate arguments).
-    if(arg_ENVIRONMENT OR arg_FIXTURES_REQUIRED)
+    if(arg_ENVIRONMENT OR arg_FIXTURES_REQUIRED OR arg_ONE_AT_A_TIME)
       set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
       set(content "")
       foreach(case_list IN LISTS case_lists)
@@ -185,6 +188,10 @@ function(kestrune_add_test name)
             string(APPEND content "if(${case_list})\n  set_tests_properties(\${${case_list}} PROPERTIES ${property} [==[${arg_${property}}]==])\nendif()\n")
           endif()
         endforeach()
+        if(arg_ONE_AT_A_TIME)
+          string(APPEND content "set(one_at_a_time \${${case_list}})\nlist(FILTER one_at_a_time INCLUDE REGEX [==[${arg_ONE_AT_A_TIME}]==])\n"
+            "if(one_at_a_time)\n  set_tests_properties(\${one_at_a_time} PROPERTIES RESOURCE_LOCK ${name}_one_at_a_time)\nendif()\n")
+        endif()
       endforeach()
       file(WRITE "${script}" "${content}")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")

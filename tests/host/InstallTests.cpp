@@ -15,9 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "support/Command.h"
@@ -28,32 +26,8 @@ namespace
 namespace fs = std::filesystem;
 using testing_support::shellQuoted;
 
-/** Every case installs from the one build folder (and the last one checks that its list of
-    installed files stays as it was): ctest runs them as separate processes at once, so each holds
-    this lock on the build folder while it installs. */
-class InstallLock
-{
-public:
-    InstallLock() : fd (::open ((fs::path (KESTRUNE_BUILD_DIR) / "install-tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-    {
-        if (fd >= 0)
-            ::flock (fd, LOCK_EX);
-    }
-    ~InstallLock()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-    InstallLock (const InstallLock&) = delete;
-    InstallLock& operator= (const InstallLock&) = delete;
-
-private:
-    int fd;
-};
-
 TEST (Install, PutsThePluginsWhereHostsLookAndTheyLoadFromThere)
 {
-    const InstallLock serialised;
     testing_support::TempFolder folder;
     const auto home = folder / "home";
     const auto stage = folder / "stage";
@@ -138,7 +112,6 @@ float peakOf (const std::vector<std::vector<float>>& audio)
 
 TEST (Install, InstallsForTheInstallingUserAndTheInstalledPluginsMakeSound)
 {
-    const InstallLock serialised;
     // Whoever configured this build folder, the default prefix is the installing user's. Another
     // configured prefix is not a scratch folder this test may install into.
     const bool perUserDefault = cachedValue ("CMAKE_INSTALL_PREFIX") == "$HOME/.local";
@@ -226,7 +199,6 @@ TEST (Install, InstallsForTheInstallingUserAndTheInstalledPluginsMakeSound)
 
 TEST (Install, AnotherUserInstallsABuildTheyCannotWriteInto)
 {
-    const InstallLock serialised;
     // The build folder is root's and not writable for others; "nobody" installs it for itself.
     const auto* nobody = getpwnam ("nobody");
     const auto buildFolder = fs::path (KESTRUNE_BUILD_DIR);
