@@ -3,9 +3,9 @@
 // Keeps the message thread out of a plug-in while it is torn down. The parameter tree's timer and
 // the plug-in's asynchronous updates run on the message thread, and a host may delete the plug-in
 // on another one: an LV2 host on Linux always does, the framework's LV2 client running a message
-// thread of its own inside the plug-in. A callback under way there would go on in members already
-// destroyed. The framework's VST3 client deletes a plug-in holding the message thread's lock; this
-// does the same for every format.
+// thread of its own inside the plug-in, and so does a VST3 host on Linux until it opens an editor
+// (its run loop takes over the messages then). A callback under way there would go on in members
+// already destroyed.
 
 #include <optional>
 

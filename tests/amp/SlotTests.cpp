@@ -142,7 +142,7 @@ TEST_F (Slots, FailedLoadsExplainThemselvesAndChangeNothing)
         EXPECT_FALSE (processor.hasPendingModel (c.slot));
         EXPECT_EQ (processor.getActiveModel (c.slot), activeBefore);
         EXPECT_EQ (processor.slotFile[(size_t) c.slot], (c.slot == KestruneProcessor::cab ? goodCab : good).getFullPathName());
-        EXPECT_EQ (processor.apvts.state.getProperty (KestruneProcessor::slots[(size_t) c.slot].pathKey).toString(),
+        EXPECT_EQ (processor.getStateProperty (KestruneProcessor::slots[(size_t) c.slot].pathKey).toString(),
                    processor.slotFile[(size_t) c.slot]);
         EXPECT_TRUE (processor.isCabinetLoaded());
     }
@@ -164,7 +164,7 @@ TEST_F (Slots, AcceptedCapturesAndWhatALoadRecords)
     {
         SCOPED_TRACE (c.file);
         const auto file = writeDocument (folder / c.file, c.document);
-        processor.apvts.state.setProperty ("preset", "Some rig", nullptr);
+        processor.setStateProperty ("preset", "Some rig");
         processor.lastError = "an old problem";
         const int version = processor.stateVersion.load();
 
@@ -173,9 +173,9 @@ TEST_F (Slots, AcceptedCapturesAndWhatALoadRecords)
         EXPECT_EQ (processor.lastError, "");
         EXPECT_EQ (processor.stateVersion.load(), version + 1);
         EXPECT_EQ (processor.slotFile[KestruneProcessor::amp], file.getFullPathName());
-        EXPECT_EQ (processor.apvts.state.getProperty ("preset").toString(), "");
-        EXPECT_EQ (processor.apvts.state.getProperty ("modelPath").toString(), file.getFullPathName());
-        EXPECT_EQ (processor.apvts.state.getProperty ("modelRel").toString(), ""); // outside the library
+        EXPECT_EQ (processor.getStateProperty ("preset").toString(), "");
+        EXPECT_EQ (processor.getStateProperty ("modelPath").toString(), file.getFullPathName());
+        EXPECT_EQ (processor.getStateProperty ("modelRel").toString(), ""); // outside the library
         EXPECT_TRUE (processor.hasPendingModel (KestruneProcessor::amp));
     }
 
@@ -230,7 +230,7 @@ TEST_F (Slots, ClearingDuringPlaybackRetiresTheCapture)
     processor.clearSlot (KestruneProcessor::amp);
     EXPECT_EQ (processor.stateVersion.load(), version + 1);
     EXPECT_EQ (processor.slotFile[KestruneProcessor::amp], "");
-    EXPECT_EQ (processor.apvts.state.getProperty ("modelPath").toString(), "");
+    EXPECT_EQ (processor.getStateProperty ("modelPath").toString(), "");
     EXPECT_EQ (processor.lastError, "kept");
     EXPECT_EQ (processor.getActiveModel (KestruneProcessor::amp), running); // until the next block
 

@@ -482,7 +482,7 @@ TEST (GuitarEditor, ReadOutFollowsStatesAHostRestoresOnAnotherThread)
     std::vector<juce::MemoryBlock> chunks (2);
     for (size_t i = 0; i < chunks.size(); ++i)
     {
-        processor.apvts.state.setProperty ("presetName", i == 0 ? "First take" : "Second take", nullptr);
+        processor.setStateProperty ("presetName", i == 0 ? "First take" : "Second take");
         processor.getStateInformation (chunks[i]);
     }
 

@@ -91,8 +91,8 @@ TEST (GuitarProcessor, EveryStyleAppliesItsElevenValuesOnTheMessageThread)
                                    style.strum, style.tone };
         for (int p = 0; p < 11; ++p)
             EXPECT_NEAR (value (processor, (guitar::Parameters::Index) p), expected[p], 1e-3f) << guitar::Parameters::idOf ((guitar::Parameters::Index) p);
-        EXPECT_EQ ((int) processor.apvts.state.getProperty ("program"), i);
-        EXPECT_EQ (processor.apvts.state.getProperty ("presetName").toString(), "");
+        EXPECT_EQ ((int) processor.getStateProperty ("program"), i);
+        EXPECT_EQ (processor.getStateProperty ("presetName").toString(), "");
     }
     // Volume and wheel range belong to no style.
     EXPECT_NEAR (value (processor, guitar::Parameters::volume), -6.0f, 1e-4f);

@@ -395,7 +395,12 @@ TEST (EditorChoosers, CancelledOrUnusableResultsChangeNothing)
     auto& e = *window.editor;
     e.load (KestruneProcessor::amp, library.a);
     window.processor.setStateProperty ("preset", "Mine");
-    const auto before = window.processor.apvts.copyState().toXmlString();
+    const auto stateOf = [&window] {
+        juce::MemoryBlock chunk;
+        window.processor.getStateInformation (chunk);
+        return chunk;
+    };
+    const auto before = stateOf();
     const int version = window.processor.stateVersion.load();
     const auto root = window.processor.library.root;
 
@@ -406,7 +411,7 @@ TEST (EditorChoosers, CancelledOrUnusableResultsChangeNothing)
     e.libraryFolderChosen (library.a); // a file, not a folder
     e.libraryFolderChosen (library.libraryFile ("missing"));
 
-    EXPECT_EQ (window.processor.apvts.copyState().toXmlString(), before);
+    EXPECT_EQ (stateOf(), before);
     EXPECT_EQ (window.processor.stateVersion.load(), version);
     EXPECT_EQ (window.processor.library.root, root);
     EXPECT_FALSE (settingsFile().exists());
