@@ -10,12 +10,14 @@
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../amp/RigSandbox.h"
 #include "support/Command.h"
+#include "support/Sanitizers.h"
 
 using namespace rigtest;
 
@@ -82,7 +84,7 @@ protected:
 };
 
 // Every continuous parameter at a few values and each switch turned from where rig 0 has it: 44
-// settings, one case each.
+// settings, one case each (15 of them in a sanitized build, settingsToRun).
 // clang-format off
 const char* const settings[] = {
     "input=-12", "input=-3", "input=6", "input=18",
@@ -97,6 +99,23 @@ const char* const settings[] = {
     "pedalOn=off", "ampOn=off", "cabOn=off", "levelMatch=off", "delayOn=off", "reverbOn=off",
 };
 // clang-format on
+
+std::string_view parameterOf (std::string_view setting)
+{
+    return setting.substr (0, setting.find ('='));
+}
+
+/** Every setting, in a release build. A sanitized build looks for faults in the code a render runs,
+    not in its bits, and the values of one parameter run the same code: there each switch and the last
+    value of each continuous parameter run. */
+std::vector<const char*> settingsToRun()
+{
+    std::vector<const char*> chosen;
+    for (size_t i = 0; i < std::size (settings); ++i)
+        if (! testing_support::sanitizedBuild || i + 1 == std::size (settings) || parameterOf (settings[i + 1]) != parameterOf (settings[i]))
+            chosen.push_back (settings[i]);
+    return chosen;
+}
 
 class FormatParity : public FormatParityWorld,
                      public testing::TestWithParam<const char*>
@@ -132,7 +151,7 @@ TEST_P (FormatParity, TheSettingSoundsTheSameThroughBothFormatsWhetherSetOrResto
         EXPECT_EQ (firstDifference (renders[r].second.audio, reference), "") << renders[r].first << " against " << renders.front().first;
 }
 
-INSTANTIATE_TEST_SUITE_P (Settings, FormatParity, testing::ValuesIn (settings), [] (const testing::TestParamInfo<const char*>& info) {
+INSTANTIATE_TEST_SUITE_P (Settings, FormatParity, testing::ValuesIn (settingsToRun()), [] (const testing::TestParamInfo<const char*>& info) {
     std::string name;
     for (const char* c = info.param; *c != 0; ++c)
         name += *c == '=' ? std::string ("_") : *c == '-' ? std::string ("minus")

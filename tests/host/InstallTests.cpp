@@ -20,6 +20,7 @@
 
 #include "support/Command.h"
 #include "support/ModelFixtures.h"
+#include "support/Sanitizers.h"
 
 namespace
 {
@@ -112,6 +113,12 @@ float peakOf (const std::vector<std::vector<float>>& audio)
 
 TEST (Install, InstallsForTheInstallingUserAndTheInstalledPluginsMakeSound)
 {
+    // Each install here writes the stand-in library and guitar bank: under a sanitizer that is a
+    // minute of the sanitized generator per install, which demo_tests and the guitar bank fixture
+    // already run there. Where things land and that they play is the release build's check.
+    if (testing_support::sanitizedBuild)
+        GTEST_SKIP() << "installing is checked in the release build";
+
     // Whoever configured this build folder, the default prefix is the installing user's. Another
     // configured prefix is not a scratch folder this test may install into.
     const bool perUserDefault = cachedValue ("CMAKE_INSTALL_PREFIX") == "$HOME/.local";

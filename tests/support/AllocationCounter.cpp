@@ -3,13 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRUNE_UNDER_SANITIZER 1
-#endif
-#endif
+#include "Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(KESTRUNE_UNDER_SANITIZER)
+#if KESTRUNE_SANITIZED_BUILD
 #define KESTRUNE_COUNT_ALLOCATIONS 0
 #else
 #define KESTRUNE_COUNT_ALLOCATIONS 1
