@@ -186,8 +186,11 @@ std::string HostedParameters::accepted (const Entry& entry)
         return "one of " + textOf (choices.joinIntoString (", "));
 
     const auto label = parameter.getLabel().trim();
-    return "a number from " + formatNumber (shownNumber (parameter.getText (0.0f, 64))) + " to "
-           + formatNumber (shownNumber (parameter.getText (1.0f, 64))) + (label.isEmpty() ? "" : " " + textOf (label));
+    auto text = "a number from " + formatNumber (shownNumber (parameter.getText (0.0f, 64))) + " to "
+                + formatNumber (shownNumber (parameter.getText (1.0f, 64)));
+    if (label.isNotEmpty())
+        text.append (" ").append (textOf (label));
+    return text;
 }
 
 std::string HostedParameters::set (const std::string& idOrName, const std::string& value) const
